@@ -1,0 +1,173 @@
+#include "output/diagnostics.h"
+
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "output/result_files.h"
+
+namespace rsmc {
+namespace {
+
+struct Frame {
+  std::uintptr_t pc;
+  const char* function;  // as the debug information has it, or null
+  const char* file;
+  int line;
+};
+
+constexpr int kMaxFrames = 256;
+
+struct Stack {
+  Frame frames[kMaxFrames];
+  int count = 0;
+};
+
+int collect_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
+  auto* stack = static_cast<Stack*>(data);
+  if (stack->count == kMaxFrames) return 1;
+  stack->frames[stack->count++] = {pc, function, file, line};
+  return 0;
+}
+
+void ignore_error(void*, const char*, int) {}
+
+std::string demangled(const char* function) {
+  if (std::string_view(function).substr(0, 2) != "_Z") return function;
+  int status = 0;
+  char* text = abi::__cxa_demangle(function, nullptr, nullptr, &status);
+  std::string name = status == 0 ? text : function;
+  std::free(text);
+  return name;
+}
+
+// Frames of the checking and reporting code itself are not listed: the listing begins with the
+// routine that made the failing access or file operation. Depending on inlining and on the debug
+// information, a frame's name is the bare routine name or the full (demangled) one.
+bool is_machinery(const std::string& name) {
+  static constexpr std::string_view parts[] = {
+      "subscript_fail",  "file_fail",   "end_run_with_diagnostic", "call_stack_listing",
+      "check_subscript", "rsmc::Array<", "rsmc::Fixed<",
+  };
+  for (std::string_view p : parts)
+    if (name.find(p) != std::string::npos) return true;
+  return false;
+}
+
+// The routine as the system names it: no namespace, no parameter list.
+std::string routine_name(std::string name) {
+  if (name.starts_with("rsmc::")) name.erase(0, 6);
+  if (auto paren = name.find('('); paren != std::string::npos) name.resize(paren);
+  return name;
+}
+
+std::string base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+std::string fitted(const std::string& text, std::size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+void append_row(std::string& out, const Frame& f, const std::string& routine) {
+  std::string image = "Unknown";
+  std::uintptr_t address = f.pc;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(f.pc), &info) != 0) {
+    if (info.dli_fname && info.dli_fname[0] != '\0') image = base_name(info.dli_fname);
+    // Position-independent images: the address within the image is what stays put.
+    address = f.pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  }
+  char pc[32];
+  std::snprintf(pc, sizeof pc, "%08lX", static_cast<unsigned long>(address & 0xFFFFFFFFu));
+  out += fitted(image, 17) + "  " + pc + "  ";
+  if (f.function == nullptr) {
+    out += fitted("Unknown", 17) + "  " + std::string(3, ' ') + "Unknown  Unknown\n";
+    return;
+  }
+  char line[16];
+  std::snprintf(line, sizeof line, "%10d", f.line);
+  out += fitted(routine, 17) + "  " + line + "  " + (f.file ? base_name(f.file) : "Unknown") + "\n";
+}
+
+std::string call_stack_listing() {
+  std::string out = fitted("Image", 19) + fitted("PC", 10) + fitted("Routine", 19) +
+                    fitted("Line", 12) + fitted("Source", 19) + "\n";
+  static Stack stack;
+  stack.count = 0;
+  backtrace_state* state = backtrace_create_state(nullptr, 1, ignore_error, nullptr);
+  if (state == nullptr) return out;
+  backtrace_full(state, 0, collect_frame, ignore_error, &stack);
+  bool in_machinery = true;
+  for (int i = 0; i < stack.count; ++i) {
+    const Frame& f = stack.frames[i];
+    // The unwinder's mark for the end of the stack, not a call.
+    if (f.pc == 0 || f.pc == ~std::uintptr_t{0}) continue;
+    std::string name = f.function ? demangled(f.function) : std::string();
+    if (in_machinery && f.function && is_machinery(name)) continue;
+    in_machinery = false;
+    append_row(out, f, routine_name(name));
+  }
+  return out;
+}
+
+void write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+[[noreturn]] void end_run_with_diagnostic(int number, std::string message) {
+  message += call_stack_listing();
+  write_all(STDERR_FILENO, message);
+  release_result_files();
+  _exit(number);
+}
+
+}  // namespace
+
+void subscript_fail(int kind, int position, const char* name, long value, long bound) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                kind == 3 ? "simlib: severe (408): bnds: (%d): Subscript #%d of the array %s has "
+                            "value %ld which is less than the lower bound of %ld\n"
+                          : "simlib: severe (408): bnds: (%d): Subscript #%d of the array %s has "
+                            "value %ld which is greater than the upper bound of %ld\n",
+                kind, position, name, value, bound);
+  // The subscript texts end with a line end of their own, to which the diagnostic adds one.
+  end_run_with_diagnostic(408, std::string(line) + "\n");
+}
+
+void file_fail(int number, int unit, const char* path) {
+  const char* text = "";
+  switch (number) {
+    case kPermissionDenied: text = "permission to access file denied"; break;
+    case kOpenFailure: text = "open failure"; break;
+    case kWriteError: text = "error during write"; break;
+    case kWriteReadOnly: text = "write to READONLY file"; break;
+    case kCloseError: text = "CLOSE error"; break;
+  }
+  std::string line = "simlib: severe (" + std::to_string(number) + "): " + text + ", unit " +
+                     std::to_string(unit) + ", file " + path + "\n";
+  end_run_with_diagnostic(number, line);
+}
+
+}  // namespace rsmc

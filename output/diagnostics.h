@@ -1,0 +1,22 @@
+#pragma once
+
+namespace rsmc {
+
+// Ends the run with diagnostic 408 for a subscript out of range. KIND is 3 for a value below the
+// lower bound, 2 for one above the upper bound; POSITION counts the subscripts of the reference
+// from 1; NAME is the array as the failing routine declares it.
+[[noreturn, gnu::cold, gnu::noinline]] void subscript_fail(int kind, int position, const char* name,
+                                                           long value, long bound);
+
+// Ends the run with a file diagnostic: NUMBER is 9, 30, 38, 47 or 28, UNIT the result file's
+// number (1..6) and PATH its full path.
+[[noreturn, gnu::cold, gnu::noinline]] void file_fail(int number, int unit, const char* path);
+
+// File messages by number.
+inline constexpr int kPermissionDenied = 9;
+inline constexpr int kOpenFailure = 30;
+inline constexpr int kWriteError = 38;
+inline constexpr int kWriteReadOnly = 47;
+inline constexpr int kCloseError = 28;
+
+}  // namespace rsmc

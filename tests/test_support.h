@@ -1,0 +1,100 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "random/rnd128.h"
+
+namespace rsmc::test {
+
+__extension__ typedef unsigned __int128 u128;
+
+// A generator state of ten digits, as the driver holds it.
+struct Gen {
+  int N[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+  double next() { return RND128(N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]); }
+  bool operator==(const Gen&) const = default;
+};
+
+inline u128 value_of(const Gen& g) {
+  u128 x = 0;
+  for (int k = 9; k >= 0; --k) x = (x << 13) | static_cast<u128>(g.N[k]);
+  return x;
+}
+
+inline Gen gen_of(u128 x) {
+  Gen g;
+  for (int k = 0; k < 10; ++k) g.N[k] = static_cast<int>((x >> (13 * k)) & 0x1FFF);
+  return g;
+}
+
+// The number of uniforms that lead from BEFORE to AFTER, or -1 if more than LIMIT.
+inline int draws_between(Gen before, const Gen& after, int limit = 100000) {
+  for (int n = 0; n <= limit; ++n) {
+    if (before == after) return n;
+    before.next();
+  }
+  return -1;
+}
+
+// A fresh directory, removed with its contents at the end of its scope. Open to every user, so
+// that an unprivileged run can enter it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rsmc-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    chmod(path_.c_str(), 0777);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 if the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the shell command COMMAND in DIR, standard output and error captured in files.
+inline RunResult run_in(const std::filesystem::path& dir, const std::string& command) {
+  const std::string out = (dir / ".stdout").string();
+  const std::string err = (dir / ".stderr").string();
+  const std::string line = "cd '" + dir.string() + "' && " + command + " >'" + out + "' 2>'" + err + "'";
+  const int raw = std::system(line.c_str());
+  RunResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+}  // namespace rsmc::test
