@@ -1,0 +1,14 @@
+#pragma once
+
+namespace rsmc {
+
+// The angle factor of the Box-Muller transform: this constant, not 2π to full precision.
+inline constexpr double kAngle = 6.283185;
+
+// Fills W(1..N) with standard normal variates by the Box-Muller transform. For each pair it
+// draws u1 then u2 and writes the sine variate sqrt(-2 ln u1)·sin(6.283185 u2), then the cosine
+// variate; an odd N ends with one more pair whose cosine is dropped. Draws 2·ceil(N/2) uniforms.
+void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7,
+           int& N8, int& N9);
+
+}  // namespace rsmc

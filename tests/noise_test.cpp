@@ -1,0 +1,51 @@
+#include "random/noise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_support.h"
+
+namespace rsmc::test {
+namespace {
+
+double sine_variate(double u1, double u2) { return std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2); }
+double cosine_variate(double u1, double u2) { return std::sqrt(-2.0 * std::log(u1)) * std::cos(kAngle * u2); }
+
+TEST(Noise, WorkedPairFromTheSeed) {
+  Gen g;
+  double W[2];
+  NOISE(W, 2, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]);
+  EXPECT_EQ(W[0], -0.18918668048356774);
+  EXPECT_EQ(W[1], 0.10864686200737052);
+}
+
+TEST(Noise, DrawsAndFillsPerCount) {
+  struct Case {
+    int n;
+    int draws;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 2}, Case{2, 2}, Case{3, 4}, Case{4, 4}}) {
+    SCOPED_TRACE(c.n);
+    Gen g;
+    Gen uniforms = g;
+    double u[4];
+    for (double& v : u) v = uniforms.next();
+    double W[5] = {7.0, 7.0, 7.0, 7.0, 7.0};
+    NOISE(W, c.n, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]);
+    EXPECT_EQ(draws_between(Gen{}, g), c.draws);
+
+    // Pair 1 gives W(1) from the sine and W(2) from the cosine; an odd tail keeps only the sine.
+    const double expected[4] = {sine_variate(u[0], u[1]), cosine_variate(u[0], u[1]),
+                                sine_variate(u[2], u[3]), cosine_variate(u[2], u[3])};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(W[i], i < c.n ? expected[i] : 7.0) << "W(" << i + 1 << ")";
+  }
+}
+
+TEST(Noise, AngleFactorIsNotTwoPi) {
+  // u2 = 0.5 gives the angle 3.1415925, just short of pi.
+  EXPECT_NEAR(std::sin(kAngle * 0.5), 1.536e-7, 1e-10);
+}
+
+}  // namespace
+}  // namespace rsmc::test
