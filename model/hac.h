@@ -1,0 +1,11 @@
+#pragma once
+
+namespace rsmc {
+
+// The start of a trajectory: L := 1 (before any draw), then for k = 1..4 in order a sine
+// Box-Muller variate from its own pair (u1 then u2) plus the mean of component k:
+// -0.3, 0.1, -0.3, 0.01. Writes Y(1..4); N is the extent of Y. Always draws 8 uniforms.
+void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6,
+         int& N7, int& N8, int& N9);
+
+}  // namespace rsmc

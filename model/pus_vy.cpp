@@ -1,0 +1,61 @@
+#include "model/pus_vy.h"
+
+#include <cmath>
+#include <limits>
+
+#include "output/checked_array.h"
+#include "random/rnd128.h"
+
+namespace rsmc {
+
+void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,
+            int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8, int& N9,
+            double /*TOUT*/) {
+  Array<const double, 2> vk("VK", VK, LK, LK);
+  T1 = T;
+  const double VLL = vk(L, L);
+  // No way out of L: the waiting time is infinite, and dividing by the zero total would turn the
+  // target probabilities and the acceptance ratio into NaN.
+  if (VLL == 0.0) {
+    T1 = std::numeric_limits<double>::infinity();
+    return;
+  }
+  for (;;) {
+    const double u1 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+    T1 = T1 + (0.0 - std::log(u1) / VLL);
+    if (LK == 2) {
+      L1 = L == 1 ? 2 : 1;
+    } else {
+      double lower = 0.0;
+      double upper = 0.0;
+      const double u2 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+      for (int j = 1; j <= LK; ++j) {
+        if (j != L && vk(L, j) != 0.0) upper = lower + vk(L, j) / VLL;
+        if (lower <= u2 && u2 < upper) {
+          L1 = j;
+          break;
+        }
+        lower = upper;
+      }
+    }
+    if (INTENS == 0) return;
+    // The intensity is taken at the time of the call, not at the candidate instant.
+    double VVV;
+    VLR(LK, L, L1, T, VVV);
+    const double r = VVV / VLL;
+    const double u3 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+    if (!(u3 > r)) return;
+  }
+}
+
+void VLR(int LK, int L, int L1, double T, double& VVV) {
+  // Room for the system's three structures; entries without a law stay 0.
+  double storage[3 * 3] = {};
+  if (LK > 3) subscript_fail(2, 1, "W1", LK, 3);
+  Array<double, 2> W1("W1", storage, LK, LK);
+  W1(1, 2) = 0.2 * std::exp(0.0 - 2.0 * T);
+  W1(2, 1) = 0.1 * std::exp(0.0 - 3.0 * T);
+  VVV = W1(L, L1);
+}
+
+}  // namespace rsmc

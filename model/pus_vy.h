@@ -1,0 +1,22 @@
+#pragma once
+
+namespace rsmc {
+
+// Draws the next switching instant T1 and the structure L1 it leads to, from structure L at
+// time T. VK(LK,LK) holds the constant intensities, VK(L,L) the total intensity of leaving L.
+// A candidate is T1 += -ln(u1)/VK(L,L) and, for LK != 2, the target j whose slot of width
+// VK(L,j)/VK(L,L) holds u2 (L1 unchanged when none does; for LK = 2 the other structure, no draw).
+// With INTENS = 0 the first candidate is returned; otherwise it is accepted when u3 <= r, where
+// r = VLR(L -> L1 at T)/VK(L,L), and a rejected candidate's instant is the start of the next one.
+// Uniforms per candidate, in order: u1, then u2 (LK != 2), then u3 (INTENS != 0).
+// A structure with VK(L,L) = 0 is never left: T1 = +infinity, L1 unchanged, nothing drawn.
+// TOUT is not read.
+void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,
+            int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8, int& N9,
+            double TOUT);
+
+// The time-dependent intensity of the switch L -> L1 at time T: 0.2·exp(-2T) for 1 -> 2,
+// 0.1·exp(-3T) for 2 -> 1 and 0.0 for every other pair. Needs 2 <= LK <= 3.
+void VLR(int LK, int L, int L1, double T, double& VVV);
+
+}  // namespace rsmc

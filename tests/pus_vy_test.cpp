@@ -1,0 +1,126 @@
+#include "model/pus_vy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_support.h"
+
+namespace rsmc::test {
+namespace {
+
+// The intensities of the run, column-major: 1 -> 2 at 0.2, 2 -> 1 at 0.1, totals on the diagonal.
+const double V3[9] = {0.2, 0.1, 0.0, 0.2, 0.1, 0.0, 0.0, 0.0, 0.0};
+const double V2[4] = {0.2, 0.1, 0.2, 0.1};
+
+struct Result {
+  int L1;
+  double T1;
+  int draws;
+};
+
+Result pus_vy(int INTENS, const double* V, int LK, int L, double T, int L1, Gen g) {
+  const Gen start = g;
+  double T1 = -1.0;
+  PUS_VY(INTENS, V, LK, L, T, L1, T1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
+         g.N[7], g.N[8], g.N[9], 1.0);
+  return {L1, T1, draws_between(start, g)};
+}
+
+// The state from which N draws lead to X.
+Gen before(u128 x, int n) {
+  const u128 a = value_of(Gen{{1941, 1821, 3812, 1310, 68, 2906, 2335, 2609, 6859, 1999}});
+  u128 inv = a;
+  for (int i = 0; i < 7; ++i) inv *= 2 - a * inv;
+  for (int i = 0; i < n; ++i) x *= inv;
+  return gen_of(x);
+}
+
+// The state whose value is exactly U, for U in [0.5, 1): its 53 bits sit at the top of X.
+u128 state_of(double u) { return static_cast<u128>(std::ldexp(u, 64)) << 64; }
+
+TEST(PusVy, DrawsPerCallForEachLaw) {
+  struct Case {
+    int INTENS;
+    int LK;
+    int L;
+    int L1;
+    int draws;
+  };
+  // At T = 0 the time-dependent intensities equal the constants: the first candidate is accepted.
+  for (const Case c : {Case{1, 3, 1, 2, 3}, Case{1, 3, 2, 1, 3}, Case{1, 2, 1, 2, 2},
+                       Case{1, 2, 2, 1, 2}, Case{0, 3, 1, 2, 2}, Case{0, 2, 2, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << "INTENS " << c.INTENS << " LK " << c.LK << " L " << c.L);
+    Gen g;
+    const double u1 = Gen(g).next();
+    const Result r = pus_vy(c.INTENS, c.LK == 3 ? V3 : V2, c.LK, c.L, 0.0, 0, g);
+    EXPECT_EQ(r.L1, c.L1);
+    EXPECT_EQ(r.draws, c.draws);
+    EXPECT_EQ(r.T1, 0.0 + (0.0 - std::log(u1) / (c.L == 1 ? 0.2 : 0.1)));
+  }
+}
+
+TEST(PusVy, TargetUniformOfOneChoosesNothing) {
+  // u1, then u2 = 1.0 exactly: in no slot, so L1 keeps its value on entry.
+  const Result r = pus_vy(0, V3, 3, 1, 0.0, 3, before(~u128{0}, 2));
+  EXPECT_EQ(r.L1, 3);
+  EXPECT_EQ(r.draws, 2);
+}
+
+TEST(PusVy, AcceptanceAtEqualityAndRejectionJustAbove) {
+  const double T = 0.5;
+  const double r = 0.1 * std::exp(0.0 - 3.0 * T) / 0.1;  // from structure 2
+  ASSERT_LT(r, 0.5);
+  // Candidates u1, u2, u3 with u3 = r exactly (r doubled is in [0.5, 1); halve the state value).
+  const u128 equal = state_of(2 * r) >> 1;
+  Result accepted = pus_vy(1, V3, 3, 2, T, 0, before(equal, 3));
+  EXPECT_EQ(accepted.draws, 3);
+  EXPECT_EQ(accepted.L1, 1);
+
+  // u3 a few units in the last place above r: rejected, and the next candidate starts from the rejected instant.
+  Gen g = before(equal + (u128{1} << 75), 3);
+  Gen replay = g;
+  const Result rejected = pus_vy(1, V3, 3, 2, T, 0, g);
+  double T1 = T;
+  int candidates = 0;
+  for (bool done = false; !done; ++candidates) {
+    const double u1 = replay.next();
+    replay.next();
+    const double u3 = replay.next();
+    T1 = T1 + (0.0 - std::log(u1) / 0.1);
+    done = u3 <= r;
+    if (candidates == 0) EXPECT_GT(u3, r);
+  }
+  EXPECT_GE(candidates, 2);
+  EXPECT_EQ(rejected.draws, 3 * candidates);
+  EXPECT_EQ(rejected.T1, T1);
+  EXPECT_EQ(rejected.L1, 1);
+}
+
+TEST(PusVy, StructureWithoutWayOutIsNeverLeft) {
+  const Result r = pus_vy(1, V3, 3, 3, 0.4, 2, Gen{});
+  EXPECT_EQ(r.T1, INFINITY);
+  EXPECT_EQ(r.L1, 2);
+  EXPECT_EQ(r.draws, 0);
+}
+
+TEST(Vlr, IntensitiesAtTime) {
+  struct Case {
+    int L;
+    int L1;
+    double expected;
+  };
+  const double T = 0.37;
+  for (const Case c : {Case{1, 2, 0.2 * std::exp(0.0 - 2.0 * T)}, Case{2, 1, 0.1 * std::exp(0.0 - 3.0 * T)},
+                       Case{1, 1, 0.0}, Case{2, 2, 0.0}, Case{1, 3, 0.0}, Case{3, 1, 0.0}}) {
+    double VVV = -1.0;
+    VLR(3, c.L, c.L1, T, VVV);
+    EXPECT_EQ(VVV, c.expected) << c.L << " -> " << c.L1;
+  }
+  EXPECT_EXIT({ double VVV; VLR(2, 3, 1, T, VVV); }, testing::ExitedWithCode(408 % 256),
+              testing::HasSubstr("Subscript #1 of the array W1 has value 3 which is greater than the upper bound of 2"));
+}
+
+}  // namespace
+}  // namespace rsmc::test
