@@ -1,0 +1,62 @@
+#include "driver/start_up.h"
+
+namespace rsmc {
+
+void start_up(RunState& S) {
+  S.N0 = 1;
+  S.N1 = S.N2 = S.N3 = S.N4 = S.N5 = S.N6 = S.N7 = S.N8 = S.N9 = 0;
+
+  S.LK = 3;
+  S.LK1 = S.LK + 1;
+  S.INTENS = 1;
+
+  for (int i = 1; i <= S.LK; ++i)
+    for (int j = 1; j <= S.LK; ++j) S.V(i, j) = 0.0;
+  S.V(1, 2) = 0.2;
+  S.V(2, 1) = 0.1;
+  // The diagonal holds the total intensity of leaving a structure, as a positive sum.
+  for (int i = 1; i <= S.LK; ++i) {
+    S.V(i, i) = 0.0;
+    for (int j = 1; j <= S.LK; ++j)
+      if (j != i) S.V(i, i) = S.V(i, i) + S.V(i, j);
+  }
+
+  S.NS = 4;
+  S.NR = 1;
+  S.NTRAJ = 1000000;
+  S.NSE = 100;
+
+  for (int k = 1; k <= S.NS; ++k) {
+    S.HSE1(k) = 0.08;
+    S.SE1(k, 1) = -4.0;
+  }
+
+  S.ITP = 6;
+  // Each edge is the running sum of the previous one and the width, so the edges carry its
+  // rounding: SE1(k,51) is 2.47e-15, not 0, and SE1(k,101) lies just above 4.
+  for (int k = 1; k <= S.NS; ++k) {
+    for (int l = 1; l <= S.NSE; ++l) {
+      S.SE1(k, l + 1) = S.SE1(k, l) + S.HSE1(k);
+      for (int j = 1; j <= S.ITP; ++j)
+        for (int i = 1; i <= S.LK1; ++i) S.P(k, i, j, l) = 0.0;
+    }
+  }
+
+  S.H = 0.01;
+  S.H0 = S.H;
+  S.TOUT = 1.0;
+  S.NSTEP = static_cast<int>(S.TOUT / S.H0);
+  S.NTIME1 = S.NSTEP + 1;
+
+  for (int i = 1; i <= S.ITP - 1; ++i) S.NP(i + 1) = (i * S.NSTEP) / (S.ITP - 1) + 1;
+  S.NP(1) = 1;
+
+  for (int i = 1; i <= S.LK1; ++i)
+    for (int m = 1; m <= S.NTIME1; ++m)
+      for (int k = 1; k <= S.NS; ++k) {
+        S.YM(k, i, m) = 0.0;
+        S.YD(k, i, m) = 0.0;
+      }
+}
+
+}  // namespace rsmc

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "driver/run_state.h"
+
+namespace rsmc {
+
+// Seeds the generator and fixes every run parameter and table, in the system's order: the
+// intensities V, the cell edges SE1, the grid, the histogram instants NP, zeroed accumulators.
+// The result files are opened before this, by the caller.
+void start_up(RunState& S);
+
+}  // namespace rsmc

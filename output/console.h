@@ -1,0 +1,13 @@
+#pragma once
+
+namespace rsmc {
+
+// Writes ITRAJ as an I12 field and CR LF to standard output, handed to the operating system at
+// once. Standard output that cannot be written (closed, or a pipe without reader) is passed over:
+// the run and its result files do not depend on it.
+void progress_line(int ITRAJ);
+
+// Ends a normal run with exit status 0; prints nothing.
+[[noreturn]] void normal_stop();
+
+}  // namespace rsmc
