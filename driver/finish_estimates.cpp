@@ -14,10 +14,10 @@ void finish_estimates(RunState& S) {
       }
   for (int k = 1; k <= S.NS; ++k) S.HSE1(k) = 1.0 / (ntraj * S.HSE1(k));
   // Multiplying by the factor, not dividing by NTRAJ·width: the two differ in the last bits.
-  for (S.ISS = 1; S.ISS <= S.LK1; ++S.ISS)
+  for (int ISS = 1; ISS <= S.LK1; ++ISS)
     for (int k = 1; k <= S.NS; ++k)
       for (int j = 1; j <= S.ITP; ++j)
-        for (int l = 1; l <= S.NSE; ++l) S.P(k, S.ISS, j, l) = S.P(k, S.ISS, j, l) * S.HSE1(k);
+        for (int l = 1; l <= S.NSE; ++l) S.P(k, ISS, j, l) = S.P(k, ISS, j, l) * S.HSE1(k);
 }
 
 }  // namespace rsmc

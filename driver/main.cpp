@@ -2,15 +2,28 @@
 // The run: open the result files, fix the parameters, simulate every trajectory, finish the
 // estimates, write and close the six result files, stop.
 
-#include <csignal>
+#include <sched.h>
 
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include "driver/block_loop.h"
 #include "driver/finish_estimates.h"
 #include "driver/start_up.h"
-#include "driver/trajectory_loop.h"
 #include "output/console.h"
 #include "output/result_files.h"
 
 namespace {
+
+// One thread for each core the program may run on: all of the machine's, or fewer when the
+// process is bound to some (taskset, a container's CPU set). The results do not depend on it.
+int thread_count() {
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::min(cores, std::max(1, CPU_COUNT(&allowed)));
+  return cores;
+}
 
 // Static lifetime: every table and accumulator is allocated before the first trajectory.
 rsmc::RunState S;
@@ -27,7 +40,7 @@ int main() {
   // The test build's shorter run; everything else is the program itself.
   S.NTRAJ = RSMC_TEST_NTRAJ;
 #endif
-  rsmc::trajectory_loop(S);
+  rsmc::block_trajectory_loop(S, thread_count());
   rsmc::finish_estimates(S);
   rsmc::write_result_files(S);
   rsmc::close_result_files();

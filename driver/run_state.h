@@ -34,7 +34,6 @@ struct RunState {
   int L1 = 1;
   double T1 = 0.0;
   int JJ = 0;
-  int ISS = 0;
 
   // Generator state: base-2^13 digits of a 128-bit integer, least significant first.
   int N0 = 0, N1 = 0, N2 = 0, N3 = 0, N4 = 0, N5 = 0, N6 = 0, N7 = 0, N8 = 0, N9 = 0;

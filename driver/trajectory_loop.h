@@ -1,21 +1,85 @@
 #pragma once
 
 #include "driver/run_state.h"
+#include "stats/gist.h"
 
 namespace rsmc {
 
-// Trajectories ITRAJ = 1..NTRAJ, one after another from the one random stream, each preceded by
-// a progress line when ITRAJ is a multiple of 10000.
+// Trajectories ITRAJ = 1..NTRAJ one after another from the one random stream, each preceded by a
+// progress line when ITRAJ is a multiple of 10000, each recorded into S's accumulators as it runs.
 void trajectory_loop(RunState& S);
 
-// One trajectory: T = 0, the initial state (HAC), its record at grid point 1, the first switching
-// instant, then the NSTEP grid steps.
-void run_trajectory(RunState& S);
+// The road of one trajectory. STEPS carries out what happens on it, in this order of calls:
+//   start(S)        HAC, and the record of the initial state at grid point 1;
+//   next_switch(S)  PUS_VY: the next switching instant T1 and structure L1, from L at T;
+//   euler(S)        EILER over H with the structure L;
+//   record(S)       the state at grid point JJ enters the statistics.
+// The order decides which uniforms of the stream each routine receives.
+template <class Steps>
+void run_trajectory(RunState& S, Steps& steps);
 
 // The grid step that reaches grid point JJ. While the next switching instant T1 lies strictly
-// inside the step, EILER advances the state up to it with the old structure, L := L1, and PUS_VY
-// draws the next instant from the time reached; EILER then closes the step, and the state at JJ
-// enters the moment sums, the occupation count and, at the histogram instants, the histograms.
-void grid_step(RunState& S);
+// inside the step, the state is advanced up to it with the old structure, L := L1, and the next
+// instant is drawn from the time reached; then the step is closed and the state recorded.
+template <class Steps>
+void grid_step(RunState& S, Steps& steps) {
+  S.H = S.H0;
+  // Both comparisons strict; an infinite or NaN instant never falls inside a step.
+  if (S.T < S.T1 && S.T1 < S.T + S.H) {
+    S.TE = S.T + S.H;
+    do {
+      S.H = S.T1 - S.T;
+      steps.euler(S);
+      S.L = S.L1;
+      steps.next_switch(S);
+    } while (S.T1 < S.TE);
+    S.H = S.TE - S.T;
+  }
+  steps.euler(S);
+  steps.record(S);
+}
+
+template <class Steps>
+void run_trajectory(RunState& S, Steps& steps) {
+  S.T = 0.0;
+  steps.start(S);
+  steps.next_switch(S);
+  for (S.JJ = 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, steps);
+}
+
+// The state Y of a trajectory in structure L at grid point JJ enters the occupation count and, at
+// histogram instants, the histograms: at JJ = 1 instant 1, later the instants ISS = 2..ITP with
+// NP(ISS) = JJ. These are exact counts, which may be added up in any order.
+inline void count_state(RunState& S, int L, int JJ, const double* Y) {
+  S.TTNL(L, JJ) = S.TTNL(L, JJ) + 1.0;
+  if (JJ == 1) {
+    GIST(S.NS, S.LK1, S.NSE, S.ITP, L, 1, Y, S.SE1.data, S.P.data);
+    return;
+  }
+  for (int ISS = 2; ISS <= S.ITP; ++ISS)
+    if (JJ == S.NP(ISS)) GIST(S.NS, S.LK1, S.NSE, S.ITP, L, ISS, Y, S.SE1.data, S.P.data);
+}
+
+// The same state enters the moment sums too, whose rounding depends on the order of trajectories.
+void record_state(RunState& S, int L, int JJ, const double* Y);
+
+// The trajectory carried out by the system's routines on S: HAC, PUS_VY and EILER on the
+// generator digits N0..N9, the records straight into the accumulators.
+struct SystemSteps {
+  void start(RunState& S);
+  void next_switch(RunState& S);
+  void euler(RunState& S);
+  void record(RunState& S) { record_state(S, S.L, S.JJ, S.Y.data); }
+};
+
+inline void run_trajectory(RunState& S) {
+  SystemSteps steps;
+  run_trajectory(S, steps);
+}
+
+inline void grid_step(RunState& S) {
+  SystemSteps steps;
+  grid_step(S, steps);
+}
 
 }  // namespace rsmc

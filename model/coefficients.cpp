@@ -13,17 +13,17 @@ void DRIFT(int N, double T, const double* Y, double* F, int L) {
   const double c = std::cos(T);
   const double s = std::sin(T);
   // 0 - Y rather than -Y: a zero state gives +0, as the model is written.
-  f(2) = (0.0 - y(1)) + (2.0 - L) * (1.08169 * c - 2.50465 * s);
+  f(2) = (0.0 - y(1)) + forcing(L, c, s);
   f(3) = y(4);
-  f(4) = (0.0 - y(3)) + (2.0 - L) * (1.08169 * c - 2.50465 * s);
+  f(4) = (0.0 - y(3)) + forcing(L, c, s);
 }
 
 void DIFF(int N, int M, double /*T*/, const double* /*Y*/, double* W1, int /*L*/) {
   Array<double, 2> w1("W1", W1, N, M);
   w1(1, 1) = 0.0;
-  w1(2, 1) = 0.1;
+  w1(2, 1) = kNoise2;
   w1(3, 1) = 0.0;
-  w1(4, 1) = 0.01;
+  w1(4, 1) = kNoise4;
 }
 
 }  // namespace rsmc

@@ -10,11 +10,8 @@ namespace rsmc {
 
 void EILER(int N, int M, double* Y, double& T, double H, int L, int& N0, int& N1, int& N2, int& N3,
            int& N4, int& N5, int& N6, int& N7, int& N8, int& N9) {
-  // Work arrays of the model's extents, 4 components and 1 noise input. Larger extents end the run
-  // as the first element beyond these arrays would.
   double w1[4], w2[4], w5[4], psi[1];
-  if (M > 1) subscript_fail(2, 1, "PSI", M, 1);
-  if (N > 4) subscript_fail(2, 1, "W1", N, 4);
+  check_model_extents(N, M);
   Array<double, 1> y("Y", Y, N);
   Array<double, 1> W1("W1", w1, N);
   Array<double, 1> W2("W2", w2, N);
@@ -31,6 +28,13 @@ void EILER(int N, int M, double* Y, double& T, double H, int L, int& N0, int& N1
     for (int j = 1; j <= M; ++j) y(i) = y(i) + ((SH * W5(i, j)) * PSI(j));
   }
   T = T + H;
+}
+
+void check_model_extents(int N, int M) {
+  // The work arrays have the model's extents, 4 components and 1 noise input. Larger extents end
+  // the run as the first element beyond these arrays would; smaller ones end it in DRIFT or DIFF.
+  if (M > 1) subscript_fail(2, 1, "PSI", M, 1);
+  if (N > 4) subscript_fail(2, 1, "W1", N, 4);
 }
 
 }  // namespace rsmc

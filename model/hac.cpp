@@ -1,7 +1,5 @@
 #include "model/hac.h"
 
-#include <cmath>
-
 #include "output/checked_array.h"
 #include "random/noise.h"
 #include "random/rnd128.h"
@@ -13,12 +11,11 @@ void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, 
   // Means of the four components; z - 0.3 and z + (-0.3) round alike.
   static constexpr double mean[4] = {-0.3, 0.1, -0.3, 0.01};
   Array<double, 1> y("Y", Y, N);
-  L = 1;
+  L = kInitialStructure;
   for (int k = 1; k <= 4; ++k) {
     const double u1 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
     const double u2 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
-    const double z = std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2);
-    y(k) = z + mean[k - 1];
+    y(k) = sine_variate(u1, u2) + mean[k - 1];
   }
 }
 

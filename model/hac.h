@@ -2,6 +2,10 @@
 
 namespace rsmc {
 
+// Every trajectory starts in structure 1, and HAC draws 8 uniforms for its state.
+inline constexpr int kInitialStructure = 1;
+inline constexpr int kHacDraws = 8;
+
 // The start of a trajectory: L := 1 (before any draw), then for k = 1..4 in order a sine
 // Box-Muller variate from its own pair (u1 then u2) plus the mean of component k:
 // -0.3, 0.1, -0.3, 0.01. Writes Y(1..4); N is the extent of Y. Always draws 8 uniforms.

@@ -22,7 +22,7 @@ void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N
   if (2 * K == N) return;
   const double u1 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
   const double u2 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
-  w(N) = std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2);
+  w(N) = sine_variate(u1, u2);
 }
 
 }  // namespace rsmc

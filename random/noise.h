@@ -1,9 +1,16 @@
 #pragma once
 
+#include <cmath>
+
 namespace rsmc {
 
 // The angle factor of the Box-Muller transform: this constant, not 2π to full precision.
 inline constexpr double kAngle = 6.283185;
+
+// The sine variate of the Box-Muller pair (u1, u2): u1 feeds the logarithm, u2 the angle.
+inline double sine_variate(double u1, double u2) {
+  return std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2);
+}
 
 // Fills W(1..N) with standard normal variates by the Box-Muller transform. For each pair it
 // draws u1 then u2 and writes the sine variate sqrt(-2 ln u1)·sin(6.283185 u2), then the cosine

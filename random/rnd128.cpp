@@ -1,57 +1,37 @@
 #include "random/rnd128.h"
 
 namespace rsmc {
-namespace {
-
-__extension__ typedef unsigned __int128 u128;
-
-constexpr u128 multiplier() {
-  u128 a = 0;
-  for (int k = 9; k >= 0; --k) a = (a << 13) | static_cast<u128>(MULT[k]);
-  return a;
-}
-
-constexpr u128 A = multiplier();
-constexpr int kMask13 = 0x1FFF;
-
-}  // namespace
 
 double RND128(int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8,
               int& N9) {
-  u128 x = static_cast<u128>(N9);
-  x = (x << 13) | static_cast<u128>(N8);
-  x = (x << 13) | static_cast<u128>(N7);
-  x = (x << 13) | static_cast<u128>(N6);
-  x = (x << 13) | static_cast<u128>(N5);
-  x = (x << 13) | static_cast<u128>(N4);
-  x = (x << 13) | static_cast<u128>(N3);
-  x = (x << 13) | static_cast<u128>(N2);
-  x = (x << 13) | static_cast<u128>(N1);
-  x = (x << 13) | static_cast<u128>(N0);
+  // A native 128-bit multiply leaves the same digits as the column sums of the digit products
+  // with their carries propagated and the carry out of 2^128 dropped.
+  u128 X = state_of_digits(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+  const double u = rnd128_next(X);
+  digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+  return u;
+}
 
-  // One native 128-bit multiply: the same digits as the column sums of the digit products with
-  // their carries propagated, the carry out of 2^128 dropped.
-  x *= A;
+u128 rnd128_skip(u128 X, std::uint64_t N) {
+  u128 power = kMultiplier;
+  for (; N != 0; N >>= 1) {
+    if (N & 1) X *= power;
+    power *= power;
+  }
+  return X;
+}
 
-  N0 = static_cast<int>(x) & kMask13;
-  N1 = static_cast<int>(x >> 13) & kMask13;
-  N2 = static_cast<int>(x >> 26) & kMask13;
-  N3 = static_cast<int>(x >> 39) & kMask13;
-  N4 = static_cast<int>(x >> 52) & kMask13;
-  N5 = static_cast<int>(x >> 65) & kMask13;
-  N6 = static_cast<int>(x >> 78) & kMask13;
-  N7 = static_cast<int>(x >> 91) & kMask13;
-  N8 = static_cast<int>(x >> 104) & kMask13;
-  N9 = static_cast<int>(x >> 117);
+u128 state_of_digits(int N0, int N1, int N2, int N3, int N4, int N5, int N6, int N7, int N8, int N9) {
+  const int digits[10] = {N0, N1, N2, N3, N4, N5, N6, N7, N8, N9};
+  u128 X = 0;
+  for (int k = 9; k >= 0; --k) X = (X << 13) | static_cast<u128>(digits[k]);
+  return X;
+}
 
-  // Each term is exact; the order of the additions decides the last bit (about one value in a
-  // thousand differs from the correctly rounded X/2^128).
-  return ((((((((N0 * 0x1p-128 + N1 * 0x1p-115) + N2 * 0x1p-102) + N3 * 0x1p-89) + N4 * 0x1p-76) +
-              N5 * 0x1p-63) +
-             N6 * 0x1p-50) +
-            N7 * 0x1p-37) +
-           N8 * 0x1p-24) +
-         N9 * 0x1p-11;
+void digits_of_state(u128 X, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7,
+                     int& N8, int& N9) {
+  int* const digits[10] = {&N0, &N1, &N2, &N3, &N4, &N5, &N6, &N7, &N8, &N9};
+  for (int k = 0; k < 10; ++k) *digits[k] = static_cast<int>((X >> (13 * k)) & 0x1FFF);
 }
 
 }  // namespace rsmc

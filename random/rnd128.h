@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace rsmc {
 
 // The multiplier A of the generator in base-2^13 digits, least significant first.
@@ -11,5 +13,45 @@ inline constexpr int MULT[10] = {1941, 1821, 3812, 1310, 68, 2906, 2335, 2609, 6
 // of increasing k, each addition rounded. Draws one uniform.
 double RND128(int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8,
               int& N9);
+
+// The same generator on the whole 128-bit state X, for loops that keep it in registers.
+__extension__ typedef unsigned __int128 u128;
+
+inline constexpr u128 kMultiplier = [] {
+  u128 a = 0;
+  for (int k = 9; k >= 0; --k) a = (a << 13) | static_cast<u128>(MULT[k]);
+  return a;
+}();
+
+// The uniform of state X: the ordered sum of its scaled digits.
+inline double rnd128_value(u128 X) {
+  constexpr std::uint64_t kMask13 = 0x1FFF;
+  const auto lo = static_cast<std::uint64_t>(X);
+  const auto hi = static_cast<std::uint64_t>(X >> 64);
+  // Digits 0 to 3 fill the low 52 bits, so their partial sums are exact: one conversion of those
+  // bits gives the same double as the first three additions.
+  double u = static_cast<double>(static_cast<std::int64_t>(lo & ((std::uint64_t{1} << 52) - 1))) * 0x1p-128;
+  u = u + static_cast<double>(static_cast<std::int64_t>(((lo >> 52) | (hi << 12)) & kMask13)) * 0x1p-76;
+  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 1) & kMask13)) * 0x1p-63;
+  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 14) & kMask13)) * 0x1p-50;
+  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 27) & kMask13)) * 0x1p-37;
+  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 40) & kMask13)) * 0x1p-24;
+  u = u + static_cast<double>(static_cast<std::int64_t>(hi >> 53)) * 0x1p-11;
+  return u;
+}
+
+// One draw: X := A·X mod 2^128 by a native multiply, then its uniform.
+inline double rnd128_next(u128& X) {
+  X *= kMultiplier;
+  return rnd128_value(X);
+}
+
+// X after N draws, without their values: X·A^N mod 2^128.
+u128 rnd128_skip(u128 X, std::uint64_t N);
+
+// The 128-bit state of digits N0..N9, and back.
+u128 state_of_digits(int N0, int N1, int N2, int N3, int N4, int N5, int N6, int N7, int N8, int N9);
+void digits_of_state(u128 X, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7,
+                     int& N8, int& N9);
 
 }  // namespace rsmc

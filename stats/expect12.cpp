@@ -4,15 +4,30 @@
 
 namespace rsmc {
 
-void EXPECT12(int NS, int LK1, int NTIME1, int L, int JJ, const double* Y, double* YM, double* YD) {
+// Arguments never overlap one another (Y, YM and YD are distinct arrays), which lets the
+// additions run on pairs of components.
+void EXPECT12(int NS, int LK1, int NTIME1, int L, int JJ, const double* __restrict Y,
+              double* __restrict YM, double* __restrict YD) {
+  if (NS < 1) return;
   Array<const double, 1> y("Y", Y, NS);
   Array<double, 3> ym("YM", YM, NS, LK1, NTIME1);
   Array<double, 3> yd("YD", YD, NS, LK1, NTIME1);
-  for (int i = 1; i <= NS; ++i) {
-    ym(i, L, JJ) = ym(i, L, JJ) + y(i);
-    yd(i, L, JJ) = yd(i, L, JJ) + y(i) * y(i);
-    ym(i, LK1, JJ) = ym(i, LK1, JJ) + y(i);
-    yd(i, LK1, JJ) = yd(i, LK1, JJ) + y(i) * y(i);
+  // Every component has the same structure slot and grid point, so the first access of each
+  // array checks them for all; components 1..NS are contiguous from there.
+  double* const m = &ym(1, L, JJ);
+  double* const d = &yd(1, L, JJ);
+  double* const m_all = &ym(1, LK1, JJ);
+  double* const d_all = &yd(1, LK1, JJ);
+  const double* const v = &y(1);
+  // Each element receives its additions in the same order as component by component, even when
+  // L is the slot LK1 itself.
+  for (int i = 0; i < NS; ++i) {
+    m[i] = m[i] + v[i];
+    d[i] = d[i] + v[i] * v[i];
+  }
+  for (int i = 0; i < NS; ++i) {
+    m_all[i] = m_all[i] + v[i];
+    d_all[i] = d_all[i] + v[i] * v[i];
   }
 }
 

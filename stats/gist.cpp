@@ -9,13 +9,22 @@ void GIST(int NS, int LK1, int NSE, int ITP, int L, int ISS, const double* Y, co
   Array<const double, 1> y("Y", Y, NS);
   Array<const double, 2> se1("SE1", SE1, NS, NSE + 1);
   Array<double, 4> p("P", P, NS, LK1, ITP, NSE);
-  // Every cell is tested, by comparison with the stored edges only.
-  for (int i = 1; i <= NS; ++i)
-    for (int j = 1; j <= NSE; ++j)
-      if (se1(i, j) <= y(i) && y(i) < se1(i, j + 1)) {
-        p(i, L, ISS, j) = p(i, L, ISS, j) + 1.0;
-        p(i, LK1, ISS, j) = p(i, LK1, ISS, j) + 1.0;
-      }
+  for (int i = 1; i <= NS; ++i) {
+    const double v = y(i);
+    const double lowest = se1(i, 1);
+    const double highest = se1(i, NSE + 1);
+    if (!(lowest <= v && v < highest)) continue;  // below, above or NaN: in no cell
+    // The edges increase, so exactly one cell holds v. Its place in proportion to the range is a
+    // guess; comparisons with the stored edges then find the cell itself.
+    int j = static_cast<int>((v - lowest) / (highest - lowest) * NSE) + 1;
+    j = j < 1 ? 1 : (j > NSE ? NSE : j);
+    while (v < se1(i, j)) --j;
+    while (!(v < se1(i, j + 1))) ++j;
+    double& count = p(i, L, ISS, j);
+    count = count + 1.0;
+    double& count_all = p(i, LK1, ISS, j);
+    count_all = count_all + 1.0;
+  }
 }
 
 }  // namespace rsmc

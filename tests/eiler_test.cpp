@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "random/noise.h"
 #include "test_support.h"
 
 namespace rsmc::test {
@@ -61,6 +62,32 @@ TEST(Eiler, ZeroLengthStillDraws) {
   EXPECT_EQ(Y[3], 4.0);
   EXPECT_EQ(T, 0.5);
   EXPECT_EQ(draws_between(Gen{}, g), 2);
+}
+
+TEST(Eiler, ModelStepHasTheSameBits) {
+  // Partial and whole steps, all structures, times on and off the grid, from a spread of states.
+  Gen g;
+  Gen states{{77, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+  for (int n = 0; n < 20000; ++n) {
+    double Y[4];
+    for (double& y : Y) y = (states.next() - 0.5) * 8.0;
+    const double T0 = states.next();
+    const double H = n % 3 == 0 ? 0.01 : states.next() * 0.01;
+    const int L = 1 + n % 3;
+
+    double expected_Y[4] = {Y[0], Y[1], Y[2], Y[3]};
+    double expected_T = T0;
+    Gen before = g;
+    eiler(expected_Y, expected_T, H, L, g);
+
+    const double u1 = before.next();
+    const double u2 = before.next();
+    double T = T0;
+    eiler_model(Y, T, H, std::sqrt(H), L, std::cos(T0), std::sin(T0), sine_variate(u1, u2));
+    ASSERT_EQ(before, g);
+    ASSERT_EQ(T, expected_T);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(Y[k], expected_Y[k]) << n << " component " << k + 1;
+  }
 }
 
 TEST(Eiler, ExtentsBeyondTheModelEndTheRun) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "driver/start_up.h"
 
@@ -49,6 +50,28 @@ TEST(Gist, CellEdges) {
     GIST(4, 4, 100, 6, 1, 3, Y, S->SE1.data, S->P.data);
     EXPECT_EQ(cell_of(*S, 1), c.cell);
     EXPECT_EQ(cell_of(*S, 2), 50);  // every component in its own histogram, in the same call
+  }
+}
+
+TEST(Gist, FindsTheCellThatTestingEveryCellFinds) {
+  auto S = std::make_unique<RunState>();
+  start_up(*S);
+  // Every edge, its neighbours, and a spread of values across and beyond the range.
+  std::vector<double> values;
+  for (int l = 1; l <= 101; ++l)
+    for (double e : {S->SE1(1, l), std::nextafter(S->SE1(1, l), -5.0), std::nextafter(S->SE1(1, l), 5.0)})
+      values.push_back(e);
+  for (int k = -5000; k <= 5000; ++k) values.push_back(k * 0.000923);
+  for (double v : values) {
+    int scanned = 0;
+    for (int l = 1; l <= 100; ++l)
+      if (S->SE1(1, l) <= v && v < S->SE1(1, l + 1)) scanned = l;
+    const double Y[4] = {v, v, v, v};
+    GIST(4, 4, 100, 6, 2, 4, Y, S->SE1.data, S->P.data);
+    for (int l = 1; l <= 100; ++l) {
+      ASSERT_EQ(S->P(1, 2, 4, l), l == scanned ? 1.0 : 0.0) << v << " cell " << l;
+      S->P(1, 2, 4, l) = 0.0;
+    }
   }
 }
 

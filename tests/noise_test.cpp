@@ -9,8 +9,8 @@
 namespace rsmc::test {
 namespace {
 
-double sine_variate(double u1, double u2) { return std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2); }
-double cosine_variate(double u1, double u2) { return std::sqrt(-2.0 * std::log(u1)) * std::cos(kAngle * u2); }
+double expected_sine(double u1, double u2) { return std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2); }
+double expected_cosine(double u1, double u2) { return std::sqrt(-2.0 * std::log(u1)) * std::cos(kAngle * u2); }
 
 TEST(Noise, WorkedPairFromTheSeed) {
   Gen g;
@@ -36,8 +36,8 @@ TEST(Noise, DrawsAndFillsPerCount) {
     EXPECT_EQ(draws_between(Gen{}, g), c.draws);
 
     // Pair 1 gives W(1) from the sine and W(2) from the cosine; an odd tail keeps only the sine.
-    const double expected[4] = {sine_variate(u[0], u[1]), cosine_variate(u[0], u[1]),
-                                sine_variate(u[2], u[3]), cosine_variate(u[2], u[3])};
+    const double expected[4] = {expected_sine(u[0], u[1]), expected_cosine(u[0], u[1]),
+                                expected_sine(u[2], u[3]), expected_cosine(u[2], u[3])};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(W[i], i < c.n ? expected[i] : 7.0) << "W(" << i + 1 << ")";
   }
 }

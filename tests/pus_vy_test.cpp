@@ -28,15 +28,6 @@ Result pus_vy(int INTENS, const double* V, int LK, int L, double T, int L1, Gen 
   return {L1, T1, draws_between(start, g)};
 }
 
-// The state from which N draws lead to X.
-Gen before(u128 x, int n) {
-  const u128 a = value_of(Gen{{1941, 1821, 3812, 1310, 68, 2906, 2335, 2609, 6859, 1999}});
-  u128 inv = a;
-  for (int i = 0; i < 7; ++i) inv *= 2 - a * inv;
-  for (int i = 0; i < n; ++i) x *= inv;
-  return gen_of(x);
-}
-
 // The state whose value is exactly U, for U in [0.5, 1): its 53 bits sit at the top of X.
 u128 state_of(double u) { return static_cast<u128>(std::ldexp(u, 64)) << 64; }
 
@@ -90,7 +81,9 @@ TEST(PusVy, AcceptanceAtEqualityAndRejectionJustAbove) {
     const double u3 = replay.next();
     T1 = T1 + (0.0 - std::log(u1) / 0.1);
     done = u3 <= r;
-    if (candidates == 0) EXPECT_GT(u3, r);
+    if (candidates == 0) {
+      EXPECT_GT(u3, r);
+    }
   }
   EXPECT_GE(candidates, 2);
   EXPECT_EQ(rejected.draws, 3 * candidates);

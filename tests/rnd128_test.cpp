@@ -31,17 +31,6 @@ double rnd128_by_columns(int (&x)[10]) {
   return u;
 }
 
-// A such that A·Ainv = 1 mod 2^128, by Newton's iteration (each step doubles the correct bits).
-u128 inverse_of_multiplier() {
-  const u128 a = value_of(Gen{{1941, 1821, 3812, 1310, 68, 2906, 2335, 2609, 6859, 1999}});
-  u128 inv = a;  // correct to 3 bits, since a*a = 1 mod 8 for odd a
-  for (int i = 0; i < 7; ++i) inv *= 2 - a * inv;
-  return inv;
-}
-
-// The state that the next call turns into X.
-Gen predecessor_of(u128 x) { return gen_of(x * inverse_of_multiplier()); }
-
 TEST(Rnd128, FirstValuesFromTheSeed) {
   Gen g;
   EXPECT_EQ(g.next(), 0.976483065993562);
@@ -68,7 +57,7 @@ TEST(Rnd128, SumsTheDigitsInOrderRatherThanRoundingTheQuotient) {
   // 2^-128 before 0.5 arrives, meets the tie exactly and rounds to even, down to 0.5.
   const u128 x = (static_cast<u128>(0x8000000000000000u) << 64) | (u128{1} << 74) | 1;
   const double quotient = std::ldexp(static_cast<double>(x), -128);
-  Gen g = predecessor_of(x);
+  Gen g = before(x, 1);
   const double u = g.next();
   EXPECT_EQ(value_of(g), x);
   EXPECT_EQ(u, 0.5);
@@ -77,9 +66,28 @@ TEST(Rnd128, SumsTheDigitsInOrderRatherThanRoundingTheQuotient) {
 
 TEST(Rnd128, CanReturnExactlyOne) {
   const u128 top = ~u128{0};  // 2^128 - 1
-  Gen g = predecessor_of(top);
+  Gen g = before(top, 1);
   EXPECT_EQ(g.next(), 1.0);
   EXPECT_EQ(value_of(g), top);
+}
+
+TEST(Rnd128, WholeStateStepsAsTheDigitsDo) {
+  Gen g;
+  u128 X = 1;
+  for (int n = 0; n < 100000; ++n) {
+    ASSERT_EQ(rnd128_next(X), g.next());
+    ASSERT_EQ(X, value_of(g));
+  }
+}
+
+TEST(Rnd128, SkippingAheadMatchesSingleSteps) {
+  const u128 start = value_of(Gen{{5217, 5134, 4270, 3365, 3511, 904, 5782, 1508, 2386, 477}});
+  u128 X = start;
+  int stepped = 0;
+  for (int n : {0, 1, 2, 3, 8, 100, 211, 4096, 12345}) {
+    for (; stepped < n; ++stepped) rnd128_next(X);
+    EXPECT_EQ(rnd128_skip(start, n), X) << n;
+  }
 }
 
 }  // namespace

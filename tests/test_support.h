@@ -15,8 +15,6 @@
 
 namespace rsmc::test {
 
-__extension__ typedef unsigned __int128 u128;
-
 // A generator state of ten digits, as the driver holds it.
 struct Gen {
   int N[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -35,6 +33,16 @@ inline Gen gen_of(u128 x) {
   Gen g;
   for (int k = 0; k < 10; ++k) g.N[k] = static_cast<int>((x >> (13 * k)) & 0x1FFF);
   return g;
+}
+
+// The state from which N draws lead to X: X times the inverse of the multiplier N times. The
+// inverse comes from Newton's iteration, each step doubling the correct low bits.
+inline Gen before(u128 x, int n) {
+  const u128 a = value_of(Gen{{1941, 1821, 3812, 1310, 68, 2906, 2335, 2609, 6859, 1999}});
+  u128 inv = a;  // right in its low 3 bits, since a·a = 1 mod 8 for odd a
+  for (int i = 0; i < 7; ++i) inv *= 2 - a * inv;
+  for (int i = 0; i < n; ++i) x *= inv;
+  return gen_of(x);
 }
 
 // The number of uniforms that lead from BEFORE to AFTER, or -1 if more than LIMIT.

@@ -1,0 +1,240 @@
+#include "driver/block_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/trajectory_loop.h"
+#include "model/eiler.h"
+#include "model/hac.h"
+#include "model/pus_vy.h"
+#include "output/console.h"
+#include "random/noise.h"
+#include "stats/expect12.h"
+
+namespace rsmc {
+namespace {
+
+void pus_vy(RunState& S, u128& X) {
+  int N[10];
+  digits_of_state(X, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+  PUS_VY(S.INTENS, S.V.data, S.LK, S.L, S.T, S.L1, S.T1, N[0], N[1], N[2], N[3], N[4], N[5], N[6],
+         N[7], N[8], N[9], S.TOUT);
+  X = state_of_digits(N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+}
+
+// A trajectory reduced to its draws: the initial state and the Euler steps only advance the
+// generator, the switching is drawn in full, since its instants decide how the steps split.
+struct SkipSteps {
+  u128 X;
+  std::uint64_t pending = 0;  // draws not yet applied to X
+
+  void flush() {
+    X = rnd128_skip(X, pending);
+    pending = 0;
+  }
+  void start(RunState& S) {
+    S.L = kInitialStructure;
+    pending += kHacDraws;
+  }
+  void next_switch(RunState& S) {
+    flush();
+    pus_vy(S, X);
+  }
+  void euler(RunState& S) {
+    S.T = S.T + S.H;  // as EILER advances the time
+    pending += eiler_draws(S.NR);
+  }
+  void record(RunState&) {}
+};
+
+// cos T and sin T at the start of every whole step of a trajectory that has not switched yet:
+// the time is the same running sum of H0 in every such trajectory.
+struct GridForcing {
+  explicit GridForcing(const RunState& S) : T(S.NSTEP), c(S.NSTEP), s(S.NSTEP), sqrt_h0(std::sqrt(S.H0)) {
+    double t = 0.0;
+    for (int k = 0; k < S.NSTEP; ++k) {
+      T[k] = t;
+      c[k] = std::cos(t);
+      s[k] = std::sin(t);
+      t = t + S.H0;
+    }
+  }
+  std::vector<double> T, c, s;
+  double sqrt_h0;
+};
+
+// The noise of the coming Euler calls, drawn ahead in a batch so that their logarithms and sines
+// overlap instead of waiting for one another. The stream stays exact: X is always the state after
+// the draws taken so far, so a routine that draws otherwise (HAC, PUS_VY) starts from it, and the
+// batch is drawn anew from there.
+struct NoiseAhead {
+  static constexpr int kBatch = 16;
+  double psi[kBatch];
+  u128 after[kBatch];
+  int next = 0;
+  int count = 0;
+
+  // The variate of the next EILER call (its two uniforms), drawing at most LIMIT ahead.
+  double take(u128& X, int limit) {
+    if (next == count) {
+      count = std::min(kBatch, limit);
+      u128 x = X;
+      for (int i = 0; i < count; ++i) {
+        const double u1 = rnd128_next(x);
+        const double u2 = rnd128_next(x);
+        psi[i] = sine_variate(u1, u2);
+        after[i] = x;
+      }
+      next = 0;
+    }
+    X = after[next];
+    return psi[next++];
+  }
+  void drop() { next = count = 0; }
+};
+
+// A trajectory simulated in full. Its counts go straight into the thread's own accumulators; its
+// states, which enter the moment sums in trajectory order, into the block buffer.
+struct BlockSteps {
+  const GridForcing& grid;
+  u128 X;
+  NoiseAhead noise;
+  double Y[4];
+  double* Yrec;  // (4, NTIME1): the state at each grid point
+  int* Lrec;     // (NTIME1): the structure at each grid point
+
+  void start(RunState& S) {
+    noise.drop();
+    int N[10];
+    digits_of_state(X, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+    HAC(Y, S.NS, S.L, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+    X = state_of_digits(N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+    store(S, 1);
+  }
+  void next_switch(RunState& S) {
+    noise.drop();
+    pus_vy(S, X);
+  }
+  void euler(RunState& S) {
+    // Without another switch, the trajectory has one Euler call for each grid step left.
+    const double psi = noise.take(X, S.NTIME1 - S.JJ + 1);
+    const int k = S.JJ - 2;
+    const bool on_grid = S.T == grid.T[k];
+    const double c = on_grid ? grid.c[k] : std::cos(S.T);
+    const double s = on_grid ? grid.s[k] : std::sin(S.T);
+    const double SH = S.H == S.H0 ? grid.sqrt_h0 : std::sqrt(S.H);
+    eiler_model(Y, S.T, S.H, SH, S.L, c, s, psi);
+  }
+  void record(RunState& S) { store(S, S.JJ); }
+
+  void store(RunState& S, int JJ) {
+    count_state(S, S.L, JJ, Y);
+    for (int k = 0; k < 4; ++k) Yrec[4 * (JJ - 1) + k] = Y[k];
+    Lrec[JJ - 1] = S.L;
+  }
+};
+
+// Whose turn it is to add a block to the accumulators.
+struct Turn {
+  std::atomic<int> next_block{0};
+  std::mutex mutex;
+  std::condition_variable added_cv;
+  int added = 0;  // blocks added so far
+
+  void wait_for(int block) {
+    std::unique_lock lock(mutex);
+    added_cv.wait(lock, [&] { return added == block; });
+  }
+  void done(int block) {
+    {
+      std::lock_guard lock(mutex);
+      added = block + 1;
+    }
+    added_cv.notify_all();
+  }
+};
+
+}  // namespace
+
+u128 skip_trajectories(RunState& S, u128 X, int count) {
+  SkipSteps steps{X};
+  for (int i = 0; i < count; ++i) run_trajectory(S, steps);
+  steps.flush();
+  return steps.X;
+}
+
+void block_trajectory_loop(RunState& S, int threads) {
+  check_model_extents(S.NS, S.NR);
+  const int blocks = (S.NTRAJ + kBlockSize - 1) / kBlockSize;
+  auto first_of = [](int block) { return block * kBlockSize + 1; };
+  auto count_of = [&](int block) { return std::min(kBlockSize, S.NTRAJ - block * kBlockSize); };
+
+  // The generator state at the start of every block. One thread finds each from the block
+  // before; several need them all before they start.
+  std::vector<u128> starts(static_cast<std::size_t>(blocks) + 1);
+  starts[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
+  if (threads > 1) {
+    auto scratch = std::make_unique<RunState>(S);
+    for (int b = 0; b < blocks; ++b) starts[b + 1] = skip_trajectories(*scratch, starts[b], count_of(b));
+  }
+
+  // Everything the threads need is allocated here, before the first trajectory: each has its own
+  // trajectory variables and counts, and a buffer for the states of one block.
+  const GridForcing grid(S);
+  std::vector<std::unique_ptr<RunState>> own;
+  for (int i = 0; i < threads; ++i) {
+    own.push_back(std::make_unique<RunState>(S));
+    std::fill(std::begin(own.back()->TTNL.data), std::end(own.back()->TTNL.data), 0.0);
+    std::fill(std::begin(own.back()->P.data), std::end(own.back()->P.data), 0.0);
+  }
+  const std::size_t per_block = static_cast<std::size_t>(kBlockSize) * S.NTIME1;
+  std::vector<double> Yrec(per_block * 4 * threads);
+  std::vector<int> Lrec(per_block * threads);
+
+  Turn turn;
+  auto work = [&](int thread) {
+    RunState& mine = *own[thread];
+    double* const Ybuf = &Yrec[per_block * 4 * thread];
+    int* const Lbuf = &Lrec[per_block * thread];
+    for (int b; (b = turn.next_block++) < blocks;) {
+      BlockSteps steps{grid, starts[b], {}, {}, nullptr, nullptr};
+      for (int t = 0; t < count_of(b); ++t) {
+        steps.Yrec = Ybuf + static_cast<std::size_t>(t) * 4 * S.NTIME1;
+        steps.Lrec = Lbuf + static_cast<std::size_t>(t) * S.NTIME1;
+        run_trajectory(mine, steps);
+      }
+      if (threads == 1) starts[b + 1] = steps.X;
+      turn.wait_for(b);
+      for (int t = 0; t < count_of(b); ++t) {
+        S.ITRAJ = first_of(b) + t;
+        if (S.ITRAJ % 10000 == 0) progress_line(S.ITRAJ);
+        for (int m = 1; m <= S.NTIME1; ++m) {
+          const std::size_t at = static_cast<std::size_t>(t) * S.NTIME1 + (m - 1);
+          EXPECT12(S.NS, S.LK1, S.NTIME1, Lbuf[at], m, Ybuf + 4 * at, S.YM.data, S.YD.data);
+        }
+      }
+      turn.done(b);
+    }
+  };
+
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < threads; ++i) helpers.emplace_back(work, i);
+  work(0);
+  for (std::thread& h : helpers) h.join();
+
+  // The counts are exact integers: the threads' shares add up in any order.
+  for (const auto& mine : own) {
+    for (std::size_t i = 0; i < std::size(S.TTNL.data); ++i) S.TTNL.data[i] += mine->TTNL.data[i];
+    for (std::size_t i = 0; i < std::size(S.P.data); ++i) S.P.data[i] += mine->P.data[i];
+  }
+  digits_of_state(starts[blocks], S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
+}
+
+}  // namespace rsmc

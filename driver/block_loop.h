@@ -1,0 +1,25 @@
+#pragma once
+
+#include "driver/run_state.h"
+#include "random/rnd128.h"
+
+namespace rsmc {
+
+// Trajectories in a block of the block loop.
+inline constexpr int kBlockSize = 64;
+
+// The trajectory loop on THREADS threads, with results identical to the bit to those of
+// trajectory_loop, whatever the number of threads. A trajectory's draws, switching instants and
+// structures do not depend on its state, so a quick pass over the draws finds the generator state
+// at the start of every block; the blocks are then simulated on all threads, each into its own
+// buffer, and each block is added to the accumulators by the thread that simulated it once every
+// earlier block is in, so that every sum is formed in trajectory order. The progress lines are
+// written as the trajectories are added.
+void block_trajectory_loop(RunState& S, int threads);
+
+// The generator state after COUNT trajectories that start from state X, found without their
+// states: the switching is drawn as in the run, the Euler steps' draws are skipped. S provides
+// the run parameters and holds the trajectory variables meanwhile.
+u128 skip_trajectories(RunState& S, u128 X, int count);
+
+}  // namespace rsmc
