@@ -17,6 +17,7 @@
 #include "output/console.h"
 #include "random/noise.h"
 #include "stats/expect12.h"
+#include "stats/gist.h"
 
 namespace rsmc {
 namespace {
@@ -70,38 +71,38 @@ struct GridForcing {
   double sqrt_h0;
 };
 
-// The noise of the coming Euler calls, drawn ahead in a batch so that their logarithms and sines
-// overlap instead of waiting for one another. The stream stays exact: X is always the state after
-// the draws taken so far, so a routine that draws otherwise (HAC, PUS_VY) starts from it, and the
-// batch is drawn anew from there.
+// The noise of the coming Euler calls, drawn a few calls ahead: each call draws the variate of a
+// later one, whose logarithm and sine then overlap with the updates of the state instead of
+// waiting for them. The stream stays exact: X is always the state after the draws taken so far,
+// so a routine that draws otherwise (HAC, PUS_VY) starts from it, and drawing ahead starts anew.
 struct NoiseAhead {
-  static constexpr int kBatch = 16;
-  double psi[kBatch];
-  u128 after[kBatch];
-  int next = 0;
-  int count = 0;
+  static constexpr int kAhead = 8;  // a power of two
+  double psi[kAhead];
+  u128 after[kAhead];  // the state after each variate's two uniforms
+  u128 last;           // the state after the last variate drawn ahead
+  int head = 0;        // the slot of the next variate to take
+  int ready = 0;       // variates drawn ahead, not yet taken
 
-  // The variate of the next EILER call (its two uniforms), drawing at most LIMIT ahead.
+  // The variate of the next EILER call (its two uniforms), drawing no more than LIMIT ahead.
   double take(u128& X, int limit) {
-    if (next == count) {
-      count = std::min(kBatch, limit);
-      u128 x = X;
-      for (int i = 0; i < count; ++i) {
-        const double u1 = rnd128_next(x);
-        const double u2 = rnd128_next(x);
-        psi[i] = sine_variate(u1, u2);
-        after[i] = x;
-      }
-      next = 0;
+    if (ready == 0) last = X;
+    for (; ready < kAhead && ready < limit; ++ready) {
+      const double u1 = rnd128_next(last);
+      const double u2 = rnd128_next(last);
+      const int slot = (head + ready) & (kAhead - 1);
+      psi[slot] = sine_variate(u1, u2);
+      after[slot] = last;
     }
-    X = after[next];
-    return psi[next++];
+    X = after[head];
+    const double taken = psi[head];
+    head = (head + 1) & (kAhead - 1);
+    --ready;
+    return taken;
   }
-  void drop() { next = count = 0; }
+  void drop() { ready = 0; }
 };
 
-// A trajectory simulated in full. Its counts go straight into the thread's own accumulators; its
-// states, which enter the moment sums in trajectory order, into the block buffer.
+// A trajectory simulated in full, its structure and state at every grid point recorded.
 struct BlockSteps {
   const GridForcing& grid;
   u128 X;
@@ -135,11 +136,22 @@ struct BlockSteps {
   void record(RunState& S) { store(S, S.JJ); }
 
   void store(RunState& S, int JJ) {
-    count_state(S, S.L, JJ, Y);
     for (int k = 0; k < 4; ++k) Yrec[4 * (JJ - 1) + k] = Y[k];
     Lrec[JJ - 1] = S.L;
   }
 };
+
+// The counts of one recorded trajectory: what count_state adds at each of its grid points, with
+// the histogram instants looked up once instead of at every grid point.
+void count_trajectory(RunState& S, const int* Lrec, const double* Yrec) {
+  for (int m = 1; m <= S.NTIME1; ++m) S.TTNL(Lrec[m - 1], m) = S.TTNL(Lrec[m - 1], m) + 1.0;
+  GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[0], 1, Yrec, S.SE1.data, S.P.data);
+  for (int ISS = 2; ISS <= S.ITP; ++ISS) {
+    const int m = S.NP(ISS);
+    if (m >= 2 && m <= S.NTIME1)
+      GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[m - 1], ISS, Yrec + 4 * (m - 1), S.SE1.data, S.P.data);
+  }
+}
 
 // Whose turn it is to add a block to the accumulators.
 struct Turn {
@@ -209,6 +221,7 @@ void block_trajectory_loop(RunState& S, int threads) {
         steps.Yrec = Ybuf + static_cast<std::size_t>(t) * 4 * S.NTIME1;
         steps.Lrec = Lbuf + static_cast<std::size_t>(t) * S.NTIME1;
         run_trajectory(mine, steps);
+        count_trajectory(mine, steps.Lrec, steps.Yrec);
       }
       if (threads == 1) starts[b + 1] = steps.X;
       turn.wait_for(b);

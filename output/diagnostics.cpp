@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -136,6 +137,9 @@ void write_all(int fd, const std::string& text) {
 }
 
 [[noreturn]] void end_run_with_diagnostic(int number, std::string message) {
+  // One diagnostic per run: a second thread that fails meanwhile waits here until the exit.
+  static std::mutex one_at_a_time;
+  one_at_a_time.lock();
   message += call_stack_listing();
   write_all(STDERR_FILENO, message);
   release_result_files();

@@ -22,16 +22,30 @@ u128 rnd128_skip(u128 X, std::uint64_t N) {
 }
 
 u128 state_of_digits(int N0, int N1, int N2, int N3, int N4, int N5, int N6, int N7, int N8, int N9) {
-  const int digits[10] = {N0, N1, N2, N3, N4, N5, N6, N7, N8, N9};
-  u128 X = 0;
-  for (int k = 9; k >= 0; --k) X = (X << 13) | static_cast<u128>(digits[k]);
-  return X;
+  const auto lo = static_cast<std::uint64_t>(N0) | static_cast<std::uint64_t>(N1) << 13 |
+                  static_cast<std::uint64_t>(N2) << 26 | static_cast<std::uint64_t>(N3) << 39 |
+                  static_cast<std::uint64_t>(N4) << 52;
+  const auto hi = static_cast<std::uint64_t>(N4) >> 12 | static_cast<std::uint64_t>(N5) << 1 |
+                  static_cast<std::uint64_t>(N6) << 14 | static_cast<std::uint64_t>(N7) << 27 |
+                  static_cast<std::uint64_t>(N8) << 40 | static_cast<std::uint64_t>(N9) << 53;
+  return static_cast<u128>(hi) << 64 | lo;
 }
 
 void digits_of_state(u128 X, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7,
                      int& N8, int& N9) {
-  int* const digits[10] = {&N0, &N1, &N2, &N3, &N4, &N5, &N6, &N7, &N8, &N9};
-  for (int k = 0; k < 10; ++k) *digits[k] = static_cast<int>((X >> (13 * k)) & 0x1FFF);
+  constexpr std::uint64_t kMask13 = 0x1FFF;
+  const auto lo = static_cast<std::uint64_t>(X);
+  const auto hi = static_cast<std::uint64_t>(X >> 64);
+  N0 = static_cast<int>(lo & kMask13);
+  N1 = static_cast<int>((lo >> 13) & kMask13);
+  N2 = static_cast<int>((lo >> 26) & kMask13);
+  N3 = static_cast<int>((lo >> 39) & kMask13);
+  N4 = static_cast<int>(((lo >> 52) | (hi << 12)) & kMask13);
+  N5 = static_cast<int>((hi >> 1) & kMask13);
+  N6 = static_cast<int>((hi >> 14) & kMask13);
+  N7 = static_cast<int>((hi >> 27) & kMask13);
+  N8 = static_cast<int>((hi >> 40) & kMask13);
+  N9 = static_cast<int>(hi >> 53);
 }
 
 }  // namespace rsmc

@@ -1,0 +1,106 @@
+// The routines of the trajectory loop one call at a time, and the limit loop's step: the noise of
+// one Euler step, which no run can avoid.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "driver/start_up.h"
+#include "model/eiler.h"
+#include "model/pus_vy.h"
+#include "random/noise.h"
+#include "random/rnd128.h"
+#include "stats/expect12.h"
+#include "stats/gist.h"
+
+namespace {
+
+using rsmc::RunState;
+
+std::unique_ptr<RunState> started() {
+  auto S = std::make_unique<RunState>();
+  rsmc::start_up(*S);
+  return S;
+}
+
+void BM_RND128(benchmark::State& state) {
+  int N0 = 1, N1 = 0, N2 = 0, N3 = 0, N4 = 0, N5 = 0, N6 = 0, N7 = 0, N8 = 0, N9 = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(rsmc::RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9));
+}
+BENCHMARK(BM_RND128);
+
+void BM_Rnd128WholeState(benchmark::State& state) {
+  rsmc::u128 X = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(rsmc::rnd128_next(X));
+}
+BENCHMARK(BM_Rnd128WholeState);
+
+void BM_LimitStep(benchmark::State& state) {
+  rsmc::u128 X = 1;
+  for (auto _ : state) {
+    const double u1 = rsmc::rnd128_next(X);
+    const double u2 = rsmc::rnd128_next(X);
+    benchmark::DoNotOptimize(rsmc::sine_variate(u1, u2));
+  }
+}
+BENCHMARK(BM_LimitStep);
+
+void BM_NOISE(benchmark::State& state) {
+  int N0 = 1, N1 = 0, N2 = 0, N3 = 0, N4 = 0, N5 = 0, N6 = 0, N7 = 0, N8 = 0, N9 = 0;
+  double W[1];
+  for (auto _ : state) {
+    rsmc::NOISE(W, 1, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+    benchmark::DoNotOptimize(W[0]);
+  }
+}
+BENCHMARK(BM_NOISE);
+
+void BM_EILER(benchmark::State& state) {
+  auto S = started();
+  double Y[4] = {0.1, 0.2, 0.3, 0.4};
+  double T = 0.0;
+  for (auto _ : state) {
+    rsmc::EILER(4, 1, Y, T, 0.01, 1, S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9);
+    if (T > 1.0) T = 0.0;
+  }
+  benchmark::DoNotOptimize(Y);
+}
+BENCHMARK(BM_EILER);
+
+void BM_PUS_VY(benchmark::State& state) {
+  auto S = started();
+  int L1 = 1;
+  double T1 = 0.0;
+  int L = 1;
+  for (auto _ : state) {
+    rsmc::PUS_VY(S->INTENS, S->V.data, S->LK, L, 0.5, L1, T1, S->N0, S->N1, S->N2, S->N3, S->N4,
+                 S->N5, S->N6, S->N7, S->N8, S->N9, S->TOUT);
+    L = 3 - L;
+    benchmark::DoNotOptimize(T1);
+  }
+}
+BENCHMARK(BM_PUS_VY);
+
+void BM_GIST(benchmark::State& state) {
+  auto S = started();
+  rsmc::u128 X = 1;
+  double Y[4];
+  for (auto _ : state) {
+    for (double& y : Y) y = rsmc::rnd128_next(X) * 8.0 - 4.0;
+    rsmc::GIST(S->NS, S->LK1, S->NSE, S->ITP, 1, 3, Y, S->SE1.data, S->P.data);
+  }
+}
+BENCHMARK(BM_GIST);
+
+void BM_EXPECT12(benchmark::State& state) {
+  auto S = started();
+  const double Y[4] = {0.1, -0.2, 0.3, -0.4};
+  int JJ = 1;
+  for (auto _ : state) {
+    rsmc::EXPECT12(S->NS, S->LK1, S->NTIME1, 1 + JJ % 2, JJ, Y, S->YM.data, S->YD.data);
+    JJ = JJ == S->NTIME1 ? 1 : JJ + 1;
+  }
+}
+BENCHMARK(BM_EXPECT12);
+
+}  // namespace
