@@ -1,5 +1,7 @@
 #include "driver/block_loop.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,7 +18,6 @@
 #include "model/pus_vy.h"
 #include "output/console.h"
 #include "random/noise.h"
-#include "stats/expect12.h"
 #include "stats/gist.h"
 
 namespace rsmc {
@@ -144,12 +145,43 @@ struct BlockSteps {
 // The counts of one recorded trajectory: what count_state adds at each of its grid points, with
 // the histogram instants looked up once instead of at every grid point.
 void count_trajectory(RunState& S, const int* Lrec, const double* Yrec) {
-  for (int m = 1; m <= S.NTIME1; ++m) S.TTNL(Lrec[m - 1], m) = S.TTNL(Lrec[m - 1], m) + 1.0;
+  // TTNL(L, m) for m = 1, 2, ... lie a column apart.
+  double* const first = &S.TTNL(1, 1);
+  const std::ptrdiff_t column = &S.TTNL(1, 2) - first;
+  for (int m = 1; m <= S.NTIME1; ++m) {
+    check_subscript("TTNL", 1, Lrec[m - 1], S.LK);
+    double& count = first[(Lrec[m - 1] - 1) + column * (m - 1)];
+    count = count + 1.0;
+  }
   GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[0], 1, Yrec, S.SE1.data, S.P.data);
   for (int ISS = 2; ISS <= S.ITP; ++ISS) {
     const int m = S.NP(ISS);
     if (m >= 2 && m <= S.NTIME1)
       GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[m - 1], ISS, Yrec + 4 * (m - 1), S.SE1.data, S.P.data);
+  }
+}
+
+// The states of one recorded trajectory enter the moment sums: at each grid point what EXPECT12
+// adds, for the model's four components two at a time (a packed addition rounds each lane as a
+// single one would). The slot of a structure is never the all-structure slot LK1.
+void add_moments(RunState& S, const int* Lrec, const double* Yrec) {
+  // YM(1, i, m) and YD(1, i, m) for the slots i and grid points m: a slot and a grid point apart.
+  double* const ym = &S.YM(1, 1, 1);
+  double* const yd = &S.YD(1, 1, 1);
+  const std::ptrdiff_t slot = &S.YM(1, 2, 1) - ym;
+  const std::ptrdiff_t point = &S.YM(1, 1, 2) - ym;
+  for (int m = 1; m <= S.NTIME1; ++m) {
+    check_subscript("YM", 2, Lrec[m - 1], S.LK);
+    const std::ptrdiff_t at = slot * (Lrec[m - 1] - 1) + point * (m - 1);
+    const std::ptrdiff_t all = slot * (S.LK1 - 1) + point * (m - 1);
+    for (int k = 0; k < 4; k += 2) {
+      const __m128d y = _mm_loadu_pd(Yrec + 4 * (m - 1) + k);
+      const __m128d yy = _mm_mul_pd(y, y);
+      _mm_storeu_pd(ym + at + k, _mm_add_pd(_mm_loadu_pd(ym + at + k), y));
+      _mm_storeu_pd(yd + at + k, _mm_add_pd(_mm_loadu_pd(yd + at + k), yy));
+      _mm_storeu_pd(ym + all + k, _mm_add_pd(_mm_loadu_pd(ym + all + k), y));
+      _mm_storeu_pd(yd + all + k, _mm_add_pd(_mm_loadu_pd(yd + all + k), yy));
+    }
   }
 }
 
@@ -176,8 +208,18 @@ struct Turn {
 }  // namespace
 
 u128 skip_trajectories(RunState& S, u128 X, int count) {
+  // The time after all the whole steps: a first switching instant at or beyond it (or NaN) never
+  // falls inside a step, and such a trajectory, most of them, has one Euler call per step.
+  double end = 0.0;
+  for (int k = 1; k < S.NTIME1; ++k) end = end + S.H0;
   SkipSteps steps{X};
-  for (int i = 0; i < count; ++i) run_trajectory(S, steps);
+  for (int i = 0; i < count; ++i) {
+    start_trajectory(S, steps);
+    if (S.T1 < end)
+      for (S.JJ = 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, steps);
+    else
+      steps.pending += static_cast<std::uint64_t>(S.NTIME1 - 1) * eiler_draws(S.NR);
+  }
   steps.flush();
   return steps.X;
 }
@@ -228,10 +270,8 @@ void block_trajectory_loop(RunState& S, int threads) {
       for (int t = 0; t < count_of(b); ++t) {
         S.ITRAJ = first_of(b) + t;
         if (S.ITRAJ % 10000 == 0) progress_line(S.ITRAJ);
-        for (int m = 1; m <= S.NTIME1; ++m) {
-          const std::size_t at = static_cast<std::size_t>(t) * S.NTIME1 + (m - 1);
-          EXPECT12(S.NS, S.LK1, S.NTIME1, Lbuf[at], m, Ybuf + 4 * at, S.YM.data, S.YD.data);
-        }
+        const std::size_t at = static_cast<std::size_t>(t) * S.NTIME1;
+        add_moments(S, Lbuf + at, Ybuf + 4 * at);
       }
       turn.done(b);
     }

@@ -39,11 +39,17 @@ void grid_step(RunState& S, Steps& steps) {
   steps.record(S);
 }
 
+// The start of a trajectory, up to its first switching instant.
 template <class Steps>
-void run_trajectory(RunState& S, Steps& steps) {
+void start_trajectory(RunState& S, Steps& steps) {
   S.T = 0.0;
   steps.start(S);
   steps.next_switch(S);
+}
+
+template <class Steps>
+void run_trajectory(RunState& S, Steps& steps) {
+  start_trajectory(S, steps);
   for (S.JJ = 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, steps);
 }
 

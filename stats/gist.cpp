@@ -4,8 +4,9 @@
 
 namespace rsmc {
 
-void GIST(int NS, int LK1, int NSE, int ITP, int L, int ISS, const double* Y, const double* SE1,
-          double* P) {
+// Arguments never overlap one another (Y, SE1 and P are distinct arrays).
+void GIST(int NS, int LK1, int NSE, int ITP, int L, int ISS, const double* __restrict Y,
+          const double* __restrict SE1, double* __restrict P) {
   Array<const double, 1> y("Y", Y, NS);
   Array<const double, 2> se1("SE1", SE1, NS, NSE + 1);
   Array<double, 4> p("P", P, NS, LK1, ITP, NSE);
