@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "driver/block_loop.h"
 #include "driver/start_up.h"
 #include "model/eiler.h"
 #include "model/pus_vy.h"
@@ -102,5 +103,14 @@ void BM_EXPECT12(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EXPECT12);
+
+// The quick pass over one trajectory's draws that finds where the next one starts.
+void BM_SkipTrajectory(benchmark::State& state) {
+  auto S = started();
+  rsmc::u128 X = 1;
+  for (auto _ : state) X = rsmc::skip_trajectories(*S, X, 1);
+  benchmark::DoNotOptimize(X);
+}
+BENCHMARK(BM_SkipTrajectory);
 
 }  // namespace

@@ -31,6 +31,15 @@ void pus_vy(RunState& S, u128& X) {
   X = state_of_digits(N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
 }
 
+// The time after all the whole steps of a trajectory. A first switching instant at or beyond it
+// (or NaN) never falls inside a step: such a trajectory, most of them, makes NTIME1 - 1 whole steps
+// in its first structure, one Euler call each.
+double whole_steps_end(const RunState& S) {
+  double t = 0.0;
+  for (int k = 1; k < S.NTIME1; ++k) t = t + S.H0;
+  return t;
+}
+
 // A trajectory reduced to its draws: the initial state and the Euler steps only advance the
 // generator, the switching is drawn in full, since its instants decide how the steps split.
 struct SkipSteps {
@@ -56,20 +65,25 @@ struct SkipSteps {
   void record(RunState&) {}
 };
 
-// cos T and sin T at the start of every whole step of a trajectory that has not switched yet:
-// the time is the same running sum of H0 in every such trajectory.
+// The forcing of each structure at the start of every whole step of a trajectory that has not
+// switched yet: the time is the same running sum of H0 in every such trajectory.
 struct GridForcing {
-  explicit GridForcing(const RunState& S) : T(S.NSTEP), c(S.NSTEP), s(S.NSTEP), sqrt_h0(std::sqrt(S.H0)) {
+  explicit GridForcing(const RunState& S)
+      : steps(S.NTIME1 - 1), T(steps), g(static_cast<std::size_t>(steps) * S.LK),
+        sqrt_h0(std::sqrt(S.H0)), end(whole_steps_end(S)) {
     double t = 0.0;
-    for (int k = 0; k < S.NSTEP; ++k) {
+    for (int k = 0; k < steps; ++k) {
       T[k] = t;
-      c[k] = std::cos(t);
-      s[k] = std::sin(t);
+      for (int L = 1; L <= S.LK; ++L) g[k + steps * (L - 1)] = forcing(L, std::cos(t), std::sin(t));
       t = t + S.H0;
     }
   }
-  std::vector<double> T, c, s;
+  double forcing_at(int L, int k) const { return g[k + steps * (L - 1)]; }
+
+  int steps;
+  std::vector<double> T, g;
   double sqrt_h0;
+  double end;
 };
 
 // The noise of the coming Euler calls, drawn a few calls ahead: each call draws the variate of a
@@ -111,6 +125,38 @@ struct BlockSteps {
   double Y[4];
   double* Yrec;  // (4, NTIME1): the state at each grid point
   int* Lrec;     // (NTIME1): the structure at each grid point
+  double* psi;   // (NTIME1 - 1): the noise of a trajectory that never switches
+
+  void run(RunState& S) {
+    start_trajectory(S, *this);
+    if (S.T1 < grid.end)
+      for (S.JJ = 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, *this);
+    else
+      whole_steps(S);
+  }
+
+  // The steps of a trajectory that never switches: each a whole step on the grid. The noise is
+  // drawn a few steps ahead of the state within one loop, so that the logarithms and sines of
+  // later steps overlap the updates of the state.
+  void whole_steps(RunState& S) {
+    noise.drop();
+    constexpr int kLead = 2;
+    const int steps = S.NTIME1 - 1;
+    S.H = S.H0;
+    for (int k = 0; k < steps + kLead; ++k) {
+      if (k < steps) {
+        const double u1 = rnd128_next(X);
+        const double u2 = rnd128_next(X);
+        psi[k] = sine_variate(u1, u2);
+      }
+      if (k >= kLead) {
+        const int n = k - kLead;
+        S.JJ = n + 2;
+        eiler_model(Y, S.T, S.H, grid.sqrt_h0, grid.forcing_at(S.L, n), psi[n]);
+        record(S);
+      }
+    }
+  }
 
   void start(RunState& S) {
     noise.drop();
@@ -128,11 +174,9 @@ struct BlockSteps {
     // Without another switch, the trajectory has one Euler call for each grid step left.
     const double psi = noise.take(X, S.NTIME1 - S.JJ + 1);
     const int k = S.JJ - 2;
-    const bool on_grid = S.T == grid.T[k];
-    const double c = on_grid ? grid.c[k] : std::cos(S.T);
-    const double s = on_grid ? grid.s[k] : std::sin(S.T);
+    const double g = S.T == grid.T[k] ? grid.forcing_at(S.L, k) : forcing(S.L, std::cos(S.T), std::sin(S.T));
     const double SH = S.H == S.H0 ? grid.sqrt_h0 : std::sqrt(S.H);
-    eiler_model(Y, S.T, S.H, SH, S.L, c, s, psi);
+    eiler_model(Y, S.T, S.H, SH, g, psi);
   }
   void record(RunState& S) { store(S, S.JJ); }
 
@@ -190,16 +234,17 @@ struct Turn {
   std::atomic<int> next_block{0};
   std::mutex mutex;
   std::condition_variable added_cv;
-  int added = 0;  // blocks added so far
+  std::atomic<int> added{0};  // blocks added so far
 
+  bool is_turn(int block) const { return added.load(std::memory_order_acquire) == block; }
   void wait_for(int block) {
     std::unique_lock lock(mutex);
-    added_cv.wait(lock, [&] { return added == block; });
+    added_cv.wait(lock, [&] { return is_turn(block); });
   }
   void done(int block) {
     {
       std::lock_guard lock(mutex);
-      added = block + 1;
+      added.store(block + 1, std::memory_order_release);
     }
     added_cv.notify_all();
   }
@@ -208,10 +253,7 @@ struct Turn {
 }  // namespace
 
 u128 skip_trajectories(RunState& S, u128 X, int count) {
-  // The time after all the whole steps: a first switching instant at or beyond it (or NaN) never
-  // falls inside a step, and such a trajectory, most of them, has one Euler call per step.
-  double end = 0.0;
-  for (int k = 1; k < S.NTIME1; ++k) end = end + S.H0;
+  const double end = whole_steps_end(S);
   SkipSteps steps{X};
   for (int i = 0; i < count; ++i) {
     start_trajectory(S, steps);
@@ -240,7 +282,9 @@ void block_trajectory_loop(RunState& S, int threads) {
   }
 
   // Everything the threads need is allocated here, before the first trajectory: each has its own
-  // trajectory variables and counts, and a buffer for the states of one block.
+  // trajectory variables and counts, and buffers for the states of a few blocks, so that a block
+  // that waits for its turn does not hold up the thread's next one.
+  constexpr int kPending = 4;
   const GridForcing grid(S);
   std::vector<std::unique_ptr<RunState>> own;
   for (int i = 0; i < threads; ++i) {
@@ -249,32 +293,50 @@ void block_trajectory_loop(RunState& S, int threads) {
     std::fill(std::begin(own.back()->P.data), std::end(own.back()->P.data), 0.0);
   }
   const std::size_t per_block = static_cast<std::size_t>(kBlockSize) * S.NTIME1;
-  std::vector<double> Yrec(per_block * 4 * threads);
-  std::vector<int> Lrec(per_block * threads);
+  std::vector<double> Yrec(per_block * 4 * kPending * threads);
+  std::vector<int> Lrec(per_block * kPending * threads);
+  std::vector<double> Psi(static_cast<std::size_t>(S.NTIME1) * threads);
 
   Turn turn;
   auto work = [&](int thread) {
     RunState& mine = *own[thread];
-    double* const Ybuf = &Yrec[per_block * 4 * thread];
-    int* const Lbuf = &Lrec[per_block * thread];
-    for (int b; (b = turn.next_block++) < blocks;) {
-      BlockSteps steps{grid, starts[b], {}, {}, nullptr, nullptr};
-      for (int t = 0; t < count_of(b); ++t) {
-        steps.Yrec = Ybuf + static_cast<std::size_t>(t) * 4 * S.NTIME1;
-        steps.Lrec = Lbuf + static_cast<std::size_t>(t) * S.NTIME1;
-        run_trajectory(mine, steps);
-        count_trajectory(mine, steps.Lrec, steps.Yrec);
-      }
-      if (threads == 1) starts[b + 1] = steps.X;
+    double* const psi = &Psi[static_cast<std::size_t>(S.NTIME1) * thread];
+    // The thread's simulated blocks not yet added, oldest first, in a ring of buffer slots.
+    int pending[kPending];
+    int oldest = 0;
+    int waiting = 0;
+    auto Ybuf = [&](int slot) { return &Yrec[per_block * 4 * (kPending * thread + slot)]; };
+    auto Lbuf = [&](int slot) { return &Lrec[per_block * (kPending * thread + slot)]; };
+    auto add_oldest = [&] {
+      const int b = pending[oldest];
       turn.wait_for(b);
       for (int t = 0; t < count_of(b); ++t) {
         S.ITRAJ = first_of(b) + t;
         if (S.ITRAJ % 10000 == 0) progress_line(S.ITRAJ);
         const std::size_t at = static_cast<std::size_t>(t) * S.NTIME1;
-        add_moments(S, Lbuf + at, Ybuf + 4 * at);
+        add_moments(S, Lbuf(oldest) + at, Ybuf(oldest) + 4 * at);
       }
       turn.done(b);
+      oldest = (oldest + 1) % kPending;
+      --waiting;
+    };
+
+    for (int b; (b = turn.next_block++) < blocks;) {
+      if (waiting == kPending) add_oldest();
+      const int slot = (oldest + waiting) % kPending;
+      BlockSteps steps{grid, starts[b], {}, {}, nullptr, nullptr, psi};
+      for (int t = 0; t < count_of(b); ++t) {
+        steps.Yrec = Ybuf(slot) + static_cast<std::size_t>(t) * 4 * S.NTIME1;
+        steps.Lrec = Lbuf(slot) + static_cast<std::size_t>(t) * S.NTIME1;
+        steps.run(mine);
+        count_trajectory(mine, steps.Lrec, steps.Yrec);
+      }
+      if (threads == 1) starts[b + 1] = steps.X;
+      pending[slot] = b;
+      ++waiting;
+      while (waiting > 0 && turn.is_turn(pending[oldest])) add_oldest();
     }
+    while (waiting > 0) add_oldest();
   };
 
   std::vector<std::thread> helpers;
