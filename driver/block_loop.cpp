@@ -317,8 +317,9 @@ void block_trajectory_loop(RunState& S, int threads) {
         add_moments(S, Lbuf(oldest) + at, Ybuf(oldest) + 4 * at);
       }
       turn.done(b);
-      oldest = (oldest + 1) % kPending;
-      --waiting;
+      // With nothing else waiting, the next block goes into the first slot again, which is still
+      // in the cache.
+      oldest = --waiting == 0 ? 0 : (oldest + 1) % kPending;
     };
 
     for (int b; (b = turn.next_block++) < blocks;) {
