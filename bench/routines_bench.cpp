@@ -104,13 +104,15 @@ void BM_EXPECT12(benchmark::State& state) {
 }
 BENCHMARK(BM_EXPECT12);
 
-// The quick pass over one trajectory's draws that finds where the next one starts.
-void BM_SkipTrajectory(benchmark::State& state) {
+// The quick pass over the draws that finds where each block of trajectories starts, per
+// trajectory.
+void BM_SkipTrajectories(benchmark::State& state) {
   auto S = started();
   rsmc::u128 X = 1;
-  for (auto _ : state) X = rsmc::skip_trajectories(*S, X, 1);
+  for (auto _ : state) X = rsmc::skip_trajectories(*S, X, rsmc::kBlockSize);
   benchmark::DoNotOptimize(X);
+  state.SetItemsProcessed(state.iterations() * rsmc::kBlockSize);
 }
-BENCHMARK(BM_SkipTrajectory);
+BENCHMARK(BM_SkipTrajectories);
 
 }  // namespace
