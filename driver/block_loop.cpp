@@ -231,7 +231,6 @@ void add_moments(RunState& S, const int* Lrec, const double* Yrec) {
 
 // Whose turn it is to add a block to the accumulators.
 struct Turn {
-  std::atomic<int> next_block{0};
   std::mutex mutex;
   std::condition_variable added_cv;
   std::atomic<int> added{0};  // blocks added so far
@@ -272,14 +271,24 @@ void block_trajectory_loop(RunState& S, int threads) {
   auto first_of = [](int block) { return block * kBlockSize + 1; };
   auto count_of = [&](int block) { return std::min(kBlockSize, S.NTRAJ - block * kBlockSize); };
 
-  // The generator state at the start of every block. One thread finds each from the block
-  // before; several need them all before they start.
+  // The generator state at the start of every block. One thread finds each at the end of the
+  // block before. With several, the thread that takes a block skips over the draws of the block
+  // before it, in block order under the lock that hands out the blocks, while the others simulate.
   std::vector<u128> starts(static_cast<std::size_t>(blocks) + 1);
   starts[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
-  if (threads > 1) {
-    auto scratch = std::make_unique<RunState>(S);
-    for (int b = 0; b < blocks; ++b) starts[b + 1] = skip_trajectories(*scratch, starts[b], count_of(b));
-  }
+  auto scratch = std::make_unique<RunState>(S);
+  std::mutex handing_out;
+  int next_block = 0;
+  int known = 0;  // starts[0..known] are known
+  auto skip_to = [&](int block) {
+    for (; known < block; ++known) starts[known + 1] = skip_trajectories(*scratch, starts[known], count_of(known));
+  };
+  auto take_block = [&]() {
+    std::lock_guard lock(handing_out);
+    const int b = next_block++;
+    if (threads > 1 && b < blocks) skip_to(b);
+    return b;
+  };
 
   // Everything the threads need is allocated here, before the first trajectory: each has its own
   // trajectory variables and counts, and buffers for the states of a few blocks, so that a block
@@ -322,7 +331,7 @@ void block_trajectory_loop(RunState& S, int threads) {
       oldest = --waiting == 0 ? 0 : (oldest + 1) % kPending;
     };
 
-    for (int b; (b = turn.next_block++) < blocks;) {
+    for (int b; (b = take_block()) < blocks;) {
       if (waiting == kPending) add_oldest();
       const int slot = (oldest + waiting) % kPending;
       BlockSteps steps{grid, starts[b], {}, {}, nullptr, nullptr, psi};
@@ -344,6 +353,7 @@ void block_trajectory_loop(RunState& S, int threads) {
   for (int i = 1; i < threads; ++i) helpers.emplace_back(work, i);
   work(0);
   for (std::thread& h : helpers) h.join();
+  if (threads > 1) skip_to(blocks);
 
   // The counts are exact integers: the threads' shares add up in any order.
   for (const auto& mine : own) {
