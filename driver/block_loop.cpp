@@ -190,13 +190,10 @@ struct BlockSteps {
 // the histogram instants looked up once instead of at every grid point.
 void count_trajectory(RunState& S, const int* Lrec, const double* Yrec) {
   // TTNL(L, m) for m = 1, 2, ... lie a column apart.
-  double* const first = &S.TTNL(1, 1);
-  const std::ptrdiff_t column = &S.TTNL(1, 2) - first;
-  for (int m = 1; m <= S.NTIME1; ++m) {
-    check_subscript("TTNL", 1, Lrec[m - 1], S.LK);
-    double& count = first[(Lrec[m - 1] - 1) + column * (m - 1)];
-    count = count + 1.0;
-  }
+  for (int m = 1; m <= S.NTIME1; ++m) check_subscript("TTNL", 1, Lrec[m - 1], S.LK);
+  double* column = &S.TTNL(1, 1);
+  const std::ptrdiff_t next = &S.TTNL(1, 2) - column;
+  for (int m = 0; m < S.NTIME1; ++m, column += next) column[Lrec[m] - 1] = column[Lrec[m] - 1] + 1.0;
   GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[0], 1, Yrec, S.SE1.data, S.P.data);
   for (int ISS = 2; ISS <= S.ITP; ++ISS) {
     const int m = S.NP(ISS);
@@ -209,17 +206,17 @@ void count_trajectory(RunState& S, const int* Lrec, const double* Yrec) {
 // adds, for the model's four components two at a time (a packed addition rounds each lane as a
 // single one would). The slot of a structure is never the all-structure slot LK1.
 void add_moments(RunState& S, const int* Lrec, const double* Yrec) {
+  for (int m = 1; m <= S.NTIME1; ++m) check_subscript("YM", 2, Lrec[m - 1], S.LK);
   // YM(1, i, m) and YD(1, i, m) for the slots i and grid points m: a slot and a grid point apart.
-  double* const ym = &S.YM(1, 1, 1);
-  double* const yd = &S.YD(1, 1, 1);
+  double* ym = &S.YM(1, 1, 1);
+  double* yd = &S.YD(1, 1, 1);
   const std::ptrdiff_t slot = &S.YM(1, 2, 1) - ym;
   const std::ptrdiff_t point = &S.YM(1, 1, 2) - ym;
-  for (int m = 1; m <= S.NTIME1; ++m) {
-    check_subscript("YM", 2, Lrec[m - 1], S.LK);
-    const std::ptrdiff_t at = slot * (Lrec[m - 1] - 1) + point * (m - 1);
-    const std::ptrdiff_t all = slot * (S.LK1 - 1) + point * (m - 1);
+  const std::ptrdiff_t all = slot * (S.LK1 - 1);
+  for (int m = 0; m < S.NTIME1; ++m, ym += point, yd += point, Yrec += 4) {
+    const std::ptrdiff_t at = slot * (Lrec[m] - 1);
     for (int k = 0; k < 4; k += 2) {
-      const __m128d y = _mm_loadu_pd(Yrec + 4 * (m - 1) + k);
+      const __m128d y = _mm_loadu_pd(Yrec + k);
       const __m128d yy = _mm_mul_pd(y, y);
       _mm_storeu_pd(ym + at + k, _mm_add_pd(_mm_loadu_pd(ym + at + k), y));
       _mm_storeu_pd(yd + at + k, _mm_add_pd(_mm_loadu_pd(yd + at + k), yy));
