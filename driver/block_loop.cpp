@@ -23,12 +23,21 @@
 namespace rsmc {
 namespace {
 
-void pus_vy(RunState& S, u128& X) {
+// Calls DRAW with the ten digits of X, for the system's routines that take the generator so, and
+// takes the digits back into X.
+template <class Draw>
+void on_digits(u128& X, Draw draw) {
   int N[10];
   digits_of_state(X, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
-  PUS_VY(S.INTENS, S.V.data, S.LK, S.L, S.T, S.L1, S.T1, N[0], N[1], N[2], N[3], N[4], N[5], N[6],
-         N[7], N[8], N[9], S.TOUT);
+  draw(N);
   X = state_of_digits(N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+}
+
+void pus_vy(RunState& S, u128& X) {
+  on_digits(X, [&](int* N) {
+    PUS_VY(S.INTENS, S.V.data, S.LK, S.L, S.T, S.L1, S.T1, N[0], N[1], N[2], N[3], N[4], N[5],
+           N[6], N[7], N[8], N[9], S.TOUT);
+  });
 }
 
 // The time after all the whole steps of a trajectory. A first switching instant at or beyond it
@@ -160,10 +169,9 @@ struct BlockSteps {
 
   void start(RunState& S) {
     noise.drop();
-    int N[10];
-    digits_of_state(X, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
-    HAC(Y, S.NS, S.L, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
-    X = state_of_digits(N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+    on_digits(X, [&](int* N) {
+      HAC(Y, S.NS, S.L, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
+    });
     store(S, 1);
   }
   void next_switch(RunState& S) {
