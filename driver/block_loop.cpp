@@ -194,14 +194,9 @@ struct BlockSteps {
   }
 };
 
-// The counts of one recorded trajectory: what count_state adds at each of its grid points, with
-// the histogram instants looked up once instead of at every grid point.
-void count_trajectory(RunState& S, const int* Lrec, const double* Yrec) {
-  // TTNL(L, m) for m = 1, 2, ... lie a column apart.
-  for (int m = 1; m <= S.NTIME1; ++m) check_subscript("TTNL", 1, Lrec[m - 1], S.LK);
-  double* column = &S.TTNL(1, 1);
-  const std::ptrdiff_t next = &S.TTNL(1, 2) - column;
-  for (int m = 0; m < S.NTIME1; ++m, column += next) column[Lrec[m] - 1] = column[Lrec[m] - 1] + 1.0;
+// The histogram counts of one recorded trajectory: what count_state adds to P at its histogram
+// instants, looked up once instead of at every grid point.
+void count_histograms(RunState& S, const int* Lrec, const double* Yrec) {
   GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[0], 1, Yrec, S.SE1.data, S.P.data);
   for (int ISS = 2; ISS <= S.ITP; ++ISS) {
     const int m = S.NP(ISS);
@@ -210,27 +205,62 @@ void count_trajectory(RunState& S, const int* Lrec, const double* Yrec) {
   }
 }
 
-// The states of one recorded trajectory enter the moment sums: at each grid point what EXPECT12
-// adds, for the model's four components two at a time (a packed addition rounds each lane as a
-// single one would). The slot of a structure is never the all-structure slot LK1.
-void add_moments(RunState& S, const int* Lrec, const double* Yrec) {
-  for (int m = 1; m <= S.NTIME1; ++m) check_subscript("YM", 2, Lrec[m - 1], S.LK);
+// The states of a block of COUNT recorded trajectories (trajectory t at grid point m: structure
+// Lrec[t·NTIME1 + m], state Yrec[4·(t·NTIME1 + m)]) enter the moment sums and occupation counts.
+// Every element of YM and YD receives the additions that EXPECT12 makes, in trajectory order; only
+// the elements' turns interleave otherwise: grid point by grid point, the sums of the
+// all-structure slot and of structure 1, where most trajectories stay, are held in registers
+// across the block, and the model's four components are added two at a time (a packed addition
+// rounds each lane as a single one would). The occupation counts are exact integers, so structure
+// 1's are added once per grid point. The slot of a structure is never the all-structure slot LK1.
+void add_block(RunState& S, const int* Lrec, const double* Yrec, int count) {
+  const int n = S.NTIME1;
   // YM(1, i, m) and YD(1, i, m) for the slots i and grid points m: a slot and a grid point apart.
   double* ym = &S.YM(1, 1, 1);
   double* yd = &S.YD(1, 1, 1);
   const std::ptrdiff_t slot = &S.YM(1, 2, 1) - ym;
   const std::ptrdiff_t point = &S.YM(1, 1, 2) - ym;
   const std::ptrdiff_t all = slot * (S.LK1 - 1);
-  for (int m = 0; m < S.NTIME1; ++m, ym += point, yd += point, Yrec += 4) {
-    const std::ptrdiff_t at = slot * (Lrec[m] - 1);
-    for (int k = 0; k < 4; k += 2) {
-      const __m128d y = _mm_loadu_pd(Yrec + k);
-      const __m128d yy = _mm_mul_pd(y, y);
-      _mm_storeu_pd(ym + at + k, _mm_add_pd(_mm_loadu_pd(ym + at + k), y));
-      _mm_storeu_pd(yd + at + k, _mm_add_pd(_mm_loadu_pd(yd + at + k), yy));
-      _mm_storeu_pd(ym + all + k, _mm_add_pd(_mm_loadu_pd(ym + all + k), y));
-      _mm_storeu_pd(yd + all + k, _mm_add_pd(_mm_loadu_pd(yd + all + k), yy));
+  for (int m = 1; m <= n; ++m, ym += point, yd += point) {
+    __m128d all_m[2], all_d[2], one_m[2], one_d[2];
+    for (int k = 0; k < 2; ++k) {
+      all_m[k] = _mm_loadu_pd(ym + all + 2 * k);
+      all_d[k] = _mm_loadu_pd(yd + all + 2 * k);
+      one_m[k] = _mm_loadu_pd(ym + 2 * k);
+      one_d[k] = _mm_loadu_pd(yd + 2 * k);
     }
+    int ones = 0;
+    for (int t = 0; t < count; ++t) {
+      const std::size_t at = static_cast<std::size_t>(t) * n + (m - 1);
+      const int L = Lrec[at];
+      for (int k = 0; k < 2; ++k) {
+        const __m128d y = _mm_loadu_pd(Yrec + 4 * at + 2 * k);
+        const __m128d yy = _mm_mul_pd(y, y);
+        all_m[k] = _mm_add_pd(all_m[k], y);
+        all_d[k] = _mm_add_pd(all_d[k], yy);
+        if (L == 1) {
+          one_m[k] = _mm_add_pd(one_m[k], y);
+          one_d[k] = _mm_add_pd(one_d[k], yy);
+        } else {
+          check_subscript("TTNL", 1, L, S.LK);
+          double* const m_at = ym + slot * (L - 1) + 2 * k;
+          double* const d_at = yd + slot * (L - 1) + 2 * k;
+          _mm_storeu_pd(m_at, _mm_add_pd(_mm_loadu_pd(m_at), y));
+          _mm_storeu_pd(d_at, _mm_add_pd(_mm_loadu_pd(d_at), yy));
+        }
+      }
+      if (L == 1)
+        ++ones;
+      else
+        S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
+    }
+    for (int k = 0; k < 2; ++k) {
+      _mm_storeu_pd(ym + all + 2 * k, all_m[k]);
+      _mm_storeu_pd(yd + all + 2 * k, all_d[k]);
+      _mm_storeu_pd(ym + 2 * k, one_m[k]);
+      _mm_storeu_pd(yd + 2 * k, one_d[k]);
+    }
+    S.TTNL(1, m) = S.TTNL(1, m) + ones;
   }
 }
 
@@ -303,7 +333,6 @@ void block_trajectory_loop(RunState& S, int threads) {
   std::vector<std::unique_ptr<RunState>> own;
   for (int i = 0; i < threads; ++i) {
     own.push_back(std::make_unique<RunState>(S));
-    std::fill(std::begin(own.back()->TTNL.data), std::end(own.back()->TTNL.data), 0.0);
     std::fill(std::begin(own.back()->P.data), std::end(own.back()->P.data), 0.0);
   }
   const std::size_t per_block = static_cast<std::size_t>(kBlockSize) * S.NTIME1;
@@ -327,9 +356,8 @@ void block_trajectory_loop(RunState& S, int threads) {
       for (int t = 0; t < count_of(b); ++t) {
         S.ITRAJ = first_of(b) + t;
         if (S.ITRAJ % 10000 == 0) progress_line(S.ITRAJ);
-        const std::size_t at = static_cast<std::size_t>(t) * S.NTIME1;
-        add_moments(S, Lbuf(oldest) + at, Ybuf(oldest) + 4 * at);
       }
+      add_block(S, Lbuf(oldest), Ybuf(oldest), count_of(b));
       turn.done(b);
       // With nothing else waiting, the next block goes into the first slot again, which is still
       // in the cache.
@@ -344,7 +372,7 @@ void block_trajectory_loop(RunState& S, int threads) {
         steps.Yrec = Ybuf(slot) + static_cast<std::size_t>(t) * 4 * S.NTIME1;
         steps.Lrec = Lbuf(slot) + static_cast<std::size_t>(t) * S.NTIME1;
         steps.run(mine);
-        count_trajectory(mine, steps.Lrec, steps.Yrec);
+        count_histograms(mine, steps.Lrec, steps.Yrec);
       }
       if (threads == 1) starts[b + 1] = steps.X;
       pending[slot] = b;
@@ -362,7 +390,6 @@ void block_trajectory_loop(RunState& S, int threads) {
 
   // The counts are exact integers: the threads' shares add up in any order.
   for (const auto& mine : own) {
-    for (std::size_t i = 0; i < std::size(S.TTNL.data); ++i) S.TTNL.data[i] += mine->TTNL.data[i];
     for (std::size_t i = 0; i < std::size(S.P.data); ++i) S.P.data[i] += mine->P.data[i];
   }
   digits_of_state(starts[blocks], S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
