@@ -23,22 +23,8 @@
 namespace rsmc {
 namespace {
 
-// Calls DRAW with the ten digits of X, for the system's routines that take the generator so, and
-// takes the digits back into X.
-template <class Draw>
-void on_digits(u128& X, Draw draw) {
-  int N[10];
-  digits_of_state(X, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
-  draw(N);
-  X = state_of_digits(N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
-}
-
-void pus_vy(RunState& S, u128& X) {
-  on_digits(X, [&](int* N) {
-    PUS_VY(S.INTENS, S.V.data, S.LK, S.L, S.T, S.L1, S.T1, N[0], N[1], N[2], N[3], N[4], N[5],
-           N[6], N[7], N[8], N[9], S.TOUT);
-  });
-}
+// PUS_VY on the trajectory variables of S.
+void draw_switch(RunState& S, u128& X) { pus_vy(S.INTENS, S.V.data, S.LK, S.L, S.T, S.L1, S.T1, X); }
 
 // The time after all the whole steps of a trajectory. A first switching instant at or beyond it
 // (or NaN) never falls inside a step: such a trajectory, most of them, makes NTIME1 - 1 whole steps
@@ -65,7 +51,7 @@ struct SkipSteps {
   }
   void next_switch(RunState& S) {
     flush();
-    pus_vy(S, X);
+    draw_switch(S, X);
   }
   void euler(RunState& S) {
     S.T = S.T + S.H;  // as EILER advances the time
@@ -169,14 +155,12 @@ struct BlockSteps {
 
   void start(RunState& S) {
     noise.drop();
-    on_digits(X, [&](int* N) {
-      HAC(Y, S.NS, S.L, N[0], N[1], N[2], N[3], N[4], N[5], N[6], N[7], N[8], N[9]);
-    });
+    hac(Y, S.NS, S.L, X);
     store(S, 1);
   }
   void next_switch(RunState& S) {
     noise.drop();
-    pus_vy(S, X);
+    draw_switch(S, X);
   }
   void euler(RunState& S) {
     // Without another switch, the trajectory has one Euler call for each grid step left.

@@ -8,13 +8,20 @@ namespace rsmc {
 
 void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6,
          int& N7, int& N8, int& N9) {
+  // One conversion of the digits each way: RND128 itself is this multiply on the whole state.
+  u128 X = state_of_digits(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+  hac(Y, N, L, X);
+  digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+}
+
+void hac(double* Y, int N, int& L, u128& X) {
   // Means of the four components; z - 0.3 and z + (-0.3) round alike.
   static constexpr double mean[4] = {-0.3, 0.1, -0.3, 0.01};
   Array<double, 1> y("Y", Y, N);
   L = kInitialStructure;
   for (int k = 1; k <= 4; ++k) {
-    const double u1 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
-    const double u2 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+    const double u1 = rnd128_next(X);
+    const double u2 = rnd128_next(X);
     y(k) = sine_variate(u1, u2) + mean[k - 1];
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "random/rnd128.h"
+
 namespace rsmc {
 
 // Every trajectory starts in structure 1, and HAC draws 8 uniforms for its state.
@@ -11,5 +13,8 @@ inline constexpr int kHacDraws = 8;
 // -0.3, 0.1, -0.3, 0.01. Writes Y(1..4); N is the extent of Y. Always draws 8 uniforms.
 void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6,
          int& N7, int& N8, int& N9);
+
+// HAC on the generator's whole 128-bit state X, for a caller that keeps it so.
+void hac(double* Y, int N, int& L, u128& X);
 
 }  // namespace rsmc

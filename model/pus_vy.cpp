@@ -11,6 +11,13 @@ namespace rsmc {
 void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,
             int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8, int& N9,
             double /*TOUT*/) {
+  // One conversion of the digits each way: RND128 itself is this multiply on the whole state.
+  u128 X = state_of_digits(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+  pus_vy(INTENS, VK, LK, L, T, L1, T1, X);
+  digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+}
+
+void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);
@@ -21,14 +28,14 @@ void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
     return;
   }
   for (;;) {
-    const double u1 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+    const double u1 = rnd128_next(X);
     T1 = T1 + (0.0 - std::log(u1) / VLL);
     if (LK == 2) {
       L1 = L == 1 ? 2 : 1;
     } else {
       double lower = 0.0;
       double upper = 0.0;
-      const double u2 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+      const double u2 = rnd128_next(X);
       for (int j = 1; j <= LK; ++j) {
         if (j != L && vk(L, j) != 0.0) upper = lower + vk(L, j) / VLL;
         if (lower <= u2 && u2 < upper) {
@@ -43,7 +50,7 @@ void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
     double VVV;
     VLR(LK, L, L1, T, VVV);
     const double r = VVV / VLL;
-    const double u3 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
+    const double u3 = rnd128_next(X);
     if (!(u3 > r)) return;
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "random/rnd128.h"
+
 namespace rsmc {
 
 // Draws the next switching instant T1 and the structure L1 it leads to, from structure L at
@@ -14,6 +16,9 @@ namespace rsmc {
 void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,
             int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8, int& N9,
             double TOUT);
+
+// PUS_VY on the generator's whole 128-bit state X, for a caller that keeps it so.
+void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X);
 
 // The time-dependent intensity of the switch L -> L1 at time T: 0.2·exp(-2T) for 1 -> 2,
 // 0.1·exp(-3T) for 2 -> 1 and 0.0 for every other pair. Needs 2 <= LK <= 3.
