@@ -286,9 +286,13 @@ u128 skip_trajectories(RunState& S, u128 X, int count) {
 
 void block_trajectory_loop(RunState& S, int threads) {
   check_model_extents(S.NS, S.NR);
-  const int blocks = (S.NTRAJ + kBlockSize - 1) / kBlockSize;
+  // The threads read the run's extents from here: S's own fields share cache lines with the
+  // sums, which the adding thread writes.
+  const int ntraj = S.NTRAJ;
+  const int ntime1 = S.NTIME1;
+  const int blocks = (ntraj + kBlockSize - 1) / kBlockSize;
   auto first_of = [](int block) { return block * kBlockSize + 1; };
-  auto count_of = [&](int block) { return std::min(kBlockSize, S.NTRAJ - block * kBlockSize); };
+  auto count_of = [&](int block) { return std::min(kBlockSize, ntraj - block * kBlockSize); };
 
   // The generator state at the start of every block. One thread finds each at the end of the
   // block before. With several, the thread that takes a block skips over the draws of the block
@@ -319,15 +323,17 @@ void block_trajectory_loop(RunState& S, int threads) {
     own.push_back(std::make_unique<RunState>(S));
     std::fill(std::begin(own.back()->P.data), std::end(own.back()->P.data), 0.0);
   }
-  const std::size_t per_block = static_cast<std::size_t>(kBlockSize) * S.NTIME1;
+  const std::size_t per_block = static_cast<std::size_t>(kBlockSize) * ntime1;
   std::vector<double> Yrec(per_block * 4 * kPending * threads);
   std::vector<int> Lrec(per_block * kPending * threads);
-  std::vector<double> Psi(static_cast<std::size_t>(S.NTIME1) * threads);
+  // Each thread's noise lies a cache line clear of the next thread's.
+  const std::size_t psi_stride = static_cast<std::size_t>(ntime1) + 8;
+  std::vector<double> Psi(psi_stride * threads);
 
   Turn turn;
   auto work = [&](int thread) {
     RunState& mine = *own[thread];
-    double* const psi = &Psi[static_cast<std::size_t>(S.NTIME1) * thread];
+    double* const psi = &Psi[psi_stride * thread];
     // The thread's simulated blocks not yet added, oldest first, in a ring of buffer slots.
     int pending[kPending];
     int oldest = 0;
@@ -337,10 +343,8 @@ void block_trajectory_loop(RunState& S, int threads) {
     auto add_oldest = [&] {
       const int b = pending[oldest];
       turn.wait_for(b);
-      for (int t = 0; t < count_of(b); ++t) {
-        S.ITRAJ = first_of(b) + t;
-        if (S.ITRAJ % 10000 == 0) progress_line(S.ITRAJ);
-      }
+      for (int t = 0; t < count_of(b); ++t)
+        if ((first_of(b) + t) % 10000 == 0) progress_line(first_of(b) + t);
       add_block(S, Lbuf(oldest), Ybuf(oldest), count_of(b));
       turn.done(b);
       // With nothing else waiting, the next block goes into the first slot again, which is still
@@ -353,8 +357,8 @@ void block_trajectory_loop(RunState& S, int threads) {
       const int slot = (oldest + waiting) % kPending;
       BlockSteps steps{grid, starts[b], {}, {}, nullptr, nullptr, psi};
       for (int t = 0; t < count_of(b); ++t) {
-        steps.Yrec = Ybuf(slot) + static_cast<std::size_t>(t) * 4 * S.NTIME1;
-        steps.Lrec = Lbuf(slot) + static_cast<std::size_t>(t) * S.NTIME1;
+        steps.Yrec = Ybuf(slot) + static_cast<std::size_t>(t) * 4 * ntime1;
+        steps.Lrec = Lbuf(slot) + static_cast<std::size_t>(t) * ntime1;
         steps.run(mine);
         count_histograms(mine, steps.Lrec, steps.Yrec);
       }
@@ -376,6 +380,7 @@ void block_trajectory_loop(RunState& S, int threads) {
   for (const auto& mine : own) {
     for (std::size_t i = 0; i < std::size(S.P.data); ++i) S.P.data[i] += mine->P.data[i];
   }
+  S.ITRAJ = ntraj + 1;  // as the loop over the trajectories leaves it
   digits_of_state(starts[blocks], S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
 }
 
