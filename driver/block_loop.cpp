@@ -65,7 +65,7 @@ struct SkipSteps {
 struct GridForcing {
   explicit GridForcing(const RunState& S)
       : steps(S.NTIME1 - 1), T(steps), g(static_cast<std::size_t>(steps) * S.LK),
-        sqrt_h0(std::sqrt(S.H0)), end(whole_steps_end(S)) {
+        H0(S.H0), sqrt_h0(std::sqrt(S.H0)), end(whole_steps_end(S)) {
     double t = 0.0;
     for (int k = 0; k < steps; ++k) {
       T[k] = t;
@@ -77,6 +77,7 @@ struct GridForcing {
 
   int steps;
   std::vector<double> T, g;
+  double H0;
   double sqrt_h0;
   double end;
 };
@@ -120,26 +121,34 @@ struct BlockSteps {
   double Y[4];
   double* Yrec;  // (4, NTIME1): the state at each grid point
   int* Lrec;     // (NTIME1): the structure at each grid point
-  double* psi;   // (NTIME1 - 1): the noise of a trajectory that never switches
+  double* psi;   // (NTIME1 - 1): the noise of the whole steps
 
   void run(RunState& S) {
     start_trajectory(S, *this);
-    if (S.T1 < grid.end)
-      for (S.JJ = 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, *this);
-    else
-      whole_steps(S);
+    const int whole = whole_steps_before(S.T1);
+    whole_steps(S, whole);
+    for (S.JJ = whole + 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, *this);
   }
 
-  // The steps of a trajectory that never switches: each a whole step on the grid. The noise is
+  // The steps before the one that holds the first switching instant T1 strictly inside it, all of
+  // them if none does: until then the time is the grid's own running sum and every step a whole
+  // one with a single Euler call.
+  int whole_steps_before(double T1) const {
+    if (!(T1 < grid.end)) return grid.steps;  // and NaN
+    int k = 0;
+    while (k < grid.steps && !(grid.T[k] < T1 && T1 < grid.T[k] + grid.H0)) ++k;
+    return k;
+  }
+
+  // The first COUNT steps of a trajectory, whole steps on the grid without a switch. The noise is
   // drawn a few steps ahead of the state within one loop, so that the logarithms and sines of
   // later steps overlap the updates of the state.
-  void whole_steps(RunState& S) {
+  void whole_steps(RunState& S, int count) {
     noise.drop();
     constexpr int kLead = 2;
-    const int steps = S.NTIME1 - 1;
     S.H = S.H0;
-    for (int k = 0; k < steps + kLead; ++k) {
-      if (k < steps) {
+    for (int k = 0; k < count + kLead; ++k) {
+      if (k < count) {
         const double u1 = rnd128_next(X);
         const double u2 = rnd128_next(X);
         psi[k] = sine_variate(u1, u2);
