@@ -82,52 +82,101 @@ struct GridForcing {
   double end;
 };
 
-// The noise of the coming Euler calls, drawn a few calls ahead: each call draws the variate of a
-// later one, whose logarithm and sine then overlap with the updates of the state instead of
-// waiting for them. The stream stays exact: X is always the state after the draws taken so far,
-// so a routine that draws otherwise (HAC, PUS_VY) starts from it, and drawing ahead starts anew.
+// The noise of the coming Euler calls of a trajectory that has switched, drawn in one batch for all
+// the calls left if it does not switch again. A switch discards the variates drawn beyond it:
+// settle() leaves X after those taken, where the routine that draws next starts.
 struct NoiseAhead {
-  static constexpr int kAhead = 8;  // a power of two
-  double psi[kAhead];
-  u128 after[kAhead];  // the state after each variate's two uniforms
-  u128 last;           // the state after the last variate drawn ahead
-  int head = 0;        // the slot of the next variate to take
-  int ready = 0;       // variates drawn ahead, not yet taken
+  static constexpr int kMost = 128;
+  double psi[kMost];
+  u128 before;  // the state before the batch
+  u128 after;   // the state after the batch
+  int drawn = 0;
+  int taken = 0;
 
-  // The variate of the next EILER call (its two uniforms), drawing no more than LIMIT ahead.
+  // The variate of the next EILER call, drawing a batch of at most LIMIT when none is left.
   double take(u128& X, int limit) {
-    if (ready == 0) last = X;
-    for (; ready < kAhead && ready < limit; ++ready) {
-      const double u1 = rnd128_next(last);
-      const double u2 = rnd128_next(last);
-      const int slot = (head + ready) & (kAhead - 1);
-      psi[slot] = sine_variate(u1, u2);
-      after[slot] = last;
+    if (taken == drawn) {
+      settle(X);
+      before = X;
+      after = X;
+      drawn = std::min(limit, kMost);
+      draw_sine_variates(after, psi, drawn);
     }
-    X = after[head];
-    const double taken = psi[head];
-    head = (head + 1) & (kAhead - 1);
-    --ready;
-    return taken;
+    return psi[taken++];
   }
-  void drop() { ready = 0; }
+  void settle(u128& X) {
+    if (drawn == 0) return;
+    X = taken == drawn ? after : rnd128_skip(before, static_cast<std::uint64_t>(eiler_draws(1)) * taken);
+    drawn = taken = 0;
+  }
 };
 
-// A trajectory simulated in full, its structure and state at every grid point recorded.
+// Trajectories simulated in full, the structure and state of each at every grid point recorded.
+// A trajectory that never switches has its noise drawn in its turn, but its steps wait until a few
+// such trajectories are ready and then all take them side by side: within one trajectory each
+// step waits for the one before, and the updates of independent trajectories overlap.
 struct BlockSteps {
+  static constexpr int kGroup = 4;
+
   const GridForcing& grid;
   u128 X;
   NoiseAhead noise;
   double Y[4];
   double* Yrec;  // (4, NTIME1): the state at each grid point
   int* Lrec;     // (NTIME1): the structure at each grid point
-  double* psi;   // (NTIME1 - 1): the noise of the whole steps
+  double* psi;   // (NTIME1 - 1, kGroup): the noise of the whole steps of each waiting trajectory
+
+  // The trajectories whose steps wait: the state after HAC, where the records go, their noise.
+  struct Waiting {
+    double Y[4];
+    double* Yrec;
+    int* Lrec;
+  } waiting[kGroup];
+  int waiting_count = 0;
 
   void run(RunState& S) {
     start_trajectory(S, *this);
     const int whole = whole_steps_before(S.T1);
-    whole_steps(S, whole);
+    double* const own_psi = psi + static_cast<std::size_t>(grid.steps) * waiting_count;
+    if (whole == grid.steps) {
+      draw_sine_variates(X, own_psi, whole);
+      Waiting& w = waiting[waiting_count++];
+      std::copy(std::begin(Y), std::end(Y), std::begin(w.Y));
+      w.Yrec = Yrec;
+      w.Lrec = Lrec;
+      if (waiting_count == kGroup) take_waiting_steps();
+      return;
+    }
+    whole_steps(S, whole, own_psi);
     for (S.JJ = whole + 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, *this);
+    noise.settle(X);
+  }
+
+  // The whole steps of the waiting trajectories, all in their first structure from the grid's
+  // times, side by side.
+  void take_waiting_steps() {
+    if (waiting_count == kGroup) {
+      take_steps_together<kGroup>();
+    } else {
+      for (int m = 0; m < waiting_count; ++m) take_steps_together<1>(m);
+    }
+    waiting_count = 0;
+  }
+
+  template <int G>
+  void take_steps_together(int first = 0) {
+    double y[G][4];
+    for (int m = 0; m < G; ++m)
+      for (int i = 0; i < 4; ++i) y[m][i] = waiting[first + m].Y[i];
+    for (int n = 0; n < grid.steps; ++n) {
+      const double g = grid.forcing_at(kInitialStructure, n);
+      for (int m = 0; m < G; ++m) {
+        double T = grid.T[n];
+        eiler_model(y[m], T, grid.H0, grid.sqrt_h0, g, psi[static_cast<std::size_t>(grid.steps) * (first + m) + n]);
+        for (int i = 0; i < 4; ++i) waiting[first + m].Yrec[4 * (n + 1) + i] = y[m][i];
+        waiting[first + m].Lrec[n + 1] = kInitialStructure;
+      }
+    }
   }
 
   // The steps before the one that holds the first switching instant T1 strictly inside it, all of
@@ -140,35 +189,24 @@ struct BlockSteps {
     return k;
   }
 
-  // The first COUNT steps of a trajectory, whole steps on the grid without a switch. The noise is
-  // drawn a few steps ahead of the state within one loop, so that the logarithms and sines of
-  // later steps overlap the updates of the state.
-  void whole_steps(RunState& S, int count) {
-    noise.drop();
-    constexpr int kLead = 2;
+  // The first COUNT steps of a trajectory that switches later, whole steps on the grid, with
+  // their noise in PSI.
+  void whole_steps(RunState& S, int count, double* psi) {
+    draw_sine_variates(X, psi, count);
     S.H = S.H0;
-    for (int k = 0; k < count + kLead; ++k) {
-      if (k < count) {
-        const double u1 = rnd128_next(X);
-        const double u2 = rnd128_next(X);
-        psi[k] = sine_variate(u1, u2);
-      }
-      if (k >= kLead) {
-        const int n = k - kLead;
-        S.JJ = n + 2;
-        eiler_model(Y, S.T, S.H, grid.sqrt_h0, grid.forcing_at(S.L, n), psi[n]);
-        record(S);
-      }
+    for (int n = 0; n < count; ++n) {
+      S.JJ = n + 2;
+      eiler_model(Y, S.T, S.H, grid.sqrt_h0, grid.forcing_at(S.L, n), psi[n]);
+      record(S);
     }
   }
 
   void start(RunState& S) {
-    noise.drop();
     hac(Y, S.NS, S.L, X);
     store(S, 1);
   }
   void next_switch(RunState& S) {
-    noise.drop();
+    noise.settle(X);
     draw_switch(S, X);
   }
   void euler(RunState& S) {
@@ -336,7 +374,7 @@ void block_trajectory_loop(RunState& S, int threads) {
   std::vector<double> Yrec(per_block * 4 * kPending * threads);
   std::vector<int> Lrec(per_block * kPending * threads);
   // Each thread's noise lies a cache line clear of the next thread's.
-  const std::size_t psi_stride = static_cast<std::size_t>(ntime1) + 8;
+  const std::size_t psi_stride = static_cast<std::size_t>(ntime1) * BlockSteps::kGroup + 8;
   std::vector<double> Psi(psi_stride * threads);
 
   Turn turn;
@@ -364,12 +402,16 @@ void block_trajectory_loop(RunState& S, int threads) {
     for (int b; (b = take_block()) < blocks;) {
       if (waiting == kPending) add_oldest();
       const int slot = (oldest + waiting) % kPending;
-      BlockSteps steps{grid, starts[b], {}, {}, nullptr, nullptr, psi};
+      BlockSteps steps{grid, starts[b], {}, {}, nullptr, nullptr, psi, {}};
       for (int t = 0; t < count_of(b); ++t) {
         steps.Yrec = Ybuf(slot) + static_cast<std::size_t>(t) * 4 * ntime1;
         steps.Lrec = Lbuf(slot) + static_cast<std::size_t>(t) * ntime1;
         steps.run(mine);
-        count_histograms(mine, steps.Lrec, steps.Yrec);
+      }
+      steps.take_waiting_steps();
+      for (int t = 0; t < count_of(b); ++t) {
+        const std::size_t at = static_cast<std::size_t>(t) * ntime1;
+        count_histograms(mine, Lbuf(slot) + at, Ybuf(slot) + 4 * at);
       }
       if (threads == 1) starts[b + 1] = steps.X;
       pending[slot] = b;

@@ -1,5 +1,6 @@
 #include "random/noise.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "output/checked_array.h"
@@ -23,6 +24,28 @@ void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N
   const double u1 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
   const double u2 = RND128(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
   w(N) = sine_variate(u1, u2);
+}
+
+void draw_sine_variates(u128& X, double* psi, int N) {
+  constexpr int kChunk = 128;
+  constexpr int kBuckets = 8;  // of equal width over the angles
+  for (int start = 0; start < N; start += kChunk) {
+    const int n = std::min(kChunk, N - start);
+    double r[kChunk], angle[kChunk], s[kChunk];
+    int bucket[kChunk], order[kChunk];
+    int first[kBuckets + 1] = {};
+    for (int i = 0; i < n; ++i) {
+      r[i] = rnd128_next(X);
+      angle[i] = kAngle * rnd128_next(X);
+      bucket[i] = std::min(static_cast<int>(angle[i] * (kBuckets / kAngle)), kBuckets - 1);
+      ++first[bucket[i] + 1];
+    }
+    for (int i = 0; i < n; ++i) r[i] = std::sqrt(-2.0 * std::log(r[i]));
+    for (int b = 0; b < kBuckets; ++b) first[b + 1] += first[b];
+    for (int i = 0; i < n; ++i) order[first[bucket[i]]++] = i;
+    for (int j = 0; j < n; ++j) s[order[j]] = std::sin(angle[order[j]]);
+    for (int i = 0; i < n; ++i) psi[start + i] = r[i] * s[i];
+  }
 }
 
 }  // namespace rsmc

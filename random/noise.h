@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "random/rnd128.h"
+
 namespace rsmc {
 
 // The angle factor of the Box-Muller transform: this constant, not 2π to full precision.
@@ -11,6 +13,12 @@ inline constexpr double kAngle = 6.283185;
 inline double sine_variate(double u1, double u2) {
   return std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2);
 }
+
+// The sine variates of the next N pairs (u1, u2) of the stream X into PSI: each the same as
+// sine_variate(u1, u2), and X ends after the 2N uniforms. The logarithms and the sines are taken in
+// loops of their own, the sines in order of their angles, so that the branches inside the sine go
+// the same way for neighbours; the values do not depend on the order in which they are taken.
+void draw_sine_variates(u128& X, double* psi, int N);
 
 // Fills W(1..N) with standard normal variates by the Box-Muller transform. For each pair it
 // draws u1 then u2 and writes the sine variate sqrt(-2 ln u1)·sin(6.283185 u2), then the cosine

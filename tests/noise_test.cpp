@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "test_support.h"
 
@@ -39,6 +40,44 @@ TEST(Noise, DrawsAndFillsPerCount) {
     const double expected[4] = {expected_sine(u[0], u[1]), expected_cosine(u[0], u[1]),
                                 expected_sine(u[2], u[3]), expected_cosine(u[2], u[3])};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(W[i], i < c.n ? expected[i] : 7.0) << "W(" << i + 1 << ")";
+  }
+}
+
+TEST(Noise, BatchedSineVariatesEqualThoseTakenOneByOne) {
+  // Counts around the batch's internal chunk of 128 pairs, and a long run of the stream.
+  for (const int n : {0, 1, 7, 127, 128, 129, 256, 300, 5000}) {
+    SCOPED_TRACE(n);
+    Gen g;
+    std::vector<double> expected(n);
+    for (double& e : expected) {
+      const double u1 = g.next();
+      const double u2 = g.next();
+      e = sine_variate(u1, u2);
+    }
+    u128 X = value_of(Gen{});
+    std::vector<double> psi(n + 1, 7.0);
+    draw_sine_variates(X, psi.data(), n);
+    EXPECT_EQ(X, value_of(g));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(psi[i], expected[i]) << "pair " << i;
+    EXPECT_EQ(psi[n], 7.0);
+  }
+}
+
+TEST(Noise, BatchedSineVariatesAtTheEndsOfTheAngles) {
+  // The state of all ones gives u2 = 1.0, the largest angle, kAngle itself; the state 1 gives the
+  // smallest uniform, 2^-128.
+  for (const u128 second : {~u128{0}, u128{1}}) {
+    // The pair's first uniform from the state two draws back, the second from the state itself.
+    const Gen start = before(second, 2);
+    Gen g = start;
+    const double u1 = g.next();
+    const double u2 = g.next();
+    EXPECT_EQ(u2, second == 1 ? 0x1p-128 : 1.0);
+    u128 X = value_of(start);
+    double psi = 7.0;
+    draw_sine_variates(X, &psi, 1);
+    EXPECT_EQ(psi, sine_variate(u1, u2));
+    EXPECT_EQ(X, second);
   }
 }
 
