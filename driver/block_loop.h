@@ -14,8 +14,8 @@ inline constexpr int kBlockSize = 64;
 // at the start of each block as a thread takes it; the blocks are simulated on all threads, each
 // into the thread's own buffers, and each block is added to the moment sums by the thread that
 // simulated it once every earlier block is in, so that every sum is formed in trajectory order.
-// The exact counts (occupation and histograms) are kept per thread and added up at the end. The
-// progress lines are written as the trajectories are added. Allocates nothing once the first
+// The histogram counts are exact and kept per thread, added up at the end. The progress lines
+// are written as the trajectories are added. Allocates nothing once the first
 // trajectory has started.
 void block_trajectory_loop(RunState& S, int threads);
 
