@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "driver/block_loop.h"
 #include "driver/start_up.h"
@@ -45,6 +46,19 @@ void BM_LimitStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LimitStep);
+
+// The same variates a trajectory's worth at a time, as the block loop draws them; per variate.
+void BM_DrawSineVariates(benchmark::State& state) {
+  rsmc::u128 X = 1;
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> psi(n);
+  for (auto _ : state) {
+    rsmc::draw_sine_variates(X, psi.data(), n);
+    benchmark::DoNotOptimize(psi.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DrawSineVariates)->Arg(8)->Arg(100);
 
 void BM_NOISE(benchmark::State& state) {
   int N0 = 1, N1 = 0, N2 = 0, N3 = 0, N4 = 0, N5 = 0, N6 = 0, N7 = 0, N8 = 0, N9 = 0;
