@@ -110,7 +110,7 @@ void block_trajectory_loop(RunState& S, int threads) {
   };
 
   // Everything the threads need is allocated here, before the first trajectory: each has its own
-  // trajectory variables and counts, and buffers for the states of a few blocks, so that a block
+  // trajectory variables and histogram counts, and buffers for the states of a few blocks, so that a block
   // that waits for its turn does not hold up the thread's next one.
   constexpr int kPending = 4;
   const GridForcing grid(S);
@@ -176,7 +176,7 @@ void block_trajectory_loop(RunState& S, int threads) {
   for (std::thread& h : helpers) h.join();
   if (threads > 1) skip_to(blocks);
 
-  // The counts are exact integers: the threads' shares add up in any order.
+  // The histogram counts are exact integers: the threads' shares add up in any order.
   for (const auto& mine : own) {
     for (std::size_t i = 0; i < std::size(S.P.data); ++i) S.P.data[i] += mine->P.data[i];
   }
