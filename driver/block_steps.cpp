@@ -126,8 +126,10 @@ void BlockSteps::next_switch(RunState& S) {
 }
 
 void BlockSteps::euler(RunState& S) {
-  // Without another switch, the trajectory has one Euler call for each grid step left.
-  const double psi = noise.take(X, S.NTIME1 - S.JJ + 1);
+  // A call up to the switching instant is followed by the switch, so nothing is drawn ahead;
+  // otherwise, without another switch, one Euler call follows for each grid step left.
+  const int coming = S.H == S.T1 - S.T ? 1 : S.NTIME1 - S.JJ + 1;
+  const double psi = noise.take(X, coming);
   const int k = S.JJ - 2;
   const double g = S.T == grid.T[k] ? grid.forcing_at(S.L, k) : forcing(S.L, std::cos(S.T), std::sin(S.T));
   const double SH = S.H == S.H0 ? grid.sqrt_h0 : std::sqrt(S.H);
