@@ -103,14 +103,14 @@ int BlockSteps::whole_steps_before(double T1) const {
   return k;
 }
 
-// The first COUNT steps of a trajectory that switches later, whole steps on the grid, with their
-// noise in PSI.
-void BlockSteps::whole_steps(RunState& S, int count, double* psi) {
-  draw_sine_variates(X, psi, count);
+// The first COUNT steps of a trajectory that switches later, whole steps on the grid, their noise
+// drawn into NOISE_OF_STEPS.
+void BlockSteps::whole_steps(RunState& S, int count, double* noise_of_steps) {
+  draw_sine_variates(X, noise_of_steps, count);
   S.H = S.H0;
   for (int n = 0; n < count; ++n) {
     S.JJ = n + 2;
-    eiler_model(Y, S.T, S.H, grid.sqrt_h0, grid.forcing_at(S.L, n), psi[n]);
+    eiler_model(Y, S.T, S.H, grid.sqrt_h0, grid.forcing_at(S.L, n), noise_of_steps[n]);
     record(S);
   }
 }

@@ -85,7 +85,7 @@ struct BlockSteps {
   template <int G>
   void take_steps_together(int first);
   int whole_steps_before(double T1) const;
-  void whole_steps(RunState& S, int count, double* psi);
+  void whole_steps(RunState& S, int count, double* noise_of_steps);
   void store(const RunState& S, int JJ);
 };
 

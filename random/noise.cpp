@@ -34,6 +34,8 @@ void draw_sine_variates(u128& X, double* psi, int N) {
     double r[kChunk], angle[kChunk], s[kChunk];
     int bucket[kChunk], order[kChunk];
     int first[kBuckets + 1] = {};
+    // r holds u1 until it becomes the radius sqrt(-2 ln u1); the pairs are counted per bucket of
+    // their angle, and order then lists them bucket by bucket.
     for (int i = 0; i < n; ++i) {
       r[i] = rnd128_next(X);
       angle[i] = kAngle * rnd128_next(X);
