@@ -44,6 +44,11 @@ void add_block(RunState& S, const int* Lrec, const double* Yrec, int count) {
     for (int t = 0; t < count; ++t) {
       const std::size_t at = static_cast<std::size_t>(t) * n + (m - 1);
       const int L = Lrec[at];
+      // The count comes first: its checked access is the one that reports a structure out of range.
+      if (L == 1)
+        ++ones;
+      else
+        S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
       for (int k = 0; k < 2; ++k) {
         const __m128d y = _mm_loadu_pd(Yrec + 4 * at + 2 * k);
         const __m128d yy = _mm_mul_pd(y, y);
@@ -53,17 +58,12 @@ void add_block(RunState& S, const int* Lrec, const double* Yrec, int count) {
           one_m[k] = _mm_add_pd(one_m[k], y);
           one_d[k] = _mm_add_pd(one_d[k], yy);
         } else {
-          check_subscript("TTNL", 1, L, S.LK);
           double* const m_at = ym + slot * (L - 1) + 2 * k;
           double* const d_at = yd + slot * (L - 1) + 2 * k;
           _mm_storeu_pd(m_at, _mm_add_pd(_mm_loadu_pd(m_at), y));
           _mm_storeu_pd(d_at, _mm_add_pd(_mm_loadu_pd(d_at), yy));
         }
       }
-      if (L == 1)
-        ++ones;
-      else
-        S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
     }
     for (int k = 0; k < 2; ++k) {
       _mm_storeu_pd(ym + all + 2 * k, all_m[k]);
