@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,8 +171,13 @@ void block_trajectory_loop(RunState& S, int threads) {
     while (waiting > 0) add_oldest();
   };
 
+  // A thread that cannot be started (no room for its stack, a process limit) leaves its share to
+  // the others: the blocks are handed out as they are taken, and the bytes do not depend on it.
   std::vector<std::thread> helpers;
-  for (int i = 1; i < threads; ++i) helpers.emplace_back(work, i);
+  try {
+    for (int i = 1; i < threads; ++i) helpers.emplace_back(work, i);
+  } catch (const std::system_error&) {
+  }
   work(0);
   for (std::thread& h : helpers) h.join();
   if (threads > 1) skip_to(blocks);
