@@ -1,6 +1,6 @@
 // rsmc: Monte Carlo estimates for two linear oscillators with randomly switching structure.
 // The run: open the result files, fix the parameters, simulate every trajectory, finish the
-// estimates, write and close the six result files, stop.
+// estimates, write the six result files and close them, stop.
 
 #include <sched.h>
 
@@ -10,6 +10,7 @@
 
 #include "driver/block_loop.h"
 #include "driver/finish_estimates.h"
+#include "driver/result_records.h"
 #include "driver/start_up.h"
 #include "output/console.h"
 #include "output/result_files.h"
@@ -31,8 +32,10 @@ rsmc::RunState S;
 }  // namespace
 
 int main() {
-  // A reader of the progress lines that goes away must not cost the results.
+  // A reader of the progress lines that goes away must not cost the results, and a result file
+  // beyond the file-size limit is a write error (38), not a silent end of the run.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   rsmc::open_result_files();
   rsmc::start_up(S);
@@ -42,7 +45,6 @@ int main() {
 #endif
   rsmc::block_trajectory_loop(S, thread_count());
   rsmc::finish_estimates(S);
-  rsmc::write_result_files(S);
-  rsmc::close_result_files();
+  rsmc::write_result_files(rsmc::result_records(S));
   rsmc::normal_stop();
 }

@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "output/result_files.h"
-
 namespace rsmc {
 namespace {
 
@@ -142,7 +140,8 @@ void write_all(int fd, const std::string& text) {
   one_at_a_time.lock();
   message += call_stack_listing();
   write_all(STDERR_FILENO, message);
-  release_result_files();
+  // The result files hold nothing that is not yet written (they are written whole, at the end):
+  // the exit closes them as they stand.
   _exit(number);
 }
 

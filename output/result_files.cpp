@@ -1,28 +1,27 @@
 #include "output/result_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "output/diagnostics.h"
-#include "output/e14.h"
 
 namespace rsmc {
 namespace {
 
 struct ResultFile {
   const char* name;
-  // Header text in the Windows-1251 code page, written as these bytes.
-  std::string_view header;
-  std::string path{};
+  std::string_view header;  // Windows-1251 bytes
+  std::string path{};       // full path, for messages only
   int fd = -1;
   bool read_only = false;  // exists, but could be opened for reading only
-  bool written = false;
-  std::string pending{};  // records after the first, not yet handed to the operating system
 };
 
 ResultFile files[6] = {
@@ -50,22 +49,20 @@ ResultFile files[6] = {
     {"6eplk.dat", "\xC3\xC8\xD1\xD2\xCE\xC3\xD0\xC0\xCC\xCC\xC0 \xCF\xCB\xCE\xD2\xCD\xCE\xD1\xD2\xC8 Y1"},
 };
 
-constexpr std::size_t kBlock = 8192;
+// Files in the order in which they are written.
+constexpr int kWritingOrder[6] = {4, 5, 6, 1, 2, 3};
 
-bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// Standard input, output and error open before any result file, so that none of these takes
+// descriptor 0, 1 or 2 and receives progress lines or diagnostics.
+void open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
   }
-  return true;
-}
-
-bool write_out(ResultFile& f) {
-  const bool ok = write_fully(f.fd, f.pending);
-  f.pending.clear();
-  return ok;
 }
 
 std::string current_directory() {
@@ -77,99 +74,95 @@ std::string current_directory() {
   return buf.data();
 }
 
+bool write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool is_regular(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether SIZE bytes fit in a regular file: within the file-size limit, and reserved on the file
+// system without changing the file's length or contents. A file system that cannot reserve
+// space says so, and is trusted to take the bytes.
+bool room_for(int fd, std::size_t size) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+    return false;
+  int reason;
+  do reason = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  while (reason == EINTR);
+  return reason == 0 || reason == EOPNOTSUPP || reason == ENOSYS || reason == EINVAL;
+}
+
 }  // namespace
 
+std::string_view result_header(int UNIT) { return files[UNIT - 1].header; }
+
 void open_result_files() {
+  open_standard_streams();
   const std::string dir = current_directory();
   for (int unit = 1; unit <= 6; ++unit) {
     ResultFile& f = files[unit - 1];
     f.path = dir + "/" + f.name;
     f.read_only = false;
-    f.written = false;
-    f.pending.clear();
-    f.pending.reserve(kBlock);
-    // No O_TRUNC: the old contents stay until the first record is written.
-    f.fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (f.fd >= 0) continue;
-    const int reason = errno;
-    if (reason == EACCES || reason == EPERM || reason == EROFS) {
-      f.fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (f.fd >= 0) {
-        f.read_only = true;
-        continue;
+    // No O_TRUNC: the old contents stay until the file is written. O_NONBLOCK: a FIFO without a
+    // reader fails at once instead of holding the run; writes block as usual once it is open.
+    constexpr int kHow = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    f.fd = open(f.name, O_WRONLY | O_CREAT | kHow, 0666);
+    if (f.fd < 0) {
+      const int reason = errno;
+      if (reason == EACCES || reason == EPERM || reason == EROFS) {
+        f.fd = open(f.name, O_RDONLY | kHow);
+        f.read_only = f.fd >= 0;
+        if (!f.read_only && reason != EROFS) file_fail(kPermissionDenied, unit, f.path.c_str());
       }
-      if (reason != EROFS) file_fail(kPermissionDenied, unit, f.path.c_str());
+      if (f.fd < 0) file_fail(kOpenFailure, unit, f.path.c_str());
     }
-    file_fail(kOpenFailure, unit, f.path.c_str());
+    fcntl(f.fd, F_SETFL, fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
   }
+  // Known now, so the run need not simulate for nothing.
+  for (int unit : kWritingOrder)
+    if (files[unit - 1].read_only) file_fail(kWriteReadOnly, unit, files[unit - 1].path.c_str());
 }
 
-void write_record(int UNIT, std::string_view record) {
-  ResultFile& f = files[UNIT - 1];
-  if (f.read_only) file_fail(kWriteReadOnly, UNIT, f.path.c_str());
-  if (!f.written) {
-    // The first record replaces the old contents: write it at the start, then cut the file off
-    // after it (only a regular file has a length to cut).
-    f.written = true;
-    struct stat st;
-    if (!write_fully(f.fd, record) ||
-        (fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         ftruncate(f.fd, static_cast<off_t>(record.size())) != 0))
-      file_fail(kWriteError, UNIT, f.path.c_str());
-    return;
+void write_result_files(const ResultContents& contents) {
+  for (int unit : kWritingOrder) {
+    const ResultFile& f = files[unit - 1];
+    if (is_regular(f.fd) && !room_for(f.fd, contents[unit - 1].size()))
+      file_fail(kWriteError, unit, f.path.c_str());
   }
-  f.pending += record;
-  if (f.pending.size() >= kBlock && !write_out(f)) file_fail(kWriteError, UNIT, f.path.c_str());
-}
 
-void write_result_files(const RunState& S) {
-  std::vector<double> values;
-  for (int unit = 4; unit <= 6; ++unit) write_record(unit, header_record(files[unit - 1].header));
-  const int slot[3] = {1, 2, S.LK1};  // files 4, 5, 6
-  for (int l = 1; l <= S.NSE; ++l) {
-    for (int unit = 4; unit <= 6; ++unit) {
-      // Both records of a cell carry its densities: the first after its left edge, the second
-      // after its right edge.
-      for (int edge = l; edge <= l + 1; ++edge) {
-        values.assign(1, S.SE1(1, edge));
-        for (int j = 1; j <= S.ITP; ++j) values.push_back(S.P(1, slot[unit - 4], j, l));
-        write_record(unit, data_records(values));
-      }
-    }
-  }
-  for (int unit = 1; unit <= 3; ++unit) write_record(unit, header_record(files[unit - 1].header));
-  for (int m = 1; m <= S.NTIME1; ++m) {
-    if ((m - 1) % 10 != 0) continue;
-    const double t = static_cast<double>(m - 1) * S.H0;
-    for (int k = 1; k <= 2; ++k) {
-      values = {t,
-                S.YM(k, 1, m), S.YM(k, 2, m), S.YM(k, S.LK1, m),
-                S.YD(k, 1, m), S.YD(k, 2, m), S.YD(k, S.LK1, m)};
-      write_record(k, data_records(values));
-    }
-    values = {t, S.PL(1, m), S.PL(2, m), S.PL(S.LK, m)};
-    write_record(3, data_records(values));
-  }
-}
+  // An interrupt from here on takes effect once every file is complete.
+  sigset_t held, previous;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, &previous);
 
-void close_result_files() {
+  for (int unit : kWritingOrder) {
+    const ResultFile& f = files[unit - 1];
+    const std::string& bytes = contents[unit - 1];
+    // Written over the old contents from the start, then cut off after the new bytes (only a
+    // regular file has a length to cut).
+    if (!write_fully(f.fd, bytes) ||
+        (is_regular(f.fd) && ftruncate(f.fd, static_cast<off_t>(bytes.size())) != 0))
+      file_fail(kWriteError, unit, f.path.c_str());
+  }
   for (int unit = 1; unit <= 6; ++unit) {
     ResultFile& f = files[unit - 1];
-    if (f.fd < 0) continue;
-    if (!write_out(f)) file_fail(kWriteError, unit, f.path.c_str());
     const int fd = f.fd;
     f.fd = -1;
     if (close(fd) != 0) file_fail(kCloseError, unit, f.path.c_str());
   }
-}
 
-void release_result_files() {
-  for (ResultFile& f : files) {
-    if (f.fd < 0) continue;
-    write_out(f);
-    close(f.fd);
-    f.fd = -1;
-  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace rsmc

@@ -1,14 +1,17 @@
 // The real executable, run in a fresh directory: exit status, standard output and the bytes of
-// the six result files, and every way a result file can fail.
+// the six result files, and what faults of its surroundings leave of them.
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "test_support.h"
 
@@ -83,24 +86,17 @@ TEST(Program, ShortRunsAreIdentical) {
   for (const char* name : kNames) EXPECT_EQ(read_file(b / name), read_file(a / name)) << name;
 }
 
-TEST(Program, UnwritableStandardOutputCostsNothing) {
-  TempDir reference, closed, piped;
-  run_in(reference.path(), RSMC_SHORT_EXE);
-  // Standard output closed, and a pipe whose reader leaves after the first line.
-  EXPECT_EQ(run_in(closed.path(), std::string(RSMC_SHORT_EXE) + " >&-").status, 0);
-  const RunResult r = run_in(piped.path(), std::string("bash -c '") + RSMC_SHORT_EXE +
-                                               " | head -c 1; exit ${PIPESTATUS[0]}'");
-  EXPECT_EQ(r.status, 0);
-  for (const TempDir* d : {&closed, &piped})
-    for (const char* name : kNames) EXPECT_EQ(read_file(*d / name), read_file(reference / name)) << name;
-}
-
-// Runs the short program in DIR as an unprivileged user, from a copy it can execute.
-RunResult run_unprivileged(const TempDir& home, const fs::path& dir) {
-  const fs::path exe = home / "rsmc_short";
-  fs::copy_file(RSMC_SHORT_EXE, exe, fs::copy_options::overwrite_existing);
-  chmod(exe.c_str(), 0755);
-  return run_in(dir, "setpriv --reuid=65534 --regid=65534 --clear-groups '" + exe.string() + "'");
+// A copy of the short program that an unprivileged user may execute, outside the directories
+// whose rights the tests change.
+const std::string& short_exe_for_anyone() {
+  static const TempDir bin;
+  static const std::string exe = [] {
+    const fs::path p = bin / "rsmc_short";
+    fs::copy_file(RSMC_SHORT_EXE, p);
+    chmod(p.c_str(), 0755);
+    return p.string();
+  }();
+  return exe;
 }
 
 std::string message(int number, const char* text, int unit, const fs::path& file) {
@@ -109,31 +105,147 @@ std::string message(int number, const char* text, int unit, const fs::path& file
          "Image              PC        Routine            Line        Source             \n";
 }
 
-TEST(Program, ReadOnlyResultFileFailsAtItsFirstWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to change to an unprivileged user";
-  TempDir dir;
-  write_file(dir / "1emd.dat", "old\r\n");
-  chmod((dir / "1emd.dat").c_str(), 0444);
-  const RunResult r = run_unprivileged(dir, dir.path());
-  EXPECT_EQ(r.status, 47);
-  EXPECT_THAT(r.err, StartsWith(message(47, "write to READONLY file", 1, dir / "1emd.dat")));
-  EXPECT_EQ(r.out, progress_lines(2));  // raised after the simulation
-  EXPECT_EQ(read_file(dir / "1emd.dat"), "old\r\n");
-  // Files 4 to 6 are written before file 1 and keep what was written.
-  for (int unit = 3; unit < 6; ++unit) EXPECT_EQ(fs::file_size(dir / kNames[unit]), kSizes[unit]);
-  EXPECT_EQ(fs::file_size(dir / "2emd.dat"), 0u);
+std::string old_bytes(const char* name) { return std::string("old ") + name + "\r\n"; }
+
+// Gives every result file in DIR old contents that any user may change.
+void give_old_contents(const fs::path& dir) {
+  for (const char* name : kNames) {
+    write_file(dir / name, old_bytes(name));
+    chmod((dir / name).c_str(), 0666);
+  }
 }
 
-TEST(Program, UnwritableDirectoryFailsAtOpen) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to change to an unprivileged user";
+// What each result file in DIR holds, file 1 first: 'o' its old bytes, 'n' the bytes of a normal
+// run, '*' no regular file (an object the case put there), '?' anything else.
+std::string file_states(const fs::path& dir) {
+  static const TempDir reference = [] {
+    TempDir d;
+    run_in(d.path(), RSMC_SHORT_EXE);
+    return d;
+  }();
+  std::string states;
+  for (const char* name : kNames) {
+    const std::string bytes = fs::is_regular_file(dir / name) ? read_file(dir / name) : "";
+    states += !fs::is_regular_file(dir / name)          ? '*'
+              : bytes == old_bytes(name)                ? 'o'
+              : bytes == read_file(reference / name)    ? 'n'
+                                                        : '?';
+  }
+  return states;
+}
+
+// A fault of the surroundings, met by the short run in a directory whose six result files hold
+// old contents. Every result file must end either exactly as it was or exactly as after a normal
+// run, never mixed or cut short.
+struct Fault {
+  const char* what;
+  std::string command;  // EXE stands for the program, DIR for the directory
+  int status;
+  int unit = 0;                  // the file the diagnostic names, 0 for none
+  const char* text = nullptr;    // its message text
+  const char* files = "nnnnnn";  // file_states afterwards
+  void (*setup)(const fs::path& dir) = nullptr;
+  bool unprivileged = false;
+};
+
+// strace injects a fault into the system calls on one result file, or sends a signal at the Nth
+// write. On one core the run has one thread; the short run writes its 2 progress lines first, so
+// writes 3 to 8 are those of the result files 4, 5, 6, 1, 2, 3.
+std::string inject(const std::string& what, const char* file = nullptr) {
+  return std::string("taskset -c 0 strace -f -qq -o /dev/null ") + (file ? "-P DIR/" + std::string(file) + " " : "") +
+         "-e inject=" + what + " EXE";
+}
+
+std::vector<Fault> faults() {
+  std::vector<Fault> v = {
+      {"standard output closed", "{ EXE >&-; }", 0},
+      {"standard input and output closed", "{ EXE <&- >&-; }", 0},
+      {"standard error closed, a directory as file 4", "{ EXE 2>&-; }", 30, 0, nullptr, "ooo*oo",
+       [](const fs::path& d) { fs::remove(d / "4ep1.dat"); fs::create_directory(d / "4ep1.dat"); }},
+      {"reader of standard output leaves", "bash -c 'EXE | head -c 1; exit ${PIPESTATUS[0]}'", 0},
+      {"SIGTERM during the simulation", inject("write:signal=TERM:when=1"), 128 + SIGTERM, 0, nullptr, "oooooo"},
+      {"SIGTERM at the first result write", inject("write:signal=TERM:when=3"), 128 + SIGTERM},
+      {"SIGINT at the fourth", inject("write:signal=INT:when=6"), 128 + SIGINT},
+      {"SIGHUP at the last", inject("write:signal=HUP:when=8"), 128 + SIGHUP},
+      {"SIGQUIT at the second", "ulimit -c 0; " + inject("write:signal=QUIT:when=4"), 128 + SIGQUIT},
+      {"file-size limit below the output", "ulimit -f 18; EXE", 38, 4, "error during write", "oooooo"},
+      {"no space to reserve for file 6", inject("fallocate:error=ENOSPC", "6eplk.dat"), 38, 6,
+       "error during write", "oooooo"},
+      {"write error in file 5", inject("write:error=EIO", "5ep2.dat"), 38, 5, "error during write", "ooonoo"},
+      {"close error in file 3", inject("close:error=EIO", "3epl.dat"), 28, 3, "CLOSE error"},
+      {"a FIFO as file 3", "EXE", 30, 3, "open failure", "oo*ooo",
+       [](const fs::path& d) { fs::remove(d / "3epl.dat"); mkfifo((d / "3epl.dat").c_str(), 0666); }},
+      {"file 1 a link to /dev/full", "EXE", 38, 1, "error during write", "*oonnn",
+       [](const fs::path& d) { fs::remove(d / "1emd.dat"); fs::create_symlink("/dev/full", d / "1emd.dat"); }},
+      {"file 2 read-only", "EXE", 47, 2, "write to READONLY file", "oooooo",
+       [](const fs::path& d) { chmod((d / "2emd.dat").c_str(), 0444); }, true},
+      {"a directory the user may not write", "EXE", 9, 1, "permission to access file denied", "******",
+       [](const fs::path& d) {
+         for (const char* name : kNames) fs::remove(d / name);
+         chmod(d.c_str(), 0755);  // owned by root: nobody else may create files in it
+       },
+       true},
+      {"a process limit that forbids a second thread", "ulimit -u 1; EXE", 0, 0, nullptr, "nnnnnn", nullptr, true},
+      {"parent directory unreadable", "EXE", 0, 0, nullptr, "nnnnnn",
+       [](const fs::path& d) { chmod(d.parent_path().c_str(), 0700); }, true},
+  };
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer reserves far more address space than this.
+  v.push_back({"an address-space limit that leaves no room for a second thread", "ulimit -v 16384; EXE", 0});
+#endif
+  return v;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+}
+
+TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) {
+  for (const Fault& f : faults()) {
+    SCOPED_TRACE(f.what);
+    if (f.unprivileged && geteuid() != 0) continue;  // needs root to change to an unprivileged user
+    TempDir home;
+    const fs::path dir = home / "run";
+    fs::create_directory(dir);
+    chmod(dir.c_str(), 0777);
+    give_old_contents(dir);
+    if (f.setup) f.setup(dir);
+    std::string command = f.command;
+    replace_all(command, "EXE", f.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_exe_for_anyone()
+                                               : std::string(RSMC_SHORT_EXE));
+    replace_all(command, "DIR", dir.string());
+    const RunResult r = run_in(dir, command);
+    EXPECT_EQ(r.status, f.status);
+    if (f.text) {
+      EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kNames[f.unit - 1])));
+    } else if (f.status == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(file_states(dir), f.files);
+  }
+}
+
+TEST(Program, WorkingDirectoryLongerThanPathMax) {
   TempDir home;
-  const fs::path dir = home / "locked";
-  fs::create_directory(dir);
-  chmod(dir.c_str(), 0755);  // owned by root: nobody else may create files in it
-  const RunResult r = run_unprivileged(home, dir);
-  EXPECT_EQ(r.status, 9);
-  EXPECT_THAT(r.err, StartsWith(message(9, "permission to access file denied", 1, dir / "1emd.dat")));
-  EXPECT_EQ(r.out, "");
+  const std::string level(200, 'd');
+  std::string down;
+  fs::path deep = home.path();
+  for (int i = 0; i < 25; ++i) {
+    down += "mkdir " + level + " && cd " + level + " && ";
+    deep /= level;
+  }
+  ASSERT_GT(deep.string().size(), static_cast<std::size_t>(PATH_MAX));
+  // bash, since dash's cd cannot go below PATH_MAX; files there are read by their relative names.
+  const RunResult r =
+      run_in(home.path(), "bash -c '" + down + RSMC_SHORT_EXE + " && cat 1emd.dat 2emd.dat 3epl.dat'");
+  run_in(home.path(), "rm -rf " + level);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const fs::path reference = home / "reference";
+  fs::create_directory(reference);
+  run_in(reference, RSMC_SHORT_EXE);
+  EXPECT_EQ(r.out, progress_lines(2) + read_file(reference / "1emd.dat") + read_file(reference / "2emd.dat") +
+                       read_file(reference / "3epl.dat"));
 }
 
 TEST(Program, DirectoryInPlaceOfAResultFile) {
@@ -148,15 +260,6 @@ TEST(Program, DirectoryInPlaceOfAResultFile) {
   EXPECT_EQ(read_file(dir / "2emd.dat"), "old\r\n");
   EXPECT_EQ(fs::file_size(dir / "1emd.dat"), 0u);
   EXPECT_FALSE(fs::exists(dir / "5ep2.dat"));
-}
-
-TEST(Program, FullDeviceFailsTheWrite) {
-  TempDir dir;
-  fs::create_symlink("/dev/full", dir / "1emd.dat");
-  const RunResult r = run_in(dir.path(), RSMC_SHORT_EXE);
-  EXPECT_EQ(r.status, 38);
-  EXPECT_THAT(r.err, StartsWith(message(38, "error during write", 1, dir / "1emd.dat")));
-  for (int unit = 3; unit < 6; ++unit) EXPECT_EQ(fs::file_size(dir / kNames[unit]), kSizes[unit]);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "output/result_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,19 +25,18 @@ class ResultFiles : public testing::Test {
   fs::path previous_;
 };
 
-TEST_F(ResultFiles, FirstRecordCutsTheOldContentsOff) {
-  write_file("4ep1.dat", std::string(50000, 'x'));
+const char* const kNames[6] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"};
+
+TEST_F(ResultFiles, OldContentsStayUntilTheFilesAreWrittenThenHoldExactlyTheNewBytes) {
+  write_file("4ep1.dat", std::string(50000, 'x'));  // longer than the new contents
   write_file("2emd.dat", "old contents\r\n");
   open_result_files();
-  EXPECT_EQ(read_file("4ep1.dat").size(), 50000u);  // untouched until written
-  write_record(4, "first\r\n");
-  EXPECT_EQ(read_file("4ep1.dat"), "first\r\n");
-  write_record(4, "second\r\n");
-  close_result_files();
-  EXPECT_EQ(read_file("4ep1.dat"), "first\r\nsecond\r\n");
-  EXPECT_EQ(read_file("2emd.dat"), "old contents\r\n");  // never written: as it was
-  EXPECT_TRUE(fs::exists("6eplk.dat"));
-  EXPECT_EQ(fs::file_size("6eplk.dat"), 0u);
+  EXPECT_EQ(read_file("4ep1.dat").size(), 50000u);
+  EXPECT_EQ(read_file("2emd.dat"), "old contents\r\n");
+  EXPECT_EQ(fs::file_size("6eplk.dat"), 0u);  // a missing file is created empty
+  const ResultContents contents = {"one\r\n", "", "three\r\n", "four\r\nfour\r\n", "five\r\n", "six\r\n"};
+  write_result_files(contents);
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kNames[unit - 1]), contents[unit - 1]) << unit;
 }
 
 TEST_F(ResultFiles, RunEndingEarlyLeavesTheFilesAsOpened) {
@@ -51,39 +46,10 @@ TEST_F(ResultFiles, RunEndingEarlyLeavesTheFilesAsOpened) {
         open_result_files();
         subscript_fail(2, 1, "Y", 5, 4);
       },
-      testing::ExitedWithCode(408 % 256), testing::_);
+      testing::ExitedWithCode(408 % 256), "");
   EXPECT_EQ(read_file("3epl.dat"), "kept\r\n");
   for (const char* name : {"1emd.dat", "2emd.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"})
     EXPECT_EQ(fs::file_size(name), 0u) << name;
-}
-
-TEST_F(ResultFiles, DiagnosticWritesOutWhatTheFilesHold) {
-  EXPECT_EXIT(
-      {
-        open_result_files();
-        write_record(5, "header\r\n");
-        write_record(5, "buffered\r\n");
-        subscript_fail(2, 1, "Y", 5, 4);
-      },
-      testing::ExitedWithCode(408 % 256), testing::_);
-  EXPECT_EQ(read_file("5ep2.dat"), "header\r\nbuffered\r\n");
-}
-
-TEST_F(ResultFiles, CloseThatFailsEndsTheRunWith28) {
-  // The descriptor of file 3 is closed behind the program's back, so that its close fails.
-  const std::string path = (dir_.path() / "3epl.dat").string();
-  EXPECT_EXIT(
-      {
-        open_result_files();
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-          std::error_code ec;
-          if (fs::read_symlink(entry.path(), ec) == path) close(std::stoi(entry.path().filename()));
-        }
-        close_result_files();
-      },
-      testing::ExitedWithCode(28),
-      testing::StartsWith("simlib: severe (28): CLOSE error, unit 3, file " + path + "\n"));
-  EXPECT_TRUE(fs::exists("6eplk.dat"));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
 }
 
 struct RunResult {
-  int status = -1;  // exit status, or -1 if the process did not exit normally
+  int status = -1;  // exit status; 128 + the signal's number for a process that a signal ended
   std::string out;
   std::string err;
 };
@@ -97,7 +97,7 @@ inline RunResult run_in(const std::filesystem::path& dir, const std::string& com
   const std::string line = "cd '" + dir.string() + "' && " + command + " >'" + out + "' 2>'" + err + "'";
   const int raw = std::system(line.c_str());
   RunResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
   r.out = read_file(out);
   r.err = read_file(err);
   std::filesystem::remove(out);
