@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "driver/block_loop.h"
+#include "driver/command_line.h"
 #include "driver/finish_estimates.h"
 #include "driver/result_records.h"
 #include "driver/start_up.h"
@@ -31,7 +32,9 @@ rsmc::RunState S;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  rsmc::answer_command_line(argc, argv);
+
   // A reader of the progress lines that goes away must not cost the results, and a result file
   // beyond the file-size limit is a write error (38), not a silent end of the run.
   std::signal(SIGPIPE, SIG_IGN);

@@ -248,6 +248,58 @@ TEST(Program, WorkingDirectoryLongerThanPathMax) {
                        read_file(reference / "3epl.dat"));
 }
 
+TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* out_starts;  // the start of standard output; nothing there after an error
+    const char* err;
+  };
+  const Case cases[] = {
+      {"--help", 0, "Usage: rsmc\n", ""},
+      {"-h", 0, "Usage: rsmc\n", ""},
+      {"--version", 0, "rsmc 1.0.0\n", ""},
+      {"--frobnicate", 2, "", "rsmc: unknown argument '--frobnicate': the program takes none (see rsmc --help)\n"},
+      {"5", 2, "", "rsmc: unknown argument '5': the program takes none (see rsmc --help)\n"},
+      {"--help 5", 2, "", "rsmc: unknown argument '5': the program takes none (see rsmc --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    write_file(dir / "3epl.dat", "old\r\n");
+    const RunResult r = run_in(dir.path(), std::string(RSMC_EXE) + " " + c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_THAT(r.out, StartsWith(c.out_starts));
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"3epl.dat"});
+    EXPECT_EQ(read_file(dir / "3epl.dat"), "old\r\n");
+  }
+}
+
+TEST(Program, UsageNamesTheFilesAndTheStatuses) {
+  TempDir dir;
+  const std::string usage = run_in(dir.path(), std::string(RSMC_EXE) + " --help").out;
+  for (const char* word : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "  9 ",
+                           "  30 ", "  47 ", "  38 ", "  28 ", "  408 ", "152"})
+    EXPECT_THAT(usage, testing::HasSubstr(word));
+}
+
+TEST(Program, SimulateScriptPrintsExactlyWhatTheProgramPrints) {
+  // The script builds in the source tree's build directory (up to date after the test build) and
+  // sends its build messages to standard error.
+  TempDir dir;
+  const RunResult r = run_in(dir.path(), std::string(RSMC_SOURCE_DIR) + "/scripts/simulate");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, progress_lines(100));
+  expect_complete_files(dir);
+}
+
 TEST(Program, DirectoryInPlaceOfAResultFile) {
   TempDir dir;
   fs::create_directory(dir / "4ep1.dat");
