@@ -1,77 +1,99 @@
-# The figures of one run, from the data files that plots/draw prepares: each result file with its
-# header line removed and every number in a form gnuplot reads. Called with
+# The figures of one run, from the tables that plots/tables makes of its result files (each
+# estimate followed by two standard errors). Called by plots/draw as
 #   gnuplot -e "data='DIR'; out='DIR'" plots/figures.gp
 
 set encoding utf8
 set datafile separator whitespace
 set grid lc rgb '#dddddd'
-set key top left box opaque samplen 2
-set style line 1 lc rgb '#1f77b4' lw 2 pt 7 ps 0.8
-set style line 2 lc rgb '#d62728' lw 2 pt 5 ps 0.8
-set style line 3 lc rgb '#222222' lw 2 pt 9 ps 0.9
-set style line 4 lc rgb '#2ca02c' lw 2 pt 13 ps 0.8
-file(n) = sprintf('%s/%s', data, n)
+set style fill transparent solid 0.25 noborder
+table(n) = sprintf('%s/%s', data, n)
+max(a, b) = a > b ? a : b
+colour1 = '#1f77b4'
+colour2 = '#d62728'
+colour_all = '#222222'
 
-# Structure probabilities over time.
-set terminal pngcairo size 900,560 font 'DejaVu Sans,12'
+# Structure probabilities over time, one panel for each structure that is entered.
+stats table('probabilities.txt') using 3 name 'e1' nooutput
+stats table('probabilities.txt') using 5 name 'e2' nooutput
+set terminal pngcairo size 1100,480 font 'DejaVu Sans,11'
 set output out.'/probabilities.png'
-set title 'Structure probabilities'
-set xlabel 'time t'
-set ylabel 'probability'
+set multiplot layout 1,2 title "Structure probabilities (structure 3 is never entered: its probability is 0 throughout)\nbands: ±2 standard errors"
 set xrange [0:1]
-set yrange [-0.02:1.02]
-set key center right
-plot file('3epl.dat') using 1:2 with linespoints ls 1 title 'structure 1', \
-     ''               using 1:3 with linespoints ls 2 title 'structure 2', \
-     ''               using 1:4 with linespoints ls 4 title 'structure 3'
+set xlabel 'time t'
+set key bottom left box opaque samplen 2
+set title 'structure 1'
+set ylabel 'P(L = 1)'
+plot table('probabilities.txt') using 1:($2-$3):($2+$3) with filledcurves lc rgb colour1 \
+       title sprintf('±2 s.e. (at most %.1e)', e1_max), \
+     '' using 1:2 with linespoints lw 2 pt 7 ps 0.7 lc rgb colour1 title 'estimate'
+set key top left
+set title 'structure 2'
+set ylabel 'P(L = 2)'
+plot table('probabilities.txt') using 1:($4-$5):($4+$5) with filledcurves lc rgb colour2 \
+       title sprintf('±2 s.e. (at most %.1e)', e2_max), \
+     '' using 1:4 with linespoints lw 2 pt 5 ps 0.7 lc rgb colour2 title 'estimate'
+unset multiplot
 
-# First and raw second moments of components 1 and 2. The structure curves are partial moments,
-# E[Y·1{structure}] and E[Y²·1{structure}]: divided by all trajectories, they add up to the overall.
-set terminal pngcairo size 1200,900 font 'DejaVu Sans,11'
+# First and raw second moments of components 1 and 2: per structure the partial moments
+# E[Y·1{L=i}] (divided by all trajectories, so that they add up to the overall one), and overall.
+set terminal pngcairo size 1300,960 font 'DejaVu Sans,11'
 set output out.'/moments.png'
-set multiplot layout 2,2 title 'Moments over time (per-structure curves are partial: divided by all trajectories)'
-set yrange [*:*]
-set key outside bottom center horizontal maxrows 1 nobox
-do for [c = 1:2] {
-  f = file(sprintf('%demd.dat', c))
-  set title sprintf('mean of Y%d', c)
-  set ylabel sprintf('E[Y%d]', c)
-  plot f using 1:2 with linespoints ls 1 title 'structure 1 (partial)', \
-       f using 1:3 with linespoints ls 2 title 'structure 2 (partial)', \
-       f using 1:4 with linespoints ls 3 title 'all trajectories'
-  set title sprintf('raw second moment of Y%d', c)
-  set ylabel sprintf('E[Y%d²]', c)
-  plot f using 1:5 with linespoints ls 1 title 'structure 1 (partial)', \
-       f using 1:6 with linespoints ls 2 title 'structure 2 (partial)', \
-       f using 1:7 with linespoints ls 3 title 'all trajectories'
+set multiplot layout 2,2 title "Moments over time: partial moments of structures 1 and 2, E[Y·1_{L=i}] (sums over the trajectories in structure i,\ndivided by all trajectories), and the overall moments. Bands: ±2 standard errors, for second moments with Y taken as normal within a structure" \
+  margins 0.07, 0.98, 0.06, 0.86 spacing 0.08, 0.14
+# One key for the four panels, under the title.
+set key at screen 0.5, screen 0.925 center center horizontal maxcols 3 maxrows 1 nobox samplen 2 width 2
+set xlabel 'time t'
+do for [k = 1:2] {
+  f = table(sprintf('moments%d.txt', k))
+  do for [second = 0:1] {
+    c = 2 + 6 * second
+    stats f using (max(max(column(c+1), column(c+3)), column(c+5))) name 'e' nooutput
+    power = second ? '^2' : ''
+    set title sprintf("%s of Y%d (band half-width ≤ %.1e)", second ? 'raw second moment' : 'mean', k, e_max)
+    set ylabel sprintf('E[Y%d%s·1_{L=i}],  E[Y%d%s]', k, power, k, power)
+    plot f using 1:(column(c)-column(c+1)):(column(c)+column(c+1)) with filledcurves lc rgb colour1 notitle, \
+         f using 1:(column(c+2)-column(c+3)):(column(c+2)+column(c+3)) with filledcurves lc rgb colour2 notitle, \
+         f using 1:(column(c+4)-column(c+5)):(column(c+4)+column(c+5)) with filledcurves lc rgb colour_all notitle, \
+         f using 1:c with linespoints lw 2 pt 7 ps 0.7 lc rgb colour1 title 'L = 1 (partial)', \
+         f using 1:(column(c+2)) with linespoints lw 2 pt 5 ps 0.7 lc rgb colour2 title 'L = 2 (partial)', \
+         f using 1:(column(c+4)) with linespoints lw 2 pt 9 ps 0.8 lc rgb colour_all title 'all trajectories'
+    unset key
+  }
 }
 unset multiplot
 
-# Densities of component 1 at the six instants. Each cell has two records, at its left and its
+# Densities of component 1 at the six instants. Each cell has two rows, at its left and at its
 # right edge, so joining the points draws the histogram's steps.
 array shade[6] = ['#440154', '#3b528b', '#21918c', '#27ad81', '#5ec962', '#b5de2b']
-array slot[3] = ['4ep1.dat', '5ep2.dat', '6eplk.dat']
-array heading[3] = ['structure 1 (partial density)', 'structure 2 (partial density)', 'all trajectories']
+array tables[3] = ['density1.txt', 'density2.txt', 'density.txt']
+array heading[3] = ['structure 1: partial density (÷ all trajectories)', \
+                    'structure 2: partial density (none at t = 0)', \
+                    'all trajectories (dashed: the exact density at t = 0)']
 initial(y) = exp(-(y + 0.3)**2 / 2) / sqrt(2 * pi)
-set terminal pngcairo size 1500,520 font 'DejaVu Sans,11'
+set terminal pngcairo size 1500,560 font 'DejaVu Sans,11'
 set output out.'/densities.png'
-set multiplot layout 1,3 title 'Density of Y1 at t = 0, 0.2, ..., 1.0'
+set multiplot layout 1,3 title "Density of Y1 at t = 0, 0.2, ..., 1.0 (histogram of 100 cells on [-4, 4)); bands: ±2 standard errors"
+set key default
+set key inside top left vertical Left reverse nobox samplen 2
 set xrange [-4:4]
 set yrange [0:*]
 set xlabel 'Y1'
 set ylabel 'density'
-set key inside top left reverse Left noopaque nobox vertical
-set offsets 0, 0, graph 0.45, 0
 set samples 400
 do for [s = 1:3] {
   set title heading[s]
+  first = s == 2 ? 2 : 1
   if (s < 3) {
-    plot for [j = 1:6] file(slot[s]) using 1:(column(j + 1)) with lines lw 1.6 lc rgb shade[j] \
-         title sprintf('t = %.1f', (j - 1) * 0.2)
+    plot for [j = first:6] table(tables[s]) using 1:(column(2*j)-column(2*j+1)):(column(2*j)+column(2*j+1)) \
+           with filledcurves lc rgb shade[j] notitle, \
+         for [j = first:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
+           title sprintf('t = %.1f', (j - 1) * 0.2)
   } else {
-    plot for [j = 1:6] file(slot[s]) using 1:(column(j + 1)) with lines lw 1.6 lc rgb shade[j] \
-         title sprintf('t = %.1f', (j - 1) * 0.2), \
-         initial(x) with lines dt 2 lw 2 lc rgb '#000000' title 'exact t = 0: N(-0.3, 1)'
+    plot for [j = 1:6] table(tables[s]) using 1:(column(2*j)-column(2*j+1)):(column(2*j)+column(2*j+1)) \
+           with filledcurves lc rgb shade[j] notitle, \
+         for [j = 1:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
+           title sprintf('t = %.1f', (j - 1) * 0.2), \
+         initial(x) with lines dt 2 lw 2 lc rgb '#000000' title 'N(-0.3, 1)'
   }
 }
 unset multiplot

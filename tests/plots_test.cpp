@@ -1,9 +1,14 @@
 // The figures drawn from the result files of a short run by plots/draw.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "output/e14.h"
 
 #include "test_support.h"
 
@@ -39,7 +44,7 @@ TEST_F(Plots, DrawsTheThreeFiguresWithoutWarnings) {
   const std::string o = out.path().string();
   EXPECT_EQ(r.err, "plots/draw: wrote " + o + "/probabilities.png, " + o + "/moments.png, " + o +
                        "/densities.png\n");
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{900, 560}, {1200, 900}, {1500, 520}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1100, 480}, {1300, 960}, {1500, 560}};
   const char* names[] = {"probabilities.png", "moments.png", "densities.png"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(png_size(out / names[i]), sizes[i]) << names[i];
@@ -61,6 +66,69 @@ TEST_F(Plots, MissingOrMalformedFileIsNamed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plots/draw: ./4ep1.dat: not a result file of this program (200 records of 7 values "
                    "expected after the header)\n");
+}
+
+TEST(PlotsUsage, HelpAndAMissingDirectoryCreateNothing) {
+  TempDir dir;
+  for (const char* option : {"--help", "-h"}) {
+    const RunResult r = run_in(dir.path(), kDraw + " " + option);
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.out.substr(0, 48), "Draws the figures of a run from its six result f") << option;
+    EXPECT_EQ(r.err, "") << option;
+  }
+  const RunResult r = run_in(dir.path(), kDraw + " missing out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plots/draw: missing: no such directory\n");
+  EXPECT_EQ(run_in(dir.path(), kDraw + " --frobnicate").status, 2);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A hand-made set of result files with round values, the same in every record: the error
+// columns of the tables must be the two standard errors of those values over N = 10^6.
+TEST(PlotsTables, ErrorsFollowFromTheFiles) {
+  TempDir in, out;
+  auto make = [&](const char* name, int records, std::vector<double> values, bool cells) {
+    std::string bytes = header_record("hand-made");
+    for (int r = 0; r < records; ++r) {
+      values[0] = cells ? -4.0 + 0.08 * ((r + 1) / 2) : 0.1 * r;
+      bytes += data_records(values);
+    }
+    write_file(in / name, bytes);
+  };
+  make("1emd.dat", 11, {0, 0.3, -0.1, 0.2, 0.6, 0.3, 0.9}, false);
+  make("2emd.dat", 11, {0, 0.3, -0.1, 0.2, 0.6, 0.3, 0.9}, false);
+  make("3epl.dat", 11, {0, 0.75, 0.25, 0.0}, false);
+  for (const char* name : {"4ep1.dat", "5ep2.dat", "6eplk.dat"}) make(name, 200, {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.0}, true);
+  ASSERT_EQ(run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'").status, 0);
+
+  auto row = [&](const char* table, int index) {  // the values of data row INDEX (from 0)
+    std::istringstream lines(read_file(out / table));
+    std::string line;
+    std::getline(lines, line);  // the column names
+    for (int i = 0; i <= index; ++i) std::getline(lines, line);
+    std::istringstream fields(line);
+    std::vector<double> v;
+    for (double x; fields >> x;) v.push_back(x);
+    return v;
+  };
+  const auto near = [](double expected) { return testing::DoubleNear(expected, 2e-6 * expected + 1e-12); };
+  // Probabilities 0.75, 0.25, 0: 2·sqrt(p(1-p)/N) = 8.660254e-4 twice, then 0.
+  EXPECT_THAT(row("probabilities.txt", 5),
+              testing::ElementsAre(0.5, 0.75, near(8.660254e-4), 0.25, near(8.660254e-4), 0, 0));
+  // Means: 2·sqrt((s - m²)/N) with (m, s) = (0.3, 0.6), (-0.1, 0.3), (0.2, 0.9). Second moments
+  // with Y normal in structure i: mu = m/p, v = s/p - mu², E[Y^4·1] = p(mu^4 + 6mu²v + 3v²);
+  // structure 1 (p = 0.75): mu = 0.4, v = 0.64, E4 = 1.4016; structure 2 (p = 0.25): mu = -0.4,
+  // v = 1.04, E4 = 1.0672; overall E4 = 2.4688. Errors 2·sqrt((E4 - s²)/N).
+  EXPECT_THAT(row("moments2.txt", 10),
+              testing::ElementsAre(1.0, 0.3, near(1.428286e-3), -0.1, near(1.077033e-3), 0.2, near(1.854724e-3),
+                                   0.6, near(2.041176e-3), 0.3, near(1.977069e-3), 0.9, near(2.575888e-3)));
+  // A density of 0.5 in a cell of width 0.08: fh = 0.04, 2·sqrt(0.04·0.96/N)/0.08 = 4.898979e-3.
+  const std::vector<double> cell = row("density2.txt", 101);
+  ASSERT_EQ(cell.size(), 13u);
+  EXPECT_DOUBLE_EQ(cell[0], 0.08);
+  EXPECT_THAT(cell[1], near(0.5));
+  EXPECT_THAT(cell[2], near(4.898979e-3));
+  EXPECT_EQ(cell[12], 0.0);
 }
 
 }  // namespace
