@@ -24,13 +24,13 @@ set key bottom left box opaque samplen 2
 set title 'structure 1'
 set ylabel 'P(L = 1)'
 plot table('probabilities.txt') using 1:($2-$3):($2+$3) with filledcurves lc rgb colour1 \
-       title sprintf('±2 s.e. (at most %.1e)', e1_max), \
+       title sprintf('±2 s.e. (half-width ≤ %.1e)', e1_max), \
      '' using 1:2 with linespoints lw 2 pt 7 ps 0.7 lc rgb colour1 title 'estimate'
 set key top left
 set title 'structure 2'
 set ylabel 'P(L = 2)'
 plot table('probabilities.txt') using 1:($4-$5):($4+$5) with filledcurves lc rgb colour2 \
-       title sprintf('±2 s.e. (at most %.1e)', e2_max), \
+       title sprintf('±2 s.e. (half-width ≤ %.1e)', e2_max), \
      '' using 1:4 with linespoints lw 2 pt 5 ps 0.7 lc rgb colour2 title 'estimate'
 unset multiplot
 
