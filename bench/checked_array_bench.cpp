@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 #include "stats/gist.h"
 
 namespace rsmc {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 
 namespace rsmc {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 
 namespace rsmc {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "model/coefficients.h"
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 #include "random/noise.h"
 
 namespace rsmc {

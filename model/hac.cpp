@@ -1,6 +1,6 @@
 #include "model/hac.h"
 
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 #include "random/noise.h"
 #include "random/rnd128.h"
 

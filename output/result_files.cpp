@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace rsmc {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 #include "random/rnd128.h"
 
 namespace rsmc {

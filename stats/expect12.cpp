@@ -1,6 +1,6 @@
 #include "stats/expect12.h"
 
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 
 namespace rsmc {
 

@@ -1,4 +1,4 @@
-#include "output/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "driver/start_up.h"
-#include "output/checked_array.h"
+#include "base/checked_array.h"
 #include "stats/gist.h"
 
 namespace rsmc {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "output/diagnostics.h"
+#include "base/diagnostics.h"
 #include "test_support.h"
 
 namespace rsmc::test {

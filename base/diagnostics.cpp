@@ -1,4 +1,4 @@
-#include "output/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <backtrace.h>
 #include <cxxabi.h>

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "output/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace rsmc {
 
