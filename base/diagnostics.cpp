@@ -62,11 +62,27 @@ bool is_machinery(const std::string& name) {
   return false;
 }
 
-// The routine as the system names it: no namespace, no parameter list.
+// The routine as the system names it: no scopes, no parameter list. Compilers differ in how much
+// of "rsmc::(anonymous namespace)::Name(int, double)" the debug information gives.
 std::string routine_name(std::string name) {
-  if (name.starts_with("rsmc::")) name.erase(0, 6);
-  if (auto paren = name.find('('); paren != std::string::npos) name.resize(paren);
-  return name;
+  if (name.ends_with(')')) {
+    int depth = 0;
+    for (std::size_t i = name.size(); i-- > 0;) {
+      if (name[i] == ')') ++depth;
+      if (name[i] == '(' && --depth == 0) {
+        name.resize(i);
+        break;
+      }
+    }
+  }
+  std::size_t start = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    if (name[i] == '<' || name[i] == '(') ++depth;
+    if (name[i] == '>' || name[i] == ')') --depth;
+    if (depth == 0 && name[i] == ':' && name[i + 1] == ':') start = i + 2;
+  }
+  return name.substr(start);
 }
 
 std::string base_name(const char* path) {
