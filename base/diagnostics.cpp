@@ -62,9 +62,12 @@ bool is_machinery(const std::string& name) {
   return false;
 }
 
-// The routine as the system names it: no scopes, no parameter list. Compilers differ in how much
-// of "rsmc::(anonymous namespace)::Name(int, double)" the debug information gives.
+// The routine as the system names it: no scopes, no parameter list, no clone suffix. Compilers
+// differ in how much of "rsmc::(anonymous namespace)::Name(int, double)" the debug information
+// gives.
 std::string routine_name(std::string name) {
+  // An optimised copy: "GIST(int, ...) [clone .constprop.0]".
+  if (auto clone = name.find(" [clone "); clone != std::string::npos) name.resize(clone);
   if (name.ends_with(')')) {
     int depth = 0;
     for (std::size_t i = name.size(); i-- > 0;) {
