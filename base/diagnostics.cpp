@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/write_all.h"
 
 namespace rsmc {
 namespace {
@@ -139,18 +140,6 @@ std::string call_stack_listing() {
     append_row(out, f, routine_name(name));
   }
   return out;
-}
-
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 [[noreturn]] void end_run_with_diagnostic(int number, std::string message) {

@@ -2,24 +2,18 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include "base/write_all.h"
 
 namespace rsmc {
 
 void progress_line(int ITRAJ) {
   char line[16];
   const int length = std::snprintf(line, sizeof line, "%12d\r\n", ITRAJ);
-  const char* p = line;
-  int left = length;
-  while (left > 0) {
-    const ssize_t n = write(STDOUT_FILENO, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<int>(n);
-  }
+  write_all(STDOUT_FILENO, std::string_view(line, static_cast<std::size_t>(length)));
 }
 
 void normal_stop() { std::exit(0); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/write_all.h"
 
 namespace rsmc {
 namespace {
@@ -72,16 +73,6 @@ std::string current_directory() {
     buf.resize(buf.size() * 2);
   }
   return buf.data();
-}
-
-bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool is_regular(int fd) {
@@ -151,7 +142,7 @@ void write_result_files(const ResultContents& contents) {
     const std::string& bytes = contents[unit - 1];
     // Written over the old contents from the start, then cut off after the new bytes (only a
     // regular file has a length to cut).
-    if (!write_fully(f.fd, bytes) ||
+    if (!write_all(f.fd, bytes) ||
         (is_regular(f.fd) && ftruncate(f.fd, static_cast<off_t>(bytes.size())) != 0))
       file_fail(kWriteError, unit, f.path.c_str());
   }

@@ -83,17 +83,11 @@ set samples 400
 do for [s = 1:3] {
   set title heading[s]
   first = s == 2 ? 2 : 1
-  if (s < 3) {
-    plot for [j = first:6] table(tables[s]) using 1:(column(2*j)-column(2*j+1)):(column(2*j)+column(2*j+1)) \
-           with filledcurves lc rgb shade[j] notitle, \
-         for [j = first:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
-           title sprintf('t = %.1f', (j - 1) * 0.2)
-  } else {
-    plot for [j = 1:6] table(tables[s]) using 1:(column(2*j)-column(2*j+1)):(column(2*j)+column(2*j+1)) \
-           with filledcurves lc rgb shade[j] notitle, \
-         for [j = 1:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
-           title sprintf('t = %.1f', (j - 1) * 0.2), \
-         initial(x) with lines dt 2 lw 2 lc rgb '#000000' title 'N(-0.3, 1)'
-  }
+  # The exact initial density only in the last panel: elsewhere it is undefined, and untitled.
+  plot for [j = first:6] table(tables[s]) using 1:(column(2*j)-column(2*j+1)):(column(2*j)+column(2*j+1)) \
+         with filledcurves lc rgb shade[j] notitle, \
+       for [j = first:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
+         title sprintf('t = %.1f', (j - 1) * 0.2), \
+       (s == 3 ? initial(x) : NaN) with lines dt 2 lw 2 lc rgb '#000000' title (s == 3 ? 'N(-0.3, 1)' : '')
 }
 unset multiplot

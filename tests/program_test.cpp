@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StartsWith;
 
-const char* const kNames[6] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"};
 const std::uintmax_t kSizes[6] = {1150, 1150, 673, 20044, 20045, 20027};
 
 std::string progress_lines(int count) {
@@ -42,13 +41,13 @@ std::uint64_t digest(const std::string& bytes) {
 }
 
 void expect_complete_files(const TempDir& dir) {
-  for (int unit = 0; unit < 6; ++unit) EXPECT_EQ(fs::file_size(dir / kNames[unit]), kSizes[unit]) << kNames[unit];
+  for (int unit = 0; unit < 6; ++unit) EXPECT_EQ(fs::file_size(dir / kResultNames[unit]), kSizes[unit]) << kResultNames[unit];
   for (int unit = 0; unit < 3; ++unit) {
-    const std::string bytes = read_file(dir / kNames[unit]);
+    const std::string bytes = read_file(dir / kResultNames[unit]);
     const std::size_t first = bytes.find("\r\n") + 2;
     const std::size_t last = bytes.rfind("\r\n", bytes.size() - 3) + 2;
-    EXPECT_EQ(bytes.substr(first, 14), "  0.000000E+00") << kNames[unit];
-    EXPECT_EQ(bytes.substr(last, 14), "  0.100000E+01") << kNames[unit];
+    EXPECT_EQ(bytes.substr(first, 14), "  0.000000E+00") << kResultNames[unit];
+    EXPECT_EQ(bytes.substr(last, 14), "  0.100000E+01") << kResultNames[unit];
   }
 }
 
@@ -72,7 +71,7 @@ TEST(Program, FullRun) {
                                      1360482985916365343u,  18177800907008206903u,
                                      6428921455612601118u,  5611159576994942020u};
   for (int unit = 0; unit < 6; ++unit)
-    EXPECT_EQ(digest(read_file(dir / kNames[unit])), expected[unit]) << kNames[unit];
+    EXPECT_EQ(digest(read_file(dir / kResultNames[unit])), expected[unit]) << kResultNames[unit];
 }
 
 TEST(Program, ShortRunsAreIdentical) {
@@ -83,7 +82,7 @@ TEST(Program, ShortRunsAreIdentical) {
   EXPECT_EQ(ra.out, progress_lines(2));
   EXPECT_EQ(rb.out, ra.out);
   expect_complete_files(a);
-  for (const char* name : kNames) EXPECT_EQ(read_file(b / name), read_file(a / name)) << name;
+  for (const char* name : kResultNames) EXPECT_EQ(read_file(b / name), read_file(a / name)) << name;
 }
 
 // A copy of the short program that an unprivileged user may execute, outside the directories
@@ -109,7 +108,7 @@ std::string old_bytes(const char* name) { return std::string("old ") + name + "\
 
 // Gives every result file in DIR old contents that any user may change.
 void give_old_contents(const fs::path& dir) {
-  for (const char* name : kNames) {
+  for (const char* name : kResultNames) {
     write_file(dir / name, old_bytes(name));
     chmod((dir / name).c_str(), 0666);
   }
@@ -124,7 +123,7 @@ std::string file_states(const fs::path& dir) {
     return d;
   }();
   std::string states;
-  for (const char* name : kNames) {
+  for (const char* name : kResultNames) {
     const std::string bytes = fs::is_regular_file(dir / name) ? read_file(dir / name) : "";
     states += !fs::is_regular_file(dir / name)          ? '*'
               : bytes == old_bytes(name)                ? 'o'
@@ -181,7 +180,7 @@ std::vector<Fault> faults() {
        [](const fs::path& d) { chmod((d / "2emd.dat").c_str(), 0444); }, true},
       {"a directory the user may not write", "EXE", 9, 1, "permission to access file denied", "******",
        [](const fs::path& d) {
-         for (const char* name : kNames) fs::remove(d / name);
+         for (const char* name : kResultNames) fs::remove(d / name);
          chmod(d.c_str(), 0755);  // owned by root: nobody else may create files in it
        },
        true},
@@ -217,7 +216,7 @@ TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) {
     const RunResult r = run_in(dir, command);
     EXPECT_EQ(r.status, f.status);
     if (f.text) {
-      EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kNames[f.unit - 1])));
+      EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kResultNames[f.unit - 1])));
     } else if (f.status == 0) {
       EXPECT_EQ(r.err, "");
     }

@@ -25,8 +25,6 @@ class ResultFiles : public testing::Test {
   fs::path previous_;
 };
 
-const char* const kNames[6] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"};
-
 TEST_F(ResultFiles, OldContentsStayUntilTheFilesAreWrittenThenHoldExactlyTheNewBytes) {
   write_file("4ep1.dat", std::string(50000, 'x'));  // longer than the new contents
   write_file("2emd.dat", "old contents\r\n");
@@ -36,7 +34,7 @@ TEST_F(ResultFiles, OldContentsStayUntilTheFilesAreWrittenThenHoldExactlyTheNewB
   EXPECT_EQ(fs::file_size("6eplk.dat"), 0u);  // a missing file is created empty
   const ResultContents contents = {"one\r\n", "", "three\r\n", "four\r\nfour\r\n", "five\r\n", "six\r\n"};
   write_result_files(contents);
-  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kNames[unit - 1]), contents[unit - 1]) << unit;
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), contents[unit - 1]) << unit;
 }
 
 TEST_F(ResultFiles, RunEndingEarlyLeavesTheFilesAsOpened) {

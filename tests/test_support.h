@@ -54,6 +54,9 @@ inline int draws_between(Gen before, const Gen& after, int limit = 100000) {
   return -1;
 }
 
+// The six result files, file 1 first.
+inline const char* const kResultNames[6] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"};
+
 // A fresh directory, removed with its contents at the end of its scope. Open to every user, so
 // that an unprivileged run can enter it.
 class TempDir {
