@@ -1,19 +1,22 @@
 #include "driver/start_up.h"
 
+#include "model/coefficients.h"
+
 namespace rsmc {
 
 void start_up(RunState& S) {
   S.N0 = 1;
   S.N1 = S.N2 = S.N3 = S.N4 = S.N5 = S.N6 = S.N7 = S.N8 = S.N9 = 0;
 
-  S.LK = 3;
+  S.LK = kStructures;
   S.LK1 = S.LK + 1;
   S.INTENS = 1;
 
   for (int i = 1; i <= S.LK; ++i)
     for (int j = 1; j <= S.LK; ++j) S.V(i, j) = 0.0;
-  S.V(1, 2) = 0.2;
-  S.V(2, 1) = 0.1;
+  // The constant rate of each switch bounds its law, so that accepting a candidate with the
+  // probability law/rate is possible at every time.
+  for (const SwitchingLaw& law : kSwitchingLaws) S.V(law.from, law.to) = law.bound();
   // The diagonal holds the total intensity of leaving a structure, as a positive sum.
   for (int i = 1; i <= S.LK; ++i) {
     S.V(i, i) = 0.0;

@@ -18,19 +18,4 @@ inline constexpr int eiler_draws(int M) { return 2 * ((M + 1) / 2); }
 // Ends the run, as EILER's work arrays would, unless N and M are the model's 4 and 1.
 void check_model_extents(int N, int M);
 
-// EILER(4, 1, Y, T, H, L, ...) with DRIFT and DIFF written out: the same operations in the same
-// groupings, so the same bits. The caller gives the forcing g = forcing(L, cos T, sin T) and
-// SH = sqrt(H), which it may know without computing them, and PSI, the sine variate of the call's
-// two uniforms.
-inline void eiler_model(double (&Y)[4], double& T, double H, double SH, double g, double PSI) {
-  const double F2 = (0.0 - Y[0]) + g;
-  const double F4 = (0.0 - Y[2]) + g;
-  // Components 1 and 3 receive (SH·0)·PSI too: a zero that can still change the sign of a zero.
-  Y[0] = (Y[0] + H * Y[1]) + (SH * 0.0) * PSI;
-  Y[1] = (Y[1] + H * F2) + (SH * kNoise2) * PSI;
-  Y[2] = (Y[2] + H * Y[3]) + (SH * 0.0) * PSI;
-  Y[3] = (Y[3] + H * F4) + (SH * kNoise4) * PSI;
-  T = T + H;
-}
-
 }  // namespace rsmc

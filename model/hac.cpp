@@ -15,14 +15,12 @@ void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, 
 }
 
 void hac(double* Y, int N, int& L, u128& X) {
-  // Means of the four components; z - 0.3 and z + (-0.3) round alike.
-  static constexpr double mean[4] = {-0.3, 0.1, -0.3, 0.01};
   Array<double, 1> y("Y", Y, N);
   L = kInitialStructure;
   for (int k = 1; k <= 4; ++k) {
     const double u1 = rnd128_next(X);
     const double u2 = rnd128_next(X);
-    y(k) = sine_variate(u1, u2) + mean[k - 1];
+    y(k) = sine_variate(u1, u2) + kInitialMean[k - 1];
   }
 }
 

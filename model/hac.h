@@ -1,16 +1,16 @@
 #pragma once
 
+#include "model/coefficients.h"
 #include "random/rnd128.h"
 
 namespace rsmc {
 
-// Every trajectory starts in structure 1, and HAC draws 8 uniforms for its state.
-inline constexpr int kInitialStructure = 1;
+// HAC draws 8 uniforms for a trajectory's state.
 inline constexpr int kHacDraws = 8;
 
-// The start of a trajectory: L := 1 (before any draw), then for k = 1..4 in order a sine
-// Box-Muller variate from its own pair (u1 then u2) plus the mean of component k:
-// -0.3, 0.1, -0.3, 0.01. Writes Y(1..4); N is the extent of Y. Always draws 8 uniforms.
+// The start of a trajectory: L := kInitialStructure (before any draw), then for k = 1..4 in order a
+// sine Box-Muller variate from its own pair (u1 then u2) plus kInitialMean[k - 1].
+// Writes Y(1..4); N is the extent of Y. Always draws 8 uniforms.
 void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6,
          int& N7, int& N8, int& N9);
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/checked_array.h"
+#include "model/coefficients.h"
 #include "random/rnd128.h"
 
 namespace rsmc {
@@ -56,12 +57,11 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
 }
 
 void VLR(int LK, int L, int L1, double T, double& VVV) {
-  // Room for the system's three structures; entries without a law stay 0.
-  double storage[3 * 3] = {};
-  if (LK > 3) subscript_fail(2, 1, "W1", LK, 3);
+  // Room for the system's structures; entries without a law stay 0.
+  double storage[kStructures * kStructures] = {};
+  if (LK > kStructures) subscript_fail(2, 1, "W1", LK, kStructures);
   Array<double, 2> W1("W1", storage, LK, LK);
-  W1(1, 2) = 0.2 * std::exp(0.0 - 2.0 * T);
-  W1(2, 1) = 0.1 * std::exp(0.0 - 3.0 * T);
+  for (const SwitchingLaw& law : kSwitchingLaws) W1(law.from, law.to) = law.at(T);
   VVV = W1(L, L1);
 }
 

@@ -20,8 +20,8 @@ void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
 // PUS_VY on the generator's whole 128-bit state X, for a caller that keeps it so.
 void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X);
 
-// The time-dependent intensity of the switch L -> L1 at time T: 0.2·exp(-2T) for 1 -> 2,
-// 0.1·exp(-3T) for 2 -> 1 and 0.0 for every other pair. Needs 2 <= LK <= 3.
+// The time-dependent intensity of the switch L -> L1 at time T: the law of kSwitchingLaws for the
+// pair, 0.0 for a pair without one. Needs 2 <= LK <= kStructures.
 void VLR(int LK, int L, int L1, double T, double& VVV);
 
 }  // namespace rsmc

@@ -1,6 +1,6 @@
 # The figures of one run, from the tables that plots/tables makes of its result files (each
 # estimate followed by two standard errors). Called by plots/draw as
-#   gnuplot -e "data='DIR'; out='DIR'" plots/figures.gp
+#   gnuplot -e "data='DIR'; out='DIR'; mean1=M" plots/figures.gp   (M: the initial mean of Y1)
 
 set encoding utf8
 set datafile separator whitespace
@@ -69,7 +69,7 @@ array tables[3] = ['density1.txt', 'density2.txt', 'density.txt']
 array heading[3] = ['structure 1: partial density (÷ all trajectories)', \
                     'structure 2: partial density (none at t = 0)', \
                     'all trajectories (dashed: the exact density at t = 0)']
-initial(y) = exp(-(y + 0.3)**2 / 2) / sqrt(2 * pi)
+initial(y) = exp(-(y - mean1)**2 / 2) / sqrt(2 * pi)
 set terminal pngcairo size 1500,560 font 'DejaVu Sans,11'
 set output out.'/densities.png'
 set multiplot layout 1,3 title "Density of Y1 at t = 0, 0.2, ..., 1.0 (histogram of 100 cells on [-4, 4)); bands: ±2 standard errors"
@@ -88,6 +88,6 @@ do for [s = 1:3] {
          with filledcurves lc rgb shade[j] notitle, \
        for [j = first:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
          title sprintf('t = %.1f', (j - 1) * 0.2), \
-       (s == 3 ? initial(x) : NaN) with lines dt 2 lw 2 lc rgb '#000000' title (s == 3 ? 'N(-0.3, 1)' : '')
+       (s == 3 ? initial(x) : NaN) with lines dt 2 lw 2 lc rgb '#000000' title (s == 3 ? sprintf('N(%g, 1)', mean1) : '')
 }
 unset multiplot

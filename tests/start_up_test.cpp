@@ -4,8 +4,29 @@
 
 #include <memory>
 
+#include "model/pus_vy.h"
+
 namespace rsmc {
 namespace {
+
+// Candidates are drawn at the constant rates V and accepted with probability law/V, so every law
+// must stay within its rate over the whole run; a law above it would be silently cut to it.
+TEST(StartUp, ConstantRatesBoundTheLawsOverTheRun) {
+  auto S = std::make_unique<RunState>();
+  start_up(*S);
+  constexpr int kPoints = 100000;
+  for (int n = 0; n <= kPoints; ++n) {
+    const double T = S->TOUT * n / kPoints;
+    for (int i = 1; i <= S->LK; ++i)
+      for (int j = 1; j <= S->LK; ++j) {
+        if (i == j) continue;
+        double VVV;
+        VLR(S->LK, i, j, T, VVV);
+        ASSERT_GE(VVV, 0.0) << i << " -> " << j << " at " << T;
+        ASSERT_LE(VVV, S->V(i, j)) << i << " -> " << j << " at " << T;
+      }
+  }
+}
 
 TEST(StartUp, FixesParametersAndTables) {
   auto S = std::make_unique<RunState>();
