@@ -38,7 +38,7 @@ struct SkipSteps {
     flush();
     draw_switch(S, X);
   }
-  void euler(RunState& S) {
+  void euler(RunState& S, StepEnd) {
     S.T = S.T + S.H;  // as EILER advances the time
     pending += eiler_draws(S.NR);
   }
@@ -153,17 +153,14 @@ void block_trajectory_loop(RunState& S, int threads) {
       if (waiting == kPending) add_oldest();
       const int slot = (oldest + waiting) % kPending;
       BlockSteps steps{grid, starts[b], psi};
-      for (int t = 0; t < count_of(b); ++t) {
-        steps.Yrec = Ybuf(slot) + static_cast<std::size_t>(t) * 4 * ntime1;
-        steps.Lrec = Lbuf(slot) + static_cast<std::size_t>(t) * ntime1;
-        steps.run(mine);
-      }
+      for (int t = 0; t < count_of(b); ++t)
+        steps.run(mine, Ybuf(slot) + static_cast<std::size_t>(t) * 4 * ntime1, Lbuf(slot) + static_cast<std::size_t>(t) * ntime1);
       steps.finish();
       for (int t = 0; t < count_of(b); ++t) {
         const std::size_t at = static_cast<std::size_t>(t) * ntime1;
         count_histograms(mine, Lbuf(slot) + at, Ybuf(slot) + 4 * at);
       }
-      if (threads == 1) starts[b + 1] = steps.X;
+      if (threads == 1) starts[b + 1] = steps.state();
       pending[slot] = b;
       ++waiting;
       while (waiting > 0 && turn.is_turn(pending[oldest])) add_oldest();

@@ -32,47 +32,75 @@ GridForcing::GridForcing(const RunState& S)
 }
 
 double NoiseAhead::take(u128& X, int limit) {
-  if (taken == drawn) {
+  if (taken_ == drawn_) {
     settle(X);
-    before = X;
-    after = X;
-    drawn = std::min(limit, kMost);
-    draw_sine_variates(after, psi, drawn);
+    before_ = X;
+    after_ = X;
+    drawn_ = std::min(limit, kMost);
+    draw_sine_variates(after_, psi_, drawn_);
   }
-  return psi[taken++];
+  return psi_[taken_++];
 }
 
 void NoiseAhead::settle(u128& X) {
-  if (drawn == 0) return;
-  X = taken == drawn ? after : rnd128_skip(before, static_cast<std::uint64_t>(eiler_draws(1)) * taken);
-  drawn = taken = 0;
+  if (drawn_ == 0) return;
+  X = taken_ == drawn_ ? after_ : rnd128_skip(before_, static_cast<std::uint64_t>(eiler_draws(1)) * taken_);
+  drawn_ = taken_ = 0;
 }
 
-void BlockSteps::run(RunState& S) {
-  start_trajectory(S, *this);
+struct BlockSteps::Road {
+  BlockSteps& b;
+
+  void start(RunState& S) {
+    hac(b.Y_, S.NS, S.L, b.X_);
+    b.store(S, 1);
+  }
+  void next_switch(RunState& S) {
+    b.noise_.settle(b.X_);
+    draw_switch(S, b.X_);
+  }
+  void euler(RunState& S, StepEnd end) {
+    // A call up to a switching instant is followed by the switch, so nothing is drawn ahead;
+    // otherwise, without another switch, one Euler call follows for each grid step left.
+    const int coming = end == StepEnd::switching_instant ? 1 : S.NTIME1 - S.JJ + 1;
+    const double psi = b.noise_.take(b.X_, coming);
+    const int k = S.JJ - 2;
+    const GridForcing& grid = b.grid_;
+    const double g = S.T == grid.T[k] ? grid.forcing_at(S.L, k) : forcing(S.L, std::cos(S.T), std::sin(S.T));
+    const double SH = S.H == S.H0 ? grid.sqrt_h0 : std::sqrt(S.H);
+    eiler_model(b.Y_, S.T, S.H, SH, g, psi);
+  }
+  void record(RunState& S) { b.store(S, S.JJ); }
+};
+
+void BlockSteps::run(RunState& S, double* Yrec, int* Lrec) {
+  Yrec_ = Yrec;
+  Lrec_ = Lrec;
+  Road road{*this};
+  start_trajectory(S, road);
   const int whole = whole_steps_before(S.T1);
-  double* const own_psi = psi + static_cast<std::size_t>(grid.steps) * waiting_count;
-  if (whole == grid.steps) {
-    draw_sine_variates(X, own_psi, whole);
-    Waiting& w = waiting[waiting_count++];
-    std::copy(std::begin(Y), std::end(Y), std::begin(w.Y));
+  double* const own_psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
+  if (whole == grid_.steps) {
+    draw_sine_variates(X_, own_psi, whole);
+    Waiting& w = waiting_[waiting_count_++];
+    std::copy(std::begin(Y_), std::end(Y_), std::begin(w.Y));
     w.Yrec = Yrec;
     w.Lrec = Lrec;
-    if (waiting_count == kGroup) finish();
+    if (waiting_count_ == kGroup) finish();
     return;
   }
   whole_steps(S, whole, own_psi);
-  for (S.JJ = whole + 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, *this);
-  noise.settle(X);
+  for (S.JJ = whole + 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, road);
+  noise_.settle(X_);
 }
 
 void BlockSteps::finish() {
-  if (waiting_count == kGroup) {
+  if (waiting_count_ == kGroup) {
     take_steps_together<kGroup>(0);
   } else {
-    for (int m = 0; m < waiting_count; ++m) take_steps_together<1>(m);
+    for (int m = 0; m < waiting_count_; ++m) take_steps_together<1>(m);
   }
-  waiting_count = 0;
+  waiting_count_ = 0;
 }
 
 // The whole steps of G waiting trajectories from the one at FIRST, all in their first structure
@@ -81,14 +109,14 @@ template <int G>
 void BlockSteps::take_steps_together(int first) {
   double y[G][4];
   for (int m = 0; m < G; ++m)
-    for (int i = 0; i < 4; ++i) y[m][i] = waiting[first + m].Y[i];
-  for (int n = 0; n < grid.steps; ++n) {
-    const double g = grid.forcing_at(kInitialStructure, n);
+    for (int i = 0; i < 4; ++i) y[m][i] = waiting_[first + m].Y[i];
+  for (int n = 0; n < grid_.steps; ++n) {
+    const double g = grid_.forcing_at(kInitialStructure, n);
     for (int m = 0; m < G; ++m) {
-      double T = grid.T[n];
-      eiler_model(y[m], T, grid.H0, grid.sqrt_h0, g, psi[static_cast<std::size_t>(grid.steps) * (first + m) + n]);
-      for (int i = 0; i < 4; ++i) waiting[first + m].Yrec[4 * (n + 1) + i] = y[m][i];
-      waiting[first + m].Lrec[n + 1] = kInitialStructure;
+      double T = grid_.T[n];
+      eiler_model(y[m], T, grid_.H0, grid_.sqrt_h0, g, psi_[static_cast<std::size_t>(grid_.steps) * (first + m) + n]);
+      for (int i = 0; i < 4; ++i) waiting_[first + m].Yrec[4 * (n + 1) + i] = y[m][i];
+      waiting_[first + m].Lrec[n + 1] = kInitialStructure;
     }
   }
 }
@@ -97,48 +125,27 @@ void BlockSteps::take_steps_together(int first) {
 // them if none does: until then the time is the grid's own running sum and every step a whole one
 // with a single Euler call.
 int BlockSteps::whole_steps_before(double T1) const {
-  if (!(T1 < grid.end)) return grid.steps;  // and NaN
+  if (!(T1 < grid_.end)) return grid_.steps;  // and NaN
   int k = 0;
-  while (k < grid.steps && !(grid.T[k] < T1 && T1 < grid.T[k] + grid.H0)) ++k;
+  while (k < grid_.steps && !(grid_.T[k] < T1 && T1 < grid_.T[k] + grid_.H0)) ++k;
   return k;
 }
 
 // The first COUNT steps of a trajectory that switches later, whole steps on the grid, their noise
 // drawn into NOISE_OF_STEPS.
 void BlockSteps::whole_steps(RunState& S, int count, double* noise_of_steps) {
-  draw_sine_variates(X, noise_of_steps, count);
+  draw_sine_variates(X_, noise_of_steps, count);
   S.H = S.H0;
   for (int n = 0; n < count; ++n) {
     S.JJ = n + 2;
-    eiler_model(Y, S.T, S.H, grid.sqrt_h0, grid.forcing_at(S.L, n), noise_of_steps[n]);
-    record(S);
+    eiler_model(Y_, S.T, S.H, grid_.sqrt_h0, grid_.forcing_at(S.L, n), noise_of_steps[n]);
+    store(S, S.JJ);
   }
 }
 
-void BlockSteps::start(RunState& S) {
-  hac(Y, S.NS, S.L, X);
-  store(S, 1);
-}
-
-void BlockSteps::next_switch(RunState& S) {
-  noise.settle(X);
-  draw_switch(S, X);
-}
-
-void BlockSteps::euler(RunState& S) {
-  // A call up to the switching instant is followed by the switch, so nothing is drawn ahead;
-  // otherwise, without another switch, one Euler call follows for each grid step left.
-  const int coming = S.H == S.T1 - S.T ? 1 : S.NTIME1 - S.JJ + 1;
-  const double psi = noise.take(X, coming);
-  const int k = S.JJ - 2;
-  const double g = S.T == grid.T[k] ? grid.forcing_at(S.L, k) : forcing(S.L, std::cos(S.T), std::sin(S.T));
-  const double SH = S.H == S.H0 ? grid.sqrt_h0 : std::sqrt(S.H);
-  eiler_model(Y, S.T, S.H, SH, g, psi);
-}
-
 void BlockSteps::store(const RunState& S, int JJ) {
-  for (int k = 0; k < 4; ++k) Yrec[4 * (JJ - 1) + k] = Y[k];
-  Lrec[JJ - 1] = S.L;
+  for (int k = 0; k < 4; ++k) Yrec_[4 * (JJ - 1) + k] = Y_[k];
+  Lrec_[JJ - 1] = S.L;
 }
 
 }  // namespace rsmc

@@ -31,62 +31,68 @@ struct GridForcing {
 // The noise of the coming Euler calls of a trajectory that has switched, drawn in one batch for all
 // the calls left if it does not switch again. A switch discards the variates drawn beyond it:
 // settle() leaves X after those taken, where the routine that draws next starts.
-struct NoiseAhead {
-  static constexpr int kMost = 128;
-  double psi[kMost];
-  u128 before;  // the state before the batch
-  u128 after;   // the state after the batch
-  int drawn = 0;
-  int taken = 0;
-
+class NoiseAhead {
+ public:
   // The variate of the next EILER call, drawing a batch of at most LIMIT when none is left.
   double take(u128& X, int limit);
   void settle(u128& X);
+
+ private:
+  static constexpr int kMost = 128;
+  double psi_[kMost];
+  u128 before_ = 0;  // the state before the batch
+  u128 after_ = 0;   // the state after the batch
+  int drawn_ = 0;
+  int taken_ = 0;
 };
 
 // The trajectories of a block simulated in turn from the generator state X, the structure and state
-// of each at every grid point recorded where Yrec and Lrec point when it runs. A trajectory that
-// never switches has its noise drawn in its turn, but its steps wait until a few such trajectories
-// are ready and then all take them side by side: within one trajectory each step waits for the one
-// before, and the updates of independent trajectories overlap. finish() takes the steps still
-// waiting at the end of the block.
-struct BlockSteps {
+// of each at every grid point recorded where the caller says. A trajectory that never switches has
+// its noise drawn in its turn, but its steps wait until a few such trajectories are ready and then
+// all take them side by side: within one trajectory each step waits for the one before, and the
+// updates of independent trajectories overlap.
+class BlockSteps {
+ public:
   static constexpr int kGroup = 4;
 
-  BlockSteps(const GridForcing& grid, u128 X, double* psi) : grid(grid), X(X), psi(psi) {}
+  // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup values.
+  BlockSteps(const GridForcing& grid, u128 X, double* psi) : grid_(grid), X_(X), psi_(psi) {}
 
-  const GridForcing& grid;
-  u128 X;
-  NoiseAhead noise = {};
-  double Y[4] = {};
-  double* Yrec = nullptr;  // (4, NTIME1): the state at each grid point
-  int* Lrec = nullptr;     // (NTIME1): the structure at each grid point
-  double* psi;             // (NTIME1 - 1, kGroup): the noise of each waiting trajectory
+  // The next trajectory, with S's run parameters; S's trajectory variables serve as its own. Its
+  // structure and state at grid point m go to Lrec[m - 1] and Yrec[4·(m - 1)..4·(m - 1) + 3],
+  // either now or, if its steps wait, by finish() at the latest.
+  void run(RunState& S, double* Yrec, int* Lrec);
+  // Takes the steps still waiting: every record of the trajectories run so far is then written.
+  void finish();
+  // The generator state after the trajectories run so far, whether or not their steps wait.
+  u128 state() const { return X_; }
 
-  // The trajectories whose steps wait: the state after HAC and where the records go; the noise of
-  // each is the row of psi at its place here.
+ private:
+  struct Road;  // the steps of one trajectory, as run_trajectory calls them
+
+  // A trajectory whose steps wait: its state after HAC and where its records go; its noise is the
+  // row of psi_ at its place in waiting_.
   struct Waiting {
     double Y[4];
     double* Yrec;
     int* Lrec;
-  } waiting[kGroup] = {};
-  int waiting_count = 0;
+  };
 
-  void run(RunState& S);
-  void finish();
-
-  // The steps of a trajectory, as run_trajectory calls them.
-  void start(RunState& S);
-  void next_switch(RunState& S);
-  void euler(RunState& S);
-  void record(RunState& S) { store(S, S.JJ); }
-
- private:
   template <int G>
   void take_steps_together(int first);
   int whole_steps_before(double T1) const;
   void whole_steps(RunState& S, int count, double* noise_of_steps);
   void store(const RunState& S, int JJ);
+
+  const GridForcing& grid_;
+  u128 X_;
+  double* psi_;
+  NoiseAhead noise_;
+  double Y_[4] = {};
+  double* Yrec_ = nullptr;  // the records of the running trajectory
+  int* Lrec_ = nullptr;
+  Waiting waiting_[kGroup] = {};
+  int waiting_count_ = 0;
 };
 
 }  // namespace rsmc

@@ -31,7 +31,7 @@ void SystemSteps::next_switch(RunState& S) {
          S.N7, S.N8, S.N9, S.TOUT);
 }
 
-void SystemSteps::euler(RunState& S) {
+void SystemSteps::euler(RunState& S, StepEnd) {
   EILER(S.NS, S.NR, S.Y.data, S.T, S.H, S.L, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8,
         S.N9);
 }

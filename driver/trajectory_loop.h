@@ -9,19 +9,32 @@ namespace rsmc {
 // progress line when ITRAJ is a multiple of 10000, each recorded into S's accumulators as it runs.
 void trajectory_loop(RunState& S);
 
-// The road of one trajectory. STEPS carries out what happens on it, in this order of calls:
+// How an Euler call of a grid step ends: at the grid point, or at a switching instant inside the
+// step, after which the switch is drawn before any further step.
+enum class StepEnd { grid_point, switching_instant };
+
+// What carries out the road of one trajectory, in this order of calls:
 //   start(S)        HAC, and the record of the initial state at grid point 1;
 //   next_switch(S)  PUS_VY: the next switching instant T1 and structure L1, from L at T;
-//   euler(S)        EILER over H with the structure L;
+//   euler(S, end)   EILER over H with the structure L, the call ending as END says;
 //   record(S)       the state at grid point JJ enters the statistics.
 // The order decides which uniforms of the stream each routine receives.
 template <class Steps>
+concept TrajectorySteps = requires(Steps steps, RunState& S, StepEnd end) {
+  steps.start(S);
+  steps.next_switch(S);
+  steps.euler(S, end);
+  steps.record(S);
+};
+
+// The road of one trajectory: its start, then the grid steps that reach grid points 2..NTIME1.
+template <TrajectorySteps Steps>
 void run_trajectory(RunState& S, Steps& steps);
 
 // The grid step that reaches grid point JJ. While the next switching instant T1 lies strictly
 // inside the step, the state is advanced up to it with the old structure, L := L1, and the next
 // instant is drawn from the time reached; then the step is closed and the state recorded.
-template <class Steps>
+template <TrajectorySteps Steps>
 void grid_step(RunState& S, Steps& steps) {
   S.H = S.H0;
   // Both comparisons strict; an infinite or NaN instant never falls inside a step.
@@ -29,25 +42,25 @@ void grid_step(RunState& S, Steps& steps) {
     S.TE = S.T + S.H;
     do {
       S.H = S.T1 - S.T;
-      steps.euler(S);
+      steps.euler(S, StepEnd::switching_instant);
       S.L = S.L1;
       steps.next_switch(S);
     } while (S.T1 < S.TE);
     S.H = S.TE - S.T;
   }
-  steps.euler(S);
+  steps.euler(S, StepEnd::grid_point);
   steps.record(S);
 }
 
 // The start of a trajectory, up to its first switching instant.
-template <class Steps>
+template <TrajectorySteps Steps>
 void start_trajectory(RunState& S, Steps& steps) {
   S.T = 0.0;
   steps.start(S);
   steps.next_switch(S);
 }
 
-template <class Steps>
+template <TrajectorySteps Steps>
 void run_trajectory(RunState& S, Steps& steps) {
   start_trajectory(S, steps);
   for (S.JJ = 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, steps);
@@ -74,7 +87,7 @@ void record_state(RunState& S, int L, int JJ, const double* Y);
 struct SystemSteps {
   void start(RunState& S);
   void next_switch(RunState& S);
-  void euler(RunState& S);
+  void euler(RunState& S, StepEnd);
   void record(RunState& S) { record_state(S, S.L, S.JJ, S.Y.data); }
 };
 
