@@ -1,0 +1,226 @@
+// The estimates of short runs against values found without the simulation: the initial
+// distribution, the moments that the Euler recursion gives without switching, and the structure
+// probabilities of the switching rule solved as integral equations. A change of the model that the
+// simulation carries out rightly keeps these within their errors; a wrong one does not.
+//
+// Tolerances: a run's seed is fixed, so each check gives the same result every time; a right model
+// could still put an estimate beyond the tolerance by chance. Each check takes the largest error
+// over the 101 grid points, relative to its standard error; the estimates at neighbouring points
+// come from the same trajectories and move together, so this is about the largest of a few
+// independent normal deviations, which exceeds 4.5 with probability below 1e-4 (the largest here
+// is 2.6). Faults show far beyond it: a switching law above its constant rate by a tenth moves
+// P(L = 2) by 6 standard errors, an initial mean off by 0.05 moves the initial moments by 8, a
+// forcing off by 3 % in one of the two Euler steps moves the means by 17, a noise doubled moves
+// Y1^2 + Y2^2 by 22.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/block_loop.h"
+#include "driver/finish_estimates.h"
+#include "driver/start_up.h"
+#include "driver/trajectory_loop.h"
+#include "model/coefficients.h"
+#include "model/pus_vy.h"
+
+namespace rsmc {
+namespace {
+
+constexpr int kTrajectories = 20000;
+constexpr double kMostStandardErrors = 4.5;
+
+// The constant rates V(i,j) of switches i -> j, the diagonal made the total as start-up makes it.
+void set_rates(RunState& S, const std::vector<std::array<double, 3>>& rates) {
+  for (int i = 1; i <= S.LK; ++i)
+    for (int j = 1; j <= S.LK; ++j) S.V(i, j) = 0.0;
+  for (const auto& [i, j, v] : rates) S.V(static_cast<int>(i), static_cast<int>(j)) = v;
+  for (int i = 1; i <= S.LK; ++i)
+    for (int j = 1; j <= S.LK; ++j)
+      if (j != i) S.V(i, i) += S.V(i, j);
+}
+
+// The probability of each structure at the grid's instants, under the switching rule as the
+// program applies it: a structure L entered at time s is left at the rate q(L, j, s) towards j,
+// frozen at s, since the candidates are drawn at the constant rates V and accepted with the law
+// taken at the time of the call that draws them; so the time in L is exponential with the rate
+// sum Q(L, s). The densities f_j of the entries into j solve the renewal equations
+//   f_j(t) = sum_i [ p_i(0) q(i,j,0) e^{-Q(i,0) t} + int_0^t f_i(s) q(i,j,s) e^{-Q(i,s)(t-s)} ds ],
+// and P_j(t) = p_j(0) e^{-Q(j,0) t} + int_0^t f_j(s) e^{-Q(j,s)(t-s)} ds. The integrals are taken
+// by the trapezoidal rule on a step of 1/kSteps, the unknown end value extrapolated from the two
+// before: an error of order (rate/kSteps)^2, far below the standard errors.
+std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
+                                                           const std::function<double(int, int, double)>& q) {
+  constexpr int kSteps = 2000;
+  const int K = S.LK;
+  const double d = S.TOUT / kSteps;
+  // The rates on the solution's grid: rate[i][j][m] = q(i, j, m·d), rate[i][i][m] their sum.
+  std::vector rate(K + 1, std::vector(K + 1, std::vector<double>(kSteps + 1, 0.0)));
+  for (int i = 1; i <= K; ++i)
+    for (int j = 1; j <= K; ++j)
+      for (int m = 0; m <= kSteps && j != i; ++m) {
+        rate[i][j][m] = q(i, j, m * d);
+        rate[i][i][m] += rate[i][j][m];
+      }
+  auto p0 = [](int i) { return i == kInitialStructure ? 1.0 : 0.0; };
+  // The trapezoidal weight of node m in an integral over [0, n·d].
+  auto weight = [&](int m, int n) { return n == 0 ? 0.0 : m == 0 || m == n ? d / 2 : d; };
+  std::vector f(K + 1, std::vector<double>(kSteps + 1, 0.0));
+  for (int n = 0; n <= kSteps; ++n) {
+    std::vector<double> end(K + 1, 0.0);
+    for (int i = 1; i <= K; ++i)
+      if (n >= 1) end[i] = n == 1 ? f[i][0] : 2 * f[i][n - 1] - f[i][n - 2];
+    for (int j = 1; j <= K; ++j)
+      for (int i = 1; i <= K; ++i) {
+        if (i == j) continue;
+        f[j][n] += p0(i) * rate[i][j][0] * std::exp(-rate[i][i][0] * n * d);
+        for (int m = 0; m <= n; ++m)
+          f[j][n] += weight(m, n) * (m == n ? end[i] : f[i][m]) * rate[i][j][m] * std::exp(-rate[i][i][m] * (n - m) * d);
+      }
+  }
+  std::vector<std::array<double, 3>> P;
+  const int per_grid_step = static_cast<int>(std::lround(S.H0 / d));
+  for (int g = 0; g < S.NTIME1; ++g) {
+    const int n = g * per_grid_step;
+    std::array<double, 3> p{};
+    for (int j = 1; j <= K; ++j) {
+      p[j - 1] = p0(j) * std::exp(-rate[j][j][0] * n * d);
+      for (int m = 0; m <= n; ++m) p[j - 1] += weight(m, n) * f[j][m] * std::exp(-rate[j][j][m] * (n - m) * d);
+    }
+    P.push_back(p);
+  }
+  return P;
+}
+
+// The largest deviation of an estimate from its expected value over the grid, in standard errors.
+// The run's sums carry rounding errors of about 1e-13 even where no noise enters.
+struct Worst {
+  double z = 0.0;
+  int m = 0;
+  void see(double estimate, double expected, double standard_error, int at) {
+    const double r = std::abs(estimate - expected) / (standard_error + 1e-11);
+    if (!(r <= z)) z = r, m = at;
+  }
+};
+
+// Without switching the Euler step of each oscillator (components p and v = p + 1, noise intensity
+// sigma) is linear, Y' = A Y + b(t) + sqrt(h)·sigma·psi·e_v with A = [[1, h], [-h, 1]] and b the
+// forcing h·g on v, so the means m and R = Yp^2 + Yv^2 of the next grid point follow from this one:
+//   m' = A m + b,   R' = (1 + h^2) R + h^2 g^2 + 2hg·m_v - 2h^2 g·m_p + h sigma^2.
+// The run's own estimates at grid point 1 start the recursion, and its estimated means enter R's,
+// so that the sampling error of the initial states, by far the largest, cancels: what the run may
+// still differ by is its noise, whose variances follow alongside (those of R bounded from above).
+void check_without_switching(const RunState& S) {
+  const double n = S.NTRAJ;
+  const double h = S.H0;
+  const int all = S.LK1;
+  const double sigmas[2] = {kNoise2, kNoise4};
+  for (int o = 0; o < 2; ++o) {
+    const int p = 2 * o + 1;
+    const int v = p + 1;
+    const double sigma = sigmas[o];
+    double mp = S.YM(p, all, 1), mv = S.YM(v, all, 1), R = S.YD(p, all, 1) + S.YD(v, all, 1);
+    double cpp = 0.0, cpv = 0.0, cvv = 0.0, cR = 0.0;  // the variances of the run's differences
+    Worst wp, wv, wR;
+    for (int m = 1; m < S.NTIME1; ++m) {
+      const double t = (m - 1) * h;
+      const double g = forcing(kInitialStructure, std::cos(t), std::sin(t));
+      const double Yp = S.YM(p, all, m), Yv = S.YM(v, all, m);
+      R = (1 + h * h) * R + h * h * g * g + 2 * h * g * Yv - 2 * h * h * g * Yp + h * sigma * sigma;
+      const double X = std::sqrt(S.YD(v, all, m)) + h * std::sqrt(S.YD(p, all, m)) + h * std::abs(g);
+      cR = (1 + h * h) * (1 + h * h) * cR + (4 * h * sigma * sigma * X * X + 2 * h * h * std::pow(sigma, 4)) / n;
+      const double next_mp = mp + h * mv, next_mv = mv - h * mp + h * g;
+      mp = next_mp, mv = next_mv;
+      const double next_cpp = cpp + 2 * h * cpv + h * h * cvv;
+      const double next_cpv = cpv + h * cvv - h * cpp - h * h * cpv;
+      const double next_cvv = cvv - 2 * h * cpv + h * h * cpp + h * sigma * sigma / n;
+      cpp = next_cpp, cpv = next_cpv, cvv = next_cvv;
+      wp.see(S.YM(p, all, m + 1), mp, std::sqrt(cpp), m + 1);
+      wv.see(S.YM(v, all, m + 1), mv, std::sqrt(cvv), m + 1);
+      wR.see(S.YD(p, all, m + 1) + S.YD(v, all, m + 1), R, std::sqrt(cR), m + 1);
+    }
+    EXPECT_LE(wp.z, kMostStandardErrors) << "mean of Y" << p << ", worst at grid point " << wp.m;
+    EXPECT_LE(wv.z, kMostStandardErrors) << "mean of Y" << v << ", worst at grid point " << wv.m;
+    EXPECT_LE(wR.z, kMostStandardErrors) << "Y" << p << "^2 + Y" << v << "^2, worst at grid point " << wR.m;
+  }
+}
+
+struct Case {
+  std::string name;
+  bool start_up_rates;  // otherwise RATES, (i, j, V(i,j)) for each switch that may occur
+  int intens;
+  std::vector<std::array<double, 3>> rates;
+};
+
+std::unique_ptr<RunState> model(const Case& c) {
+  auto S = std::make_unique<RunState>();
+  start_up(*S);
+  S->NTRAJ = kTrajectories;
+  S->INTENS = c.intens;
+  if (!c.start_up_rates) set_rates(*S, c.rates);
+  return S;
+}
+
+void check_estimates(const RunState& S) {
+  const double n = S.NTRAJ;
+  const int all = S.LK1;
+
+  Worst initial;
+  for (int k = 1; k <= 4; ++k) {
+    const double mu = kInitialMean[k - 1];
+    initial.see(S.YM(k, all, 1), mu, 1.0 / std::sqrt(n), k);
+    initial.see(S.YD(k, all, 1), mu * mu + 1.0, std::sqrt((2.0 + 4.0 * mu * mu) / n), k);
+  }
+  EXPECT_LE(initial.z, kMostStandardErrors) << "initial moments, component " << initial.m;
+
+  const auto P = structure_probabilities(S, [&](int i, int j, double s) {
+    // Candidates at the rate V(i,i), aimed at j with probability V(i,j)/V(i,i) and, unless every
+    // candidate counts, accepted with probability VLR/V(i,i).
+    if (S.INTENS == 0 || S.V(i, j) == 0.0) return S.V(i, j);
+    double VVV;
+    VLR(S.LK, i, j, s, VVV);
+    return S.V(i, j) * VVV / S.V(i, i);
+  });
+  for (int j = 1; j <= S.LK; ++j) {
+    Worst w;
+    for (int m = 1; m <= S.NTIME1; ++m) {
+      const double p = P[m - 1][j - 1];
+      // The solution's own error, about 1e-6, kept apart from the standard error where p is 0.
+      w.see(S.PL(j, m), p, std::sqrt(std::max(p * (1.0 - p), 0.0) / n) + 1e-5, m);
+    }
+    EXPECT_LE(w.z, kMostStandardErrors) << "P(L = " << j << "), worst at grid point " << w.m;
+  }
+
+  if (S.V(kInitialStructure, kInitialStructure) == 0.0) check_without_switching(S);
+}
+
+TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
+  const Case cases[] = {
+      {"the system", true, 1, {}},
+      {"no switching", false, 1, {}},
+      {"constant rates, three structures", false, 0, {{1, 2, 3.0}, {1, 3, 1.0}, {2, 1, 2.0}, {2, 3, 2.0}, {3, 1, 4.0}}},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {0, 2}) {
+      SCOPED_TRACE(c.name + (threads == 0 ? ", plain loop" : ", block loop on 2 threads"));
+      auto S = model(c);
+      testing::internal::CaptureStdout();
+      if (threads == 0)
+        trajectory_loop(*S);
+      else
+        block_trajectory_loop(*S, threads);
+      testing::internal::GetCapturedStdout();
+      finish_estimates(*S);
+      check_estimates(*S);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rsmc
