@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/checked_array.h"
+#include "model/coefficients.h"
 
 namespace rsmc {
 
@@ -38,17 +39,19 @@ struct RunState {
   // Generator state: base-2^13 digits of a 128-bit integer, least significant first.
   int N0 = 0, N1 = 0, N2 = 0, N3 = 0, N4 = 0, N5 = 0, N6 = 0, N7 = 0, N8 = 0, N9 = 0;
 
-  // Tables and accumulators.
-  Fixed<double, 3, 3> V{"V"};
+  // Tables and accumulators. The slot LK1 = LK + 1 of YM, YD and P, which holds all trajectories
+  // together, is the last of its extent: the system's routines see these arrays with the extents
+  // they are given, the block loop and the finishing with those declared here.
+  Fixed<double, kStructures, kStructures> V{"V"};
   Fixed<double, 4> Y{"Y"};
   Fixed<double, 4> HSE1{"HSE1"};
   Fixed<double, 4, 501> SE1{"SE1"};
   Fixed<int, 6> NP{"NP"};
-  Fixed<double, 4, 4, 101> YM{"YM"};
-  Fixed<double, 4, 4, 101> YD{"YD"};
-  Fixed<double, 3, 101> TTNL{"TTNL"};
-  Fixed<double, 3, 101> PL{"PL"};
-  Fixed<double, 4, 4, 6, 501> P{"P"};
+  Fixed<double, 4, kStructures + 1, 101> YM{"YM"};
+  Fixed<double, 4, kStructures + 1, 101> YD{"YD"};
+  Fixed<double, kStructures, 101> TTNL{"TTNL"};
+  Fixed<double, kStructures, 101> PL{"PL"};
+  Fixed<double, 4, kStructures + 1, 6, 501> P{"P"};
 };
 
 }  // namespace rsmc

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "driver/start_up.h"
@@ -26,14 +29,41 @@ bool same_bits(const Fixed<T, E...>& a, const Fixed<T, E...>& b) {
   return std::memcmp(a.data, b.data, sizeof a.data) == 0;
 }
 
+// A model variant: the number of structures, INTENS and the constant rates (i, j, V(i,j)), each
+// reaching branches of the block loop that the system itself never takes.
+struct Variant {
+  const char* name;
+  int trajectories;
+  int LK;
+  int INTENS;
+  std::vector<std::array<double, 3>> rates;  // empty: start-up's
+};
+
+std::unique_ptr<RunState> started(const Variant& v) {
+  auto S = started();
+  S->NTRAJ = v.trajectories;
+  // Fewer structures than the arrays hold: the slot of all trajectories stays the arrays' last.
+  S->LK = v.LK;
+  S->INTENS = v.INTENS;
+  if (!v.rates.empty()) {
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) S->V(i, j) = 0.0;
+    for (const auto& [i, j, rate] : v.rates) S->V(static_cast<int>(i), static_cast<int>(j)) = rate;
+    for (int i = 1; i <= S->LK; ++i)
+      for (int j = 1; j <= S->LK; ++j)
+        if (j != i) S->V(i, i) += S->V(i, j);
+  }
+  return S;
+}
+
 struct Outcome {
   std::unique_ptr<RunState> S;
   std::string out;
 };
 
 template <class Loop>
-Outcome run(Loop loop) {
-  Outcome r{started(), {}};
+Outcome run(const Variant& v, Loop loop) {
+  Outcome r{started(v), {}};
   testing::internal::CaptureStdout();
   loop(*r.S);
   r.out = testing::internal::GetCapturedStdout();
@@ -41,29 +71,31 @@ Outcome run(Loop loop) {
 }
 
 // The plain loop, one trajectory after another, is the reference for every number.
-class BlockLoop : public testing::Test {
- protected:
-  static void SetUpTestSuite() { reference = new Outcome(run([](RunState& S) { trajectory_loop(S); })); }
-  static void TearDownTestSuite() { delete reference; }
-  static Outcome* reference;
-};
-Outcome* BlockLoop::reference = nullptr;
-
-TEST_F(BlockLoop, SameResultsForAnyNumberOfThreads) {
-  const RunState& P = *reference->S;
-  EXPECT_EQ(reference->out, "       10000\r\n       20000\r\n       30000\r\n");
-  for (int threads : {1, 2, 3, 7}) {
-    SCOPED_TRACE(threads);
-    const Outcome r = run([&](RunState& S) { block_trajectory_loop(S, threads); });
-    const RunState& B = *r.S;
-    EXPECT_EQ(r.out, reference->out);
-    EXPECT_TRUE(same_bits(B.YM, P.YM));
-    EXPECT_TRUE(same_bits(B.YD, P.YD));
-    EXPECT_TRUE(same_bits(B.TTNL, P.TTNL));
-    EXPECT_TRUE(same_bits(B.P, P.P));
-    const int digits[10] = {B.N0, B.N1, B.N2, B.N3, B.N4, B.N5, B.N6, B.N7, B.N8, B.N9};
-    const int expected[10] = {P.N0, P.N1, P.N2, P.N3, P.N4, P.N5, P.N6, P.N7, P.N8, P.N9};
-    EXPECT_TRUE(std::equal(digits, digits + 10, expected));
+TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
+  const Variant variants[] = {
+      {"the system", kTrajectories, 3, 1, {}},
+      {"several switches in most steps, three structures, every candidate taken", 3000, 3, 0,
+       {{1, 2, 150.0}, {1, 3, 50.0}, {2, 1, 80.0}, {2, 3, 120.0}, {3, 1, 100.0}}},
+      {"two structures, every candidate taken", 3000, 2, 0, {{1, 2, 30.0}, {2, 1, 20.0}}},
+      {"hundreds of rejected candidates for each switch", 3000, 3, 1, {{1, 2, 50.0}, {2, 1, 50.0}}},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const Outcome reference = run(v, [](RunState& S) { trajectory_loop(S); });
+    const RunState& P = *reference.S;
+    for (int threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(threads);
+      const Outcome r = run(v, [&](RunState& S) { block_trajectory_loop(S, threads); });
+      const RunState& B = *r.S;
+      EXPECT_EQ(r.out, reference.out);
+      EXPECT_TRUE(same_bits(B.YM, P.YM));
+      EXPECT_TRUE(same_bits(B.YD, P.YD));
+      EXPECT_TRUE(same_bits(B.TTNL, P.TTNL));
+      EXPECT_TRUE(same_bits(B.P, P.P));
+      const int digits[10] = {B.N0, B.N1, B.N2, B.N3, B.N4, B.N5, B.N6, B.N7, B.N8, B.N9};
+      const int expected[10] = {P.N0, P.N1, P.N2, P.N3, P.N4, P.N5, P.N6, P.N7, P.N8, P.N9};
+      EXPECT_TRUE(std::equal(digits, digits + 10, expected));
+    }
   }
 }
 
