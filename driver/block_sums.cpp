@@ -10,11 +10,11 @@
 namespace rsmc {
 
 void count_histograms(RunState& S, const int* Lrec, const double* Yrec) {
-  GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[0], 1, Yrec, S.SE1.data, S.P.data);
+  gist_component(S.NS, S.LK1, S.NSE, S.ITP, Lrec[0], 1, 1, Yrec[0], S.SE1.data, S.P.data);
   for (int ISS = 2; ISS <= S.ITP; ++ISS) {
     const int m = S.NP(ISS);
     if (m >= 2 && m <= S.NTIME1)
-      GIST(S.NS, S.LK1, S.NSE, S.ITP, Lrec[m - 1], ISS, Yrec + 4 * (m - 1), S.SE1.data, S.P.data);
+      gist_component(S.NS, S.LK1, S.NSE, S.ITP, Lrec[m - 1], ISS, 1, Yrec[4 * (m - 1)], S.SE1.data, S.P.data);
   }
 }
 

@@ -4,9 +4,10 @@
 
 namespace rsmc {
 
-// The histogram counts of one recorded trajectory (structure Lrec[m - 1] and state
-// Yrec[4·(m - 1)] at grid point m): what the trajectory loop adds to P at the histogram instants,
-// looked up once instead of at every grid point.
+// The histogram counts of component 1 of one recorded trajectory (structure Lrec[m - 1] and state
+// Yrec[4·(m - 1)] at grid point m): what the trajectory loop adds to P(1, ...) at the histogram
+// instants, looked up once instead of at every grid point. The other components' histograms reach
+// no file, so the block loop leaves them at zero.
 void count_histograms(RunState& S, const int* Lrec, const double* Yrec);
 
 // The states of a block of COUNT recorded trajectories (trajectory t at grid point m: structure

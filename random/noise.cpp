@@ -31,18 +31,17 @@ void draw_sine_variates(u128& X, double* psi, int N) {
   constexpr int kBuckets = 8;  // of equal width over the angles
   for (int start = 0; start < N; start += kChunk) {
     const int n = std::min(kChunk, N - start);
-    double r[kChunk], angle[kChunk], s[kChunk];
+    double u[2 * kChunk], r[kChunk], angle[kChunk], s[kChunk];
     int bucket[kChunk], order[kChunk];
     int first[kBuckets + 1] = {};
-    // r holds u1 until it becomes the radius sqrt(-2 ln u1); the pairs are counted per bucket of
-    // their angle, and order then lists them bucket by bucket.
+    rnd128_draw(X, u, 2 * n);
+    // The pairs are counted per bucket of their angle, and order then lists them bucket by bucket.
     for (int i = 0; i < n; ++i) {
-      r[i] = rnd128_next(X);
-      angle[i] = kAngle * rnd128_next(X);
+      angle[i] = kAngle * u[2 * i + 1];
       bucket[i] = std::min(static_cast<int>(angle[i] * (kBuckets / kAngle)), kBuckets - 1);
       ++first[bucket[i] + 1];
     }
-    for (int i = 0; i < n; ++i) r[i] = std::sqrt(-2.0 * std::log(r[i]));
+    for (int i = 0; i < n; ++i) r[i] = std::sqrt(-2.0 * std::log(u[2 * i]));
     for (int b = 0; b < kBuckets; ++b) first[b + 1] += first[b];
     for (int i = 0; i < n; ++i) order[first[bucket[i]]++] = i;
     for (int j = 0; j < n; ++j) s[order[j]] = std::sin(angle[order[j]]);

@@ -1,5 +1,8 @@
 #include "random/rnd128.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace rsmc {
 
 double RND128(int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8,
@@ -10,6 +13,47 @@ double RND128(int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int
   const double u = rnd128_next(X);
   digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
   return u;
+}
+
+namespace {
+
+// The double of an integer below 2^52, exactly: 2^52 + d has d as its low mantissa bits.
+inline double exactly(std::uint64_t d) {
+  return std::bit_cast<double>(std::uint64_t{0x4330000000000000} | d) - 0x1p52;
+}
+
+// rnd128_value of the state (hi, lo), the same operations on the same values.
+inline double value_of(std::uint64_t lo, std::uint64_t hi) {
+  constexpr std::uint64_t kMask13 = 0x1FFF;
+  double u = exactly(lo & ((std::uint64_t{1} << 52) - 1)) * 0x1p-128;
+  u = u + exactly(((lo >> 52) | (hi << 12)) & kMask13) * 0x1p-76;
+  u = u + exactly((hi >> 1) & kMask13) * 0x1p-63;
+  u = u + exactly((hi >> 14) & kMask13) * 0x1p-50;
+  u = u + exactly((hi >> 27) & kMask13) * 0x1p-37;
+  u = u + exactly((hi >> 40) & kMask13) * 0x1p-24;
+  u = u + exactly(hi >> 53) * 0x1p-11;
+  return u;
+}
+
+}  // namespace
+
+void rnd128_draw(u128& X, double* U, int N) {
+  constexpr u128 A = kMultiplier, A2 = A * A, A3 = A2 * A, A4 = A2 * A2;
+  constexpr int kChunk = 256;
+  alignas(32) std::uint64_t lo[kChunk], hi[kChunk];
+  for (int start = 0; start < N; start += kChunk) {
+    const int n = std::min(kChunk, N - start);
+    u128 c[4] = {X * A, X * A2, X * A3, X * A4};
+    for (int i = 0; i < n; i += 4) {
+      for (int j = 0; j < 4; ++j) {
+        lo[i + j] = static_cast<std::uint64_t>(c[j]);
+        hi[i + j] = static_cast<std::uint64_t>(c[j] >> 64);
+        c[j] *= A4;
+      }
+    }
+    X = static_cast<u128>(hi[n - 1]) << 64 | lo[n - 1];
+    for (int i = 0; i < n; ++i) U[start + i] = value_of(lo[i], hi[i]);
+  }
 }
 
 u128 rnd128_skip(u128 X, std::uint64_t N) {

@@ -46,6 +46,12 @@ inline double rnd128_next(u128& X) {
   return rnd128_value(X);
 }
 
+// The uniforms of the next N draws from X into U, X left after them: the values of N calls of
+// rnd128_next, made faster. Four chains, each stepped by A^4, make four draws side by side, so that
+// no multiply waits for the one before; the digits are turned into doubles by exponent arithmetic
+// ((2^52 + d) - 2^52 is d exactly), which vector instructions can do, and added in the same order.
+void rnd128_draw(u128& X, double* U, int N);
+
 // X after N draws, without their values: X·A^N mod 2^128.
 u128 rnd128_skip(u128 X, std::uint64_t N);
 

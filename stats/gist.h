@@ -11,4 +11,8 @@ namespace rsmc {
 void GIST(int NS, int LK1, int NSE, int ITP, int L, int ISS, const double* Y, const double* SE1,
           double* P);
 
+// GIST's count of component I alone, whose value is V: what GIST does for each component in turn.
+void gist_component(int NS, int LK1, int NSE, int ITP, int L, int ISS, int I, double V,
+                    const double* SE1, double* P);
+
 }  // namespace rsmc

@@ -74,7 +74,10 @@ TEST(SubscriptCheck, ListsTheActiveCallsInnermostFirst) {
               std::string line;
               for (int i = 0; i < 3; ++i) std::getline(in, line);
               std::getline(in, line);
-              // The first row is GIST's own, with its line in gist.cpp.
+              // The first rows are GIST's count of one component and GIST itself, in gist.cpp.
+              if (line.substr(29, 17) != "gist_component   " || !line.ends_with("  gist.cpp"))
+                return false;
+              std::getline(in, line);
               if (line.substr(29, 17) != "GIST             " || !line.ends_with("  gist.cpp"))
                 return false;
               // Then the test's own frame; the test framework has no debug information.
