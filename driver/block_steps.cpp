@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
+#include "base/avx2.h"
 #include "driver/trajectory_loop.h"
 #include "model/eiler.h"
 #include "model/hac.h"
@@ -82,10 +85,9 @@ void BlockSteps::run(RunState& S, double* Yrec, int* Lrec) {
   double* const own_psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
   if (whole == grid_.steps) {
     draw_sine_variates(X_, own_psi, whole);
-    Waiting& w = waiting_[waiting_count_++];
-    std::copy(std::begin(Y_), std::end(Y_), std::begin(w.Y));
-    w.Yrec = Yrec;
-    w.Lrec = Lrec;
+    std::copy(std::begin(Y_), std::end(Y_), std::begin(waiting_Y_[waiting_count_]));
+    waiting_Yrec_[waiting_count_] = Yrec;
+    waiting_Lrec_[waiting_count_++] = Lrec;
     if (waiting_count_ == kGroup) finish();
     return;
   }
@@ -94,31 +96,73 @@ void BlockSteps::run(RunState& S, double* Yrec, int* Lrec) {
   noise_.settle(X_);
 }
 
-void BlockSteps::finish() {
-  if (waiting_count_ == kGroup) {
-    take_steps_together<kGroup>(0);
-  } else {
-    for (int m = 0; m < waiting_count_; ++m) take_steps_together<1>(m);
-  }
-  waiting_count_ = 0;
+namespace {
+
+// G lanes of doubles: a vector of them, whose additions and multiplications round each lane as
+// the same operation on a double would, or a double for one lane.
+template <int G>
+struct Lanes {
+  typedef double type __attribute__((vector_size(G * sizeof(double))));
+};
+template <>
+struct Lanes<1> {
+  using type = double;
+};
+
+// V with X in every lane.
+template <class V>
+void splat(V& v, double x) {
+  std::memcpy(&v, &x, sizeof x);
+  if constexpr (!std::is_same_v<V, double>)
+    for (std::size_t m = 1; m < sizeof(V) / sizeof(double); ++m) v[m] = x;
 }
 
-// The whole steps of G waiting trajectories from the one at FIRST, all in their first structure
-// and at the grid's times, side by side.
+// The whole steps of G trajectories, all in their first structure and at the grid's times, side by
+// side, trajectory m in lane m: from the states Y[m], with the noise psi[steps·m + n] of step n,
+// their records written to Yrec[m] and Lrec[m].
 template <int G>
-void BlockSteps::take_steps_together(int first) {
-  double y[G][4];
+[[gnu::always_inline]] inline void steps_side_by_side(const GridForcing& grid, const double (*Y)[4],
+                                                      const double* psi, double* const* Yrec, int* const* Lrec) {
+  using V = typename Lanes<G>::type;
+  double lanes[4][G];
   for (int m = 0; m < G; ++m)
-    for (int i = 0; i < 4; ++i) y[m][i] = waiting_[first + m].Y[i];
-  for (int n = 0; n < grid_.steps; ++n) {
-    const double g = grid_.forcing_at(kInitialStructure, n);
+    for (int i = 0; i < 4; ++i) lanes[i][m] = Y[m][i];
+  V y[4];
+  std::memcpy(y, lanes, sizeof y);
+  V H{}, SH{}, T{}, g{}, PSI{};
+  splat(H, grid.H0);
+  splat(SH, grid.sqrt_h0);
+  for (int n = 0; n < grid.steps; ++n) {
+    double noise[G];
+    for (int m = 0; m < G; ++m) noise[m] = psi[static_cast<std::size_t>(grid.steps) * m + n];
+    std::memcpy(&PSI, noise, sizeof PSI);
+    splat(T, grid.T[n]);
+    splat(g, grid.forcing_at(kInitialStructure, n));
+    eiler_model(y, T, H, SH, g, PSI);
+    std::memcpy(lanes, y, sizeof y);
     for (int m = 0; m < G; ++m) {
-      double T = grid_.T[n];
-      eiler_model(y[m], T, grid_.H0, grid_.sqrt_h0, g, psi_[static_cast<std::size_t>(grid_.steps) * (first + m) + n]);
-      for (int i = 0; i < 4; ++i) waiting_[first + m].Yrec[4 * (n + 1) + i] = y[m][i];
-      waiting_[first + m].Lrec[n + 1] = kInitialStructure;
+      for (int i = 0; i < 4; ++i) Yrec[m][4 * (n + 1) + i] = lanes[i][m];
+      Lrec[m][n + 1] = kInitialStructure;
     }
   }
+}
+
+RSMC_WITH_AVX2 void steps_of_a_group(const GridForcing& grid, const double (*Y)[4], const double* psi,
+                                     double* const* Yrec, int* const* Lrec) {
+  steps_side_by_side<BlockSteps::kGroup>(grid, Y, psi, Yrec, Lrec);
+}
+
+}  // namespace
+
+void BlockSteps::finish() {
+  if (waiting_count_ == kGroup) {
+    steps_of_a_group(grid_, waiting_Y_, psi_, waiting_Yrec_, waiting_Lrec_);
+  } else {
+    for (int m = 0; m < waiting_count_; ++m)
+      steps_side_by_side<1>(grid_, &waiting_Y_[m], psi_ + static_cast<std::size_t>(grid_.steps) * m,
+                            &waiting_Yrec_[m], &waiting_Lrec_[m]);
+  }
+  waiting_count_ = 0;
 }
 
 // The steps before the one that holds the first switching instant T1 strictly inside it, all of

@@ -70,16 +70,6 @@ class BlockSteps {
  private:
   struct Road;  // the steps of one trajectory, as run_trajectory calls them
 
-  // A trajectory whose steps wait: its state after HAC and where its records go; its noise is the
-  // row of psi_ at its place in waiting_.
-  struct Waiting {
-    double Y[4];
-    double* Yrec;
-    int* Lrec;
-  };
-
-  template <int G>
-  void take_steps_together(int first);
   int whole_steps_before(double T1) const;
   void whole_steps(RunState& S, int count, double* noise_of_steps);
   void store(const RunState& S, int JJ);
@@ -91,7 +81,11 @@ class BlockSteps {
   double Y_[4] = {};
   double* Yrec_ = nullptr;  // the records of the running trajectory
   int* Lrec_ = nullptr;
-  Waiting waiting_[kGroup] = {};
+  // The trajectories whose steps wait: the state of each after HAC and where its records go; its
+  // noise is the row of psi_ at its place here.
+  double waiting_Y_[kGroup][4] = {};
+  double* waiting_Yrec_[kGroup] = {};
+  int* waiting_Lrec_[kGroup] = {};
   int waiting_count_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "base/avx2.h"
 #include "base/checked_array.h"
 #include "stats/gist.h"
 
@@ -24,7 +25,7 @@ void count_histograms(RunState& S, const int* Lrec, const double* Yrec) {
 // two at a time (a packed addition rounds each lane as a single one would). The occupation counts are exact
 // integers, so structure 1's are added once per grid point. The slot of a structure is never the
 // all-structure slot LK1.
-void add_block(RunState& S, const int* Lrec, const double* Yrec, int count) {
+RSMC_WITH_AVX2 void add_block(RunState& S, const int* Lrec, const double* Yrec, int count) {
   const int n = S.NTIME1;
   // YM(1, i, m) and YD(1, i, m) for the slots i and grid points m: a slot and a grid point apart.
   double* ym = &S.YM(1, 1, 1);

@@ -64,10 +64,12 @@ void DIFF(int N, int M, double T, const double* Y, double* W1, int L);
 // EILER(4, 1, Y, T, H, L, ...) with DRIFT and DIFF written out: the same operations in the same
 // groupings, so the same bits. It changes whenever DRIFT or DIFF does. The caller gives the forcing
 // g = forcing(L, cos T, sin T) and SH = sqrt(H), which it may know without computing them, and PSI,
-// the sine variate of the call's two uniforms.
-inline void eiler_model(double (&Y)[4], double& T, double H, double SH, double g, double PSI) {
-  const double F2 = (0.0 - Y[0]) + g;
-  const double F4 = (0.0 - Y[2]) + g;
+// the sine variate of the call's two uniforms. D is double, or a vector of doubles that holds
+// several trajectories in its lanes: each lane then takes the same operations, each rounded alike.
+template <class D>
+inline void eiler_model(D (&Y)[4], D& T, D H, D SH, D g, D PSI) {
+  const D F2 = (0.0 - Y[0]) + g;
+  const D F4 = (0.0 - Y[2]) + g;
   // Components 1 and 3 receive (SH·0)·PSI too: a zero that can still change the sign of a zero.
   Y[0] = (Y[0] + H * Y[1]) + (SH * 0.0) * PSI;
   Y[1] = (Y[1] + H * F2) + (SH * kNoise2) * PSI;

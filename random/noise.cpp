@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/avx2.h"
 #include "base/checked_array.h"
 #include "random/rnd128.h"
 
@@ -26,7 +27,7 @@ void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N
   w(N) = sine_variate(u1, u2);
 }
 
-void draw_sine_variates(u128& X, double* psi, int N) {
+RSMC_WITH_AVX2 void draw_sine_variates(u128& X, double* psi, int N) {
   constexpr int kChunk = 128;
   constexpr int kBuckets = 8;  // of equal width over the angles
   for (int start = 0; start < N; start += kChunk) {

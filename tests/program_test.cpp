@@ -74,15 +74,31 @@ TEST(Program, FullRun) {
     EXPECT_EQ(digest(read_file(dir / kResultNames[unit])), expected[unit]) << kResultNames[unit];
 }
 
+// The same bytes however the run is carried out: again, on one core, and on a processor without
+// AVX2 (emulated), where the routines built for it give way to those for any x86-64.
 TEST(Program, ShortRunsAreIdentical) {
-  TempDir a, b;
-  const RunResult ra = run_in(a.path(), RSMC_SHORT_EXE);
-  const RunResult rb = run_in(b.path(), RSMC_SHORT_EXE);
-  EXPECT_EQ(ra.status, 0);
-  EXPECT_EQ(ra.out, progress_lines(2));
-  EXPECT_EQ(rb.out, ra.out);
-  expect_complete_files(a);
-  for (const char* name : kResultNames) EXPECT_EQ(read_file(b / name), read_file(a / name)) << name;
+  TempDir reference;
+  const RunResult r = run_in(reference.path(), RSMC_SHORT_EXE);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, progress_lines(2));
+  expect_complete_files(reference);
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  std::vector<Case> cases = {{"again", RSMC_SHORT_EXE}, {"on one core", std::string("taskset -c 0 ") + RSMC_SHORT_EXE}};
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+  // The emulator cannot give the address sanitizer its shadow memory.
+  cases.push_back({"on a processor without AVX2", std::string("qemu-x86_64 -cpu Nehalem ") + RSMC_SHORT_EXE});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult run = run_in(dir.path(), c.command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, r.out);
+    for (const char* name : kResultNames) EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
+  }
 }
 
 // A copy of the short program that an unprivileged user may execute, outside the directories
