@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/avx2.h"
+
 namespace rsmc {
 
 double RND128(int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8,
@@ -37,7 +39,7 @@ inline double value_of(std::uint64_t lo, std::uint64_t hi) {
 
 }  // namespace
 
-void rnd128_draw(u128& X, double* U, int N) {
+RSMC_WITH_AVX2 void rnd128_draw(u128& X, double* U, int N) {
   constexpr u128 A = kMultiplier, A2 = A * A, A3 = A2 * A, A4 = A2 * A2;
   constexpr int kChunk = 256;
   alignas(32) std::uint64_t lo[kChunk], hi[kChunk];
