@@ -179,12 +179,21 @@ int BlockSteps::whole_steps_before(double T1) const {
 // drawn into NOISE_OF_STEPS.
 void BlockSteps::whole_steps(RunState& S, int count, double* noise_of_steps) {
   draw_sine_variates(X_, noise_of_steps, count);
-  S.H = S.H0;
+  // The state and the time in locals, which the stores of the records cannot overwrite: so they
+  // stay in registers from step to step.
+  double Y[4] = {Y_[0], Y_[1], Y_[2], Y_[3]};
+  double T = S.T;
+  const double H = S.H0;
+  const int L = S.L;
   for (int n = 0; n < count; ++n) {
-    S.JJ = n + 2;
-    eiler_model(Y_, S.T, S.H, grid_.sqrt_h0, grid_.forcing_at(S.L, n), noise_of_steps[n]);
-    store(S, S.JJ);
+    eiler_model(Y, T, H, grid_.sqrt_h0, grid_.forcing_at(L, n), noise_of_steps[n]);
+    for (int k = 0; k < 4; ++k) Yrec_[4 * (n + 1) + k] = Y[k];
+    Lrec_[n + 1] = L;
   }
+  std::copy(std::begin(Y), std::end(Y), std::begin(Y_));
+  S.T = T;
+  S.H = H;
+  S.JJ = count + 1;
 }
 
 void BlockSteps::store(const RunState& S, int JJ) {

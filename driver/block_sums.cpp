@@ -1,8 +1,7 @@
 #include "driver/block_sums.h"
 
-#include <emmintrin.h>
-
 #include <cstddef>
+#include <cstring>
 
 #include "base/avx2.h"
 #include "base/checked_array.h"
@@ -19,10 +18,21 @@ void count_histograms(RunState& S, const int* Lrec, const double* Yrec) {
   }
 }
 
+namespace {
+
+// The four components of a state side by side: additions and multiplications round each lane as
+// the same operation on a double would.
+typedef double Components __attribute__((vector_size(4 * sizeof(double))));
+
+// Passed by reference: by value a vector's calling convention would depend on the instruction set.
+[[gnu::always_inline]] inline void load(Components& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void store(double* p, const Components& v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
 // Each element's additions come in trajectory order; the elements take their turns grid point by
 // grid point, so that the sums of the all-structure slot and of structure 1, where most
-// trajectories stay, are held in registers across the block. The model's four components are added
-// two at a time (a packed addition rounds each lane as a single one would). The occupation counts are exact
+// trajectories stay, are held in registers across the block. The occupation counts are exact
 // integers, so structure 1's are added once per grid point. The slot of a structure is never the
 // all-structure slot LK1.
 RSMC_WITH_AVX2 void add_block(RunState& S, const int* Lrec, const double* Yrec, int count) {
@@ -34,13 +44,11 @@ RSMC_WITH_AVX2 void add_block(RunState& S, const int* Lrec, const double* Yrec, 
   const std::ptrdiff_t point = &S.YM(1, 1, 2) - ym;
   const std::ptrdiff_t all = slot * (S.LK1 - 1);
   for (int m = 1; m <= n; ++m, ym += point, yd += point) {
-    __m128d all_m[2], all_d[2], one_m[2], one_d[2];
-    for (int k = 0; k < 2; ++k) {
-      all_m[k] = _mm_loadu_pd(ym + all + 2 * k);
-      all_d[k] = _mm_loadu_pd(yd + all + 2 * k);
-      one_m[k] = _mm_loadu_pd(ym + 2 * k);
-      one_d[k] = _mm_loadu_pd(yd + 2 * k);
-    }
+    Components all_m, all_d, one_m, one_d, y, old;
+    load(all_m, ym + all);
+    load(all_d, yd + all);
+    load(one_m, ym);
+    load(one_d, yd);
     int ones = 0;
     for (int t = 0; t < count; ++t) {
       const std::size_t at = static_cast<std::size_t>(t) * n + (m - 1);
@@ -50,28 +58,26 @@ RSMC_WITH_AVX2 void add_block(RunState& S, const int* Lrec, const double* Yrec, 
         ++ones;
       else
         S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
-      for (int k = 0; k < 2; ++k) {
-        const __m128d y = _mm_loadu_pd(Yrec + 4 * at + 2 * k);
-        const __m128d yy = _mm_mul_pd(y, y);
-        all_m[k] = _mm_add_pd(all_m[k], y);
-        all_d[k] = _mm_add_pd(all_d[k], yy);
-        if (L == 1) {
-          one_m[k] = _mm_add_pd(one_m[k], y);
-          one_d[k] = _mm_add_pd(one_d[k], yy);
-        } else {
-          double* const m_at = ym + slot * (L - 1) + 2 * k;
-          double* const d_at = yd + slot * (L - 1) + 2 * k;
-          _mm_storeu_pd(m_at, _mm_add_pd(_mm_loadu_pd(m_at), y));
-          _mm_storeu_pd(d_at, _mm_add_pd(_mm_loadu_pd(d_at), yy));
-        }
+      load(y, Yrec + 4 * at);
+      const Components yy = y * y;
+      all_m = all_m + y;
+      all_d = all_d + yy;
+      if (L == 1) {
+        one_m = one_m + y;
+        one_d = one_d + yy;
+      } else {
+        double* const m_at = ym + slot * (L - 1);
+        double* const d_at = yd + slot * (L - 1);
+        load(old, m_at);
+        store(m_at, old + y);
+        load(old, d_at);
+        store(d_at, old + yy);
       }
     }
-    for (int k = 0; k < 2; ++k) {
-      _mm_storeu_pd(ym + all + 2 * k, all_m[k]);
-      _mm_storeu_pd(yd + all + 2 * k, all_d[k]);
-      _mm_storeu_pd(ym + 2 * k, one_m[k]);
-      _mm_storeu_pd(yd + 2 * k, one_d[k]);
-    }
+    store(ym + all, all_m);
+    store(yd + all, all_d);
+    store(ym, one_m);
+    store(yd, one_d);
     S.TTNL(1, m) = S.TTNL(1, m) + ones;
   }
 }
