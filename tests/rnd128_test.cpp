@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "test_support.h"
 
@@ -87,6 +88,29 @@ TEST(Rnd128, SkippingAheadMatchesSingleSteps) {
   for (int n : {0, 1, 2, 3, 8, 100, 211, 4096, 12345}) {
     for (; stepped < n; ++stepped) rnd128_next(X);
     EXPECT_EQ(rnd128_skip(start, n), X) << n;
+  }
+}
+
+TEST(Rnd128, BatchesDrawTheSameUniformsAsSingleSteps) {
+  // Counts around the four chains and the batch's internal chunk of 256, from an arbitrary state.
+  const u128 start = value_of(Gen{{5217, 5134, 4270, 3365, 3511, 904, 5782, 1508, 2386, 477}});
+  for (int n : {0, 1, 2, 3, 5, 255, 256, 257, 600}) {
+    SCOPED_TRACE(n);
+    u128 X = start, Y = start;
+    std::vector<double> U(n + 1, 7.0);
+    rnd128_draw(Y, U.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(U[i], rnd128_next(X)) << "draw " << i;
+    EXPECT_EQ(U[n], 7.0);
+    EXPECT_EQ(Y, X);
+  }
+  // The states whose uniforms are 1.0 exactly and the sum that meets a tie (see above), as the
+  // first of a batch.
+  for (const u128 x : {~u128{0}, (static_cast<u128>(0x8000000000000000u) << 64) | (u128{1} << 74) | 1}) {
+    u128 X = value_of(before(x, 1));
+    double u;
+    rnd128_draw(X, &u, 1);
+    EXPECT_EQ(u, rnd128_value(x));
+    EXPECT_EQ(X, x);
   }
 }
 
