@@ -34,6 +34,16 @@ GridForcing::GridForcing(const RunState& S)
   }
 }
 
+namespace {
+
+// The record of grid point JJ: state Y and structure L.
+inline void put_record(double* Yrec, int* Lrec, int JJ, const double* Y, int L) {
+  for (int k = 0; k < 4; ++k) Yrec[4 * (JJ - 1) + k] = Y[k];
+  Lrec[JJ - 1] = L;
+}
+
+}  // namespace
+
 double NoiseAhead::take(u128& X, int limit) {
   if (taken_ == drawn_) {
     settle(X);
@@ -112,9 +122,10 @@ struct Lanes<1> {
 // V with X in every lane.
 template <class V>
 void splat(V& v, double x) {
-  std::memcpy(&v, &x, sizeof x);
-  if constexpr (!std::is_same_v<V, double>)
-    for (std::size_t m = 1; m < sizeof(V) / sizeof(double); ++m) v[m] = x;
+  if constexpr (std::is_same_v<V, double>)
+    v = x;
+  else
+    for (std::size_t m = 0; m < sizeof(V) / sizeof(double); ++m) v[m] = x;
 }
 
 // The whole steps of G trajectories, all in their first structure and at the grid's times, side by
@@ -187,18 +198,12 @@ void BlockSteps::whole_steps(RunState& S, int count, double* noise_of_steps) {
   const int L = S.L;
   for (int n = 0; n < count; ++n) {
     eiler_model(Y, T, H, grid_.sqrt_h0, grid_.forcing_at(L, n), noise_of_steps[n]);
-    for (int k = 0; k < 4; ++k) Yrec_[4 * (n + 1) + k] = Y[k];
-    Lrec_[n + 1] = L;
+    put_record(Yrec_, Lrec_, n + 2, Y, L);
   }
   std::copy(std::begin(Y), std::end(Y), std::begin(Y_));
   S.T = T;
-  S.H = H;
-  S.JJ = count + 1;
 }
 
-void BlockSteps::store(const RunState& S, int JJ) {
-  for (int k = 0; k < 4; ++k) Yrec_[4 * (JJ - 1) + k] = Y_[k];
-  Lrec_[JJ - 1] = S.L;
-}
+void BlockSteps::store(const RunState& S, int JJ) { put_record(Yrec_, Lrec_, JJ, Y_, S.L); }
 
 }  // namespace rsmc

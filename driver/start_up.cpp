@@ -4,6 +4,14 @@
 
 namespace rsmc {
 
+void total_rates(RunState& S) {
+  for (int i = 1; i <= S.LK; ++i) {
+    S.V(i, i) = 0.0;
+    for (int j = 1; j <= S.LK; ++j)
+      if (j != i) S.V(i, i) = S.V(i, i) + S.V(i, j);
+  }
+}
+
 void start_up(RunState& S) {
   S.N0 = 1;
   S.N1 = S.N2 = S.N3 = S.N4 = S.N5 = S.N6 = S.N7 = S.N8 = S.N9 = 0;
@@ -17,12 +25,7 @@ void start_up(RunState& S) {
   // The constant rate of each switch bounds its law, so that accepting a candidate with the
   // probability law/rate is possible at every time.
   for (const SwitchingLaw& law : kSwitchingLaws) S.V(law.from, law.to) = law.bound();
-  // The diagonal holds the total intensity of leaving a structure, as a positive sum.
-  for (int i = 1; i <= S.LK; ++i) {
-    S.V(i, i) = 0.0;
-    for (int j = 1; j <= S.LK; ++j)
-      if (j != i) S.V(i, i) = S.V(i, i) + S.V(i, j);
-  }
+  total_rates(S);
 
   S.NS = 4;
   S.NR = 1;

@@ -19,22 +19,10 @@ double RND128(int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int
 
 namespace {
 
-// The double of an integer below 2^52, exactly: 2^52 + d has d as its low mantissa bits.
+// The double of an integer below 2^52 by exponent arithmetic, which vector instructions can do:
+// 2^52 + d has d as its low mantissa bits.
 inline double exactly(std::uint64_t d) {
   return std::bit_cast<double>(std::uint64_t{0x4330000000000000} | d) - 0x1p52;
-}
-
-// rnd128_value of the state (hi, lo), the same operations on the same values.
-inline double value_of(std::uint64_t lo, std::uint64_t hi) {
-  constexpr std::uint64_t kMask13 = 0x1FFF;
-  double u = exactly(lo & ((std::uint64_t{1} << 52) - 1)) * 0x1p-128;
-  u = u + exactly(((lo >> 52) | (hi << 12)) & kMask13) * 0x1p-76;
-  u = u + exactly((hi >> 1) & kMask13) * 0x1p-63;
-  u = u + exactly((hi >> 14) & kMask13) * 0x1p-50;
-  u = u + exactly((hi >> 27) & kMask13) * 0x1p-37;
-  u = u + exactly((hi >> 40) & kMask13) * 0x1p-24;
-  u = u + exactly(hi >> 53) * 0x1p-11;
-  return u;
 }
 
 }  // namespace
@@ -54,7 +42,7 @@ RSMC_WITH_AVX2 void rnd128_draw(u128& X, double* U, int N) {
       }
     }
     X = static_cast<u128>(hi[n - 1]) << 64 | lo[n - 1];
-    for (int i = 0; i < n; ++i) U[start + i] = value_of(lo[i], hi[i]);
+    for (int i = 0; i < n; ++i) U[start + i] = rnd128_ordered_sum(lo[i], hi[i], exactly);
   }
 }
 

@@ -23,21 +23,27 @@ inline constexpr u128 kMultiplier = [] {
   return a;
 }();
 
-// The uniform of state X: the ordered sum of its scaled digits.
-inline double rnd128_value(u128 X) {
+// The uniform of the state with 64-bit halves LO and HI: the ordered sum of its scaled digits.
+// EXACTLY turns an integer below 2^52 into its double; every way of doing so gives the same sum.
+template <class Exactly>
+inline double rnd128_ordered_sum(std::uint64_t lo, std::uint64_t hi, Exactly exactly) {
   constexpr std::uint64_t kMask13 = 0x1FFF;
-  const auto lo = static_cast<std::uint64_t>(X);
-  const auto hi = static_cast<std::uint64_t>(X >> 64);
   // Digits 0 to 3 fill the low 52 bits, so their partial sums are exact: one conversion of those
   // bits gives the same double as the first three additions.
-  double u = static_cast<double>(static_cast<std::int64_t>(lo & ((std::uint64_t{1} << 52) - 1))) * 0x1p-128;
-  u = u + static_cast<double>(static_cast<std::int64_t>(((lo >> 52) | (hi << 12)) & kMask13)) * 0x1p-76;
-  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 1) & kMask13)) * 0x1p-63;
-  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 14) & kMask13)) * 0x1p-50;
-  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 27) & kMask13)) * 0x1p-37;
-  u = u + static_cast<double>(static_cast<std::int64_t>((hi >> 40) & kMask13)) * 0x1p-24;
-  u = u + static_cast<double>(static_cast<std::int64_t>(hi >> 53)) * 0x1p-11;
+  double u = exactly(lo & ((std::uint64_t{1} << 52) - 1)) * 0x1p-128;
+  u = u + exactly(((lo >> 52) | (hi << 12)) & kMask13) * 0x1p-76;
+  u = u + exactly((hi >> 1) & kMask13) * 0x1p-63;
+  u = u + exactly((hi >> 14) & kMask13) * 0x1p-50;
+  u = u + exactly((hi >> 27) & kMask13) * 0x1p-37;
+  u = u + exactly((hi >> 40) & kMask13) * 0x1p-24;
+  u = u + exactly(hi >> 53) * 0x1p-11;
   return u;
+}
+
+// The uniform of state X, the digits converted as integers.
+inline double rnd128_value(u128 X) {
+  return rnd128_ordered_sum(static_cast<std::uint64_t>(X), static_cast<std::uint64_t>(X >> 64),
+                            [](std::uint64_t d) { return static_cast<double>(static_cast<std::int64_t>(d)); });
 }
 
 // One draw: X := A·X mod 2^128 by a native multiply, then its uniform.

@@ -45,14 +45,7 @@ std::unique_ptr<RunState> started(const Variant& v) {
   // Fewer structures than the arrays hold: the slot of all trajectories stays the arrays' last.
   S->LK = v.LK;
   S->INTENS = v.INTENS;
-  if (!v.rates.empty()) {
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) S->V(i, j) = 0.0;
-    for (const auto& [i, j, rate] : v.rates) S->V(static_cast<int>(i), static_cast<int>(j)) = rate;
-    for (int i = 1; i <= S->LK; ++i)
-      for (int j = 1; j <= S->LK; ++j)
-        if (j != i) S->V(i, i) += S->V(i, j);
-  }
+  if (!v.rates.empty()) set_rates(*S, v.rates);
   return S;
 }
 

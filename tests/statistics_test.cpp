@@ -29,22 +29,13 @@
 #include "driver/trajectory_loop.h"
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
+#include "test_support.h"
 
-namespace rsmc {
+namespace rsmc::test {
 namespace {
 
 constexpr int kTrajectories = 20000;
 constexpr double kMostStandardErrors = 4.5;
-
-// The constant rates V(i,j) of switches i -> j, the diagonal made the total as start-up makes it.
-void set_rates(RunState& S, const std::vector<std::array<double, 3>>& rates) {
-  for (int i = 1; i <= S.LK; ++i)
-    for (int j = 1; j <= S.LK; ++j) S.V(i, j) = 0.0;
-  for (const auto& [i, j, v] : rates) S.V(static_cast<int>(i), static_cast<int>(j)) = v;
-  for (int i = 1; i <= S.LK; ++i)
-    for (int j = 1; j <= S.LK; ++j)
-      if (j != i) S.V(i, i) += S.V(i, j);
-}
 
 // The probability of each structure at the grid's instants, under the switching rule as the
 // program applies it: a structure L entered at time s is left at the rate q(L, j, s) towards j,
@@ -223,4 +214,4 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
 }
 
 }  // namespace
-}  // namespace rsmc
+}  // namespace rsmc::test

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_state.h"
+#include "driver/start_up.h"
 #include "random/rnd128.h"
 
 namespace rsmc::test {
@@ -52,6 +56,14 @@ inline int draws_between(Gen before, const Gen& after, int limit = 100000) {
     before.next();
   }
   return -1;
+}
+
+// Replaces the constant switching rates of S: V(i,j) for each (i, j, V(i,j)) of RATES, 0 for every
+// other pair, and the totals on the diagonal as start-up makes them.
+inline void set_rates(RunState& S, const std::vector<std::array<double, 3>>& rates) {
+  std::fill(std::begin(S.V.data), std::end(S.V.data), 0.0);
+  for (const auto& [i, j, v] : rates) S.V(static_cast<int>(i), static_cast<int>(j)) = v;
+  total_rates(S);
 }
 
 // The six result files, file 1 first.
