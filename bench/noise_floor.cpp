@@ -1,16 +1,35 @@
-// The floor F of a full run: the noise of its 10^8 Euler steps drawn as the run draws it, in
-// batches of one trajectory's steps through draw_sine_variates, split over THREADS threads (the
-// first argument; all cores the program may run on by default), as a run splits its trajectories.
+// The floor F of a full run: the noise of its 10^8 Euler steps, in batches of one trajectory's
+// steps, split over THREADS threads (the first argument; all cores the program may run on by
+// default), as a run splits its trajectories. The uniforms are made as the second argument says:
+//   batched   as the run makes them now (rnd128_draw), the default;
+//   stepwise  one generator step and one conversion at a time (rnd128_next), as the run made them
+//             when the speed targets were set against this floor.
+// Either way the variates are the run's own, through the same sine_variates.
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "random/noise.h"
 #include "random/rnd128.h"
+
+namespace {
+
+void draw_stepwise(rsmc::u128& X, double* psi, int N) {
+  double u[2 * 128];
+  for (int start = 0; start < N; start += 128) {
+    const int n = std::min(128, N - start);
+    for (int i = 0; i < 2 * n; ++i) u[i] = rsmc::rnd128_next(X);
+    rsmc::sine_variates(u, psi + start, n);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   constexpr long kVariates = 100'000'000;
@@ -18,10 +37,12 @@ int main(int argc, char** argv) {
   cpu_set_t cpus;
   int threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
   if (argc > 1) threads = std::atoi(argv[1]);
-  if (threads < 1) {
-    std::fprintf(stderr, "usage: rsmc_noise_floor [THREADS]\n");
+  const bool stepwise = argc > 2 && std::strcmp(argv[2], "stepwise") == 0;
+  if (threads < 1 || argc > 3 || (argc > 2 && !stepwise && std::strcmp(argv[2], "batched") != 0)) {
+    std::fprintf(stderr, "usage: rsmc_noise_floor [THREADS] [batched|stepwise]\n");
     return 2;
   }
+  const auto draw = stepwise ? draw_stepwise : rsmc::draw_sine_variates;
   std::vector<double> sums(threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -33,7 +54,7 @@ int main(int argc, char** argv) {
       double sum = 0.0;
       for (long i = first; i < last; i += kBatch) {
         const int n = static_cast<int>(std::min<long>(kBatch, last - i));
-        rsmc::draw_sine_variates(X, psi, n);
+        draw(X, psi, n);
         for (int k = 0; k < n; ++k) sum += psi[k];
       }
       sums[t] = sum;

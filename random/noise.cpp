@@ -27,15 +27,15 @@ void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N
   w(N) = sine_variate(u1, u2);
 }
 
-RSMC_WITH_AVX2 void draw_sine_variates(u128& X, double* psi, int N) {
+RSMC_WITH_AVX2 void sine_variates(const double* U, double* psi, int N) {
   constexpr int kChunk = 128;
   constexpr int kBuckets = 8;  // of equal width over the angles
   for (int start = 0; start < N; start += kChunk) {
     const int n = std::min(kChunk, N - start);
-    double u[2 * kChunk], r[kChunk], angle[kChunk], s[kChunk];
+    const double* u = U + 2 * start;
+    double r[kChunk], angle[kChunk], s[kChunk];
     int bucket[kChunk], order[kChunk];
     int first[kBuckets + 1] = {};
-    rnd128_draw(X, u, 2 * n);
     // The pairs are counted per bucket of their angle, and order then lists them bucket by bucket.
     for (int i = 0; i < n; ++i) {
       angle[i] = kAngle * u[2 * i + 1];
@@ -47,6 +47,16 @@ RSMC_WITH_AVX2 void draw_sine_variates(u128& X, double* psi, int N) {
     for (int i = 0; i < n; ++i) order[first[bucket[i]]++] = i;
     for (int j = 0; j < n; ++j) s[order[j]] = std::sin(angle[order[j]]);
     for (int i = 0; i < n; ++i) psi[start + i] = r[i] * s[i];
+  }
+}
+
+void draw_sine_variates(u128& X, double* psi, int N) {
+  constexpr int kChunk = 128;
+  double u[2 * kChunk];
+  for (int start = 0; start < N; start += kChunk) {
+    const int n = std::min(kChunk, N - start);
+    rnd128_draw(X, u, 2 * n);
+    sine_variates(u, psi + start, n);
   }
 }
 

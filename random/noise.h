@@ -14,10 +14,13 @@ inline double sine_variate(double u1, double u2) {
   return std::sqrt(-2.0 * std::log(u1)) * std::sin(kAngle * u2);
 }
 
-// The sine variates of the next N pairs (u1, u2) of the stream X into PSI: each the same as
-// sine_variate(u1, u2), and X ends after the 2N uniforms. The logarithms and the sines are taken in
-// loops of their own, the sines in order of their angles, so that the branches inside the sine go
-// the same way for neighbours; the values do not depend on the order in which they are taken.
+// The sine variates of the N pairs (u1, u2) in U (u1 first) into PSI: each the same as
+// sine_variate(u1, u2). The logarithms and the sines are taken in loops of their own, the sines in
+// order of their angles, so that the branches inside the sine go the same way for neighbours; the
+// values do not depend on the order in which they are taken.
+void sine_variates(const double* U, double* psi, int N);
+
+// The sine variates of the next N pairs of the stream X into PSI, X left after the 2N uniforms.
 void draw_sine_variates(u128& X, double* psi, int N);
 
 // Fills W(1..N) with standard normal variates by the Box-Muller transform. For each pair it
