@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "base/avx2.h"
+#include "base/instruction_sets.h"
 #include "driver/trajectory_loop.h"
 #include "model/eiler.h"
 #include "model/hac.h"

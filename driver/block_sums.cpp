@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/avx2.h"
+#include "base/instruction_sets.h"
 #include "base/checked_array.h"
 #include "stats/gist.h"
 

@@ -65,9 +65,10 @@ void DIFF(int N, int M, double T, const double* Y, double* W1, int L);
 // groupings, so the same bits. It changes whenever DRIFT or DIFF does. The caller gives the forcing
 // g = forcing(L, cos T, sin T) and SH = sqrt(H), which it may know without computing them, and PSI,
 // the sine variate of the call's two uniforms. D is double, or a vector of doubles that holds
-// several trajectories in its lanes: each lane then takes the same operations, each rounded alike.
+// several trajectories in its lanes: each lane then takes the same operations, each rounded alike
+// (vectors by reference: their calling convention depends on the instruction set).
 template <class D>
-inline void eiler_model(D (&Y)[4], D& T, D H, D SH, D g, D PSI) {
+inline void eiler_model(D (&Y)[4], D& T, const D& H, const D& SH, const D& g, const D& PSI) {
   const D F2 = (0.0 - Y[0]) + g;
   const D F4 = (0.0 - Y[2]) + g;
   // Components 1 and 3 receive (SH·0)·PSI too: a zero that can still change the sign of a zero.

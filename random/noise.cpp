@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/avx2.h"
+#include "base/instruction_sets.h"
 #include "base/checked_array.h"
 #include "random/rnd128.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "base/avx2.h"
+#include "base/instruction_sets.h"
 
 namespace rsmc {
 
@@ -27,7 +27,15 @@ inline double exactly(std::uint64_t d) {
 
 }  // namespace
 
-RSMC_WITH_AVX2 void rnd128_draw(u128& X, double* U, int N) {
+void rnd128_draw(u128& X, double* U, int N) {
+#ifdef RSMC_IFMA
+  static const bool ifma = rnd128_has_ifma();
+  if (ifma) return rnd128_draw_ifma(X, U, N);
+#endif
+  rnd128_draw_four_chains(X, U, N);
+}
+
+RSMC_WITH_AVX2 void rnd128_draw_four_chains(u128& X, double* U, int N) {
   constexpr u128 A = kMultiplier, A2 = A * A, A3 = A2 * A, A4 = A2 * A2;
   constexpr int kChunk = 256;
   alignas(32) std::uint64_t lo[kChunk], hi[kChunk];
@@ -42,7 +50,7 @@ RSMC_WITH_AVX2 void rnd128_draw(u128& X, double* U, int N) {
       }
     }
     X = static_cast<u128>(hi[n - 1]) << 64 | lo[n - 1];
-    for (int i = 0; i < n; ++i) U[start + i] = rnd128_ordered_sum(lo[i], hi[i], exactly);
+    for (int i = 0; i < n; ++i) rnd128_ordered_sum(lo[i], hi[i], exactly, U[start + i]);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/instruction_sets.h"
+
 namespace rsmc {
 
 // The multiplier A of the generator in base-2^13 digits, least significant first.
@@ -25,25 +27,28 @@ inline constexpr u128 kMultiplier = [] {
 
 // The uniform of the state with 64-bit halves LO and HI: the ordered sum of its scaled digits.
 // EXACTLY turns an integer below 2^52 into its double; every way of doing so gives the same sum.
-template <class Exactly>
-inline double rnd128_ordered_sum(std::uint64_t lo, std::uint64_t hi, Exactly exactly) {
+// LO and HI may also be vectors of halves, whose lanes are summed each as a double would be (all
+// passed by reference: a vector's calling convention depends on the instruction set).
+template <class Halves, class Exactly, class Sum>
+[[gnu::always_inline]] inline void rnd128_ordered_sum(const Halves& lo, const Halves& hi, Exactly exactly, Sum& u) {
   constexpr std::uint64_t kMask13 = 0x1FFF;
   // Digits 0 to 3 fill the low 52 bits, so their partial sums are exact: one conversion of those
   // bits gives the same double as the first three additions.
-  double u = exactly(lo & ((std::uint64_t{1} << 52) - 1)) * 0x1p-128;
+  u = exactly(lo & ((std::uint64_t{1} << 52) - 1)) * 0x1p-128;
   u = u + exactly(((lo >> 52) | (hi << 12)) & kMask13) * 0x1p-76;
   u = u + exactly((hi >> 1) & kMask13) * 0x1p-63;
   u = u + exactly((hi >> 14) & kMask13) * 0x1p-50;
   u = u + exactly((hi >> 27) & kMask13) * 0x1p-37;
   u = u + exactly((hi >> 40) & kMask13) * 0x1p-24;
   u = u + exactly(hi >> 53) * 0x1p-11;
-  return u;
 }
 
 // The uniform of state X, the digits converted as integers.
 inline double rnd128_value(u128 X) {
-  return rnd128_ordered_sum(static_cast<std::uint64_t>(X), static_cast<std::uint64_t>(X >> 64),
-                            [](std::uint64_t d) { return static_cast<double>(static_cast<std::int64_t>(d)); });
+  double u;
+  rnd128_ordered_sum(static_cast<std::uint64_t>(X), static_cast<std::uint64_t>(X >> 64),
+                     [](std::uint64_t d) { return static_cast<double>(static_cast<std::int64_t>(d)); }, u);
+  return u;
 }
 
 // One draw: X := A·X mod 2^128 by a native multiply, then its uniform.
@@ -53,10 +58,21 @@ inline double rnd128_next(u128& X) {
 }
 
 // The uniforms of the next N draws from X into U, X left after them: the values of N calls of
-// rnd128_next, made faster. Four chains, each stepped by A^4, make four draws side by side, so that
-// no multiply waits for the one before; the digits are turned into doubles by exponent arithmetic
-// ((2^52 + d) - 2^52 is d exactly), which vector instructions can do, and added in the same order.
+// rnd128_next, made faster by the first of these ways that the processor can run.
 void rnd128_draw(u128& X, double* U, int N);
+
+// Four chains, each stepped by A^4, make four draws side by side, so that no multiply waits for
+// the one before; the digits are turned into doubles by exponent arithmetic ((2^52 + d) - 2^52 is
+// d exactly), which vector instructions can do, and added in the same order.
+void rnd128_draw_four_chains(u128& X, double* U, int N);
+
+#ifdef RSMC_IFMA
+// With AVX-512 IFMA: 32 chains, each stepped by A^32, eight to a register, the state in three
+// 52-bit limbs that the 52-bit multiply-adds take as they are; the limbs split into the digits
+// without a carry between them (52 bits are four digits).
+bool rnd128_has_ifma();
+void rnd128_draw_ifma(u128& X, double* U, int N);
+#endif
 
 // X after N draws, without their values: X·A^N mod 2^128.
 u128 rnd128_skip(u128 X, std::uint64_t N);

@@ -74,8 +74,8 @@ TEST(Program, FullRun) {
     EXPECT_EQ(digest(read_file(dir / kResultNames[unit])), expected[unit]) << kResultNames[unit];
 }
 
-// The same bytes however the run is carried out: again, on one core, and on a processor without
-// AVX2 (emulated), where the routines built for it give way to those for any x86-64.
+// The same bytes however the run is carried out: again, on one core, and on emulated processors
+// without AVX-512 or without AVX2, where the routines built for these give way to the others.
 TEST(Program, ShortRunsAreIdentical) {
   TempDir reference;
   const RunResult r = run_in(reference.path(), RSMC_SHORT_EXE);
@@ -89,6 +89,7 @@ TEST(Program, ShortRunsAreIdentical) {
   std::vector<Case> cases = {{"again", RSMC_SHORT_EXE}, {"on one core", std::string("taskset -c 0 ") + RSMC_SHORT_EXE}};
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
   // The emulator cannot give the address sanitizer its shadow memory.
+  cases.push_back({"on a processor with AVX2, without AVX-512", std::string("qemu-x86_64 -cpu max ") + RSMC_SHORT_EXE});
   cases.push_back({"on a processor without AVX2", std::string("qemu-x86_64 -cpu Nehalem ") + RSMC_SHORT_EXE});
 #endif
   for (const Case& c : cases) {

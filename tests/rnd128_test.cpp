@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -92,25 +93,35 @@ TEST(Rnd128, SkippingAheadMatchesSingleSteps) {
 }
 
 TEST(Rnd128, BatchesDrawTheSameUniformsAsSingleSteps) {
-  // Counts around the four chains and the batch's internal chunk of 256, from an arbitrary state.
-  const u128 start = value_of(Gen{{5217, 5134, 4270, 3365, 3511, 904, 5782, 1508, 2386, 477}});
-  for (int n : {0, 1, 2, 3, 5, 255, 256, 257, 600}) {
-    SCOPED_TRACE(n);
-    u128 X = start, Y = start;
-    std::vector<double> U(n + 1, 7.0);
-    rnd128_draw(Y, U.data(), n);
-    for (int i = 0; i < n; ++i) ASSERT_EQ(U[i], rnd128_next(X)) << "draw " << i;
-    EXPECT_EQ(U[n], 7.0);
-    EXPECT_EQ(Y, X);
-  }
-  // The states whose uniforms are 1.0 exactly and the sum that meets a tie (see above), as the
-  // first of a batch.
-  for (const u128 x : {~u128{0}, (static_cast<u128>(0x8000000000000000u) << 64) | (u128{1} << 74) | 1}) {
-    u128 X = value_of(before(x, 1));
-    double u;
-    rnd128_draw(X, &u, 1);
-    EXPECT_EQ(u, rnd128_value(x));
-    EXPECT_EQ(X, x);
+  std::vector<std::pair<const char*, void (*)(u128&, double*, int)>> ways = {
+      {"as chosen", rnd128_draw}, {"four chains", rnd128_draw_four_chains}};
+#ifdef RSMC_IFMA
+  if (rnd128_has_ifma()) ways.emplace_back("IFMA", rnd128_draw_ifma);
+#endif
+  for (const auto& [way, draw] : ways) {
+    SCOPED_TRACE(way);
+    // Counts around the chains (four or 32), the four-chain batch's chunk of 256 and the eight
+    // lanes of an IFMA register, from an arbitrary state.
+    const u128 start = value_of(Gen{{5217, 5134, 4270, 3365, 3511, 904, 5782, 1508, 2386, 477}});
+    for (int n : {0, 1, 2, 3, 5, 7, 8, 9, 31, 32, 33, 255, 256, 257, 600}) {
+      SCOPED_TRACE(n);
+      u128 X = start, Y = start;
+      std::vector<double> U(n + 1, 7.0);
+      draw(Y, U.data(), n);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(U[i], rnd128_next(X)) << "draw " << i;
+      EXPECT_EQ(U[n], 7.0);
+      EXPECT_EQ(Y, X);
+    }
+    // The states whose uniforms are 1.0 exactly and the sum that meets a tie (see above), as the
+    // first of a batch; states whose limbs are all ones or all zeros.
+    for (const u128 x : {~u128{0}, (static_cast<u128>(0x8000000000000000u) << 64) | (u128{1} << 74) | 1,
+                         (u128{1} << 104) - 1, ~((u128{1} << 104) - 1) | 1}) {
+      u128 X = value_of(before(x, 1));
+      double u;
+      draw(X, &u, 1);
+      EXPECT_EQ(u, rnd128_value(x));
+      EXPECT_EQ(X, x);
+    }
   }
 }
 
