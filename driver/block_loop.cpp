@@ -24,6 +24,7 @@ namespace {
 // generator, the switching is drawn in full, since its instants decide how the steps split.
 struct SkipSteps {
   u128 X;
+  Switches* found;
   std::uint64_t pending = 0;  // draws not yet applied to X
 
   void flush() {
@@ -37,6 +38,7 @@ struct SkipSteps {
   void next_switch(RunState& S) {
     flush();
     draw_switch(S, X);
+    if (found != nullptr) found->record(S, X);
   }
   void euler(RunState& S, StepEnd) {
     S.T = S.T + S.H;  // as EILER advances the time
@@ -67,9 +69,9 @@ struct Turn {
 
 }  // namespace
 
-u128 skip_trajectories(RunState& S, u128 X, int count) {
+u128 skip_trajectories(RunState& S, u128 X, int count, Switches* found) {
   const double end = whole_steps_end(S);
-  SkipSteps steps{X};
+  SkipSteps steps{X, found};
   for (int i = 0; i < count; ++i) {
     start_trajectory(S, steps);
     if (S.T1 < end)
@@ -92,21 +94,21 @@ void block_trajectory_loop(RunState& S, int threads) {
   auto count_of = [&](int block) { return std::min(kBlockSize, ntraj - block * kBlockSize); };
 
   // The generator state at the start of every block. One thread finds each at the end of the
-  // block before. With several, the thread that takes a block skips over the draws of the block
-  // before it, in block order under the lock that hands out the blocks, while the others simulate.
+  // block before. With several, the thread that takes a block skips over its draws, in block order
+  // under the lock that hands out the blocks, while the others simulate; the switches it finds on
+  // the way, as many as its room holds, spare the block's simulation drawing them again.
   std::vector<u128> starts(static_cast<std::size_t>(blocks) + 1);
   starts[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
   auto scratch = std::make_unique<RunState>(S);
   std::mutex handing_out;
   int next_block = 0;
-  int known = 0;  // starts[0..known] are known
-  auto skip_to = [&](int block) {
-    for (; known < block; ++known) starts[known + 1] = skip_trajectories(*scratch, starts[known], count_of(known));
-  };
-  auto take_block = [&]() {
+  auto take_block = [&](Switches& found) {
     std::lock_guard lock(handing_out);
     const int b = next_block++;
-    if (threads > 1 && b < blocks) skip_to(b);
+    if (threads > 1 && b < blocks) {
+      found.clear();
+      starts[b + 1] = skip_trajectories(*scratch, starts[b], count_of(b), &found);
+    }
     return b;
   };
 
@@ -115,10 +117,17 @@ void block_trajectory_loop(RunState& S, int threads) {
   // that waits for its turn does not hold up the thread's next one.
   constexpr int kPending = 4;
   const GridForcing grid(S);
+  // Each thread's switches lie on cache lines of their own, which no other thread writes; about one
+  // switch per trajectory is usual.
+  struct alignas(64) OwnSwitches {
+    Switches switches;
+  };
   std::vector<std::unique_ptr<RunState>> own;
+  std::vector<OwnSwitches> found;
   for (int i = 0; i < threads; ++i) {
     own.push_back(std::make_unique<RunState>(S));
     std::fill(std::begin(own.back()->P.data), std::end(own.back()->P.data), 0.0);
+    found.push_back({Switches(threads > 1 ? 4 * kBlockSize : 0)});
   }
   const std::size_t per_block = static_cast<std::size_t>(kBlockSize) * ntime1;
   std::vector<double> Yrec(per_block * 4 * kPending * threads);
@@ -149,10 +158,11 @@ void block_trajectory_loop(RunState& S, int threads) {
       oldest = --waiting == 0 ? 0 : (oldest + 1) % kPending;
     };
 
-    for (int b; (b = take_block()) < blocks;) {
+    Switches& known = found[thread].switches;
+    for (int b; (b = take_block(known)) < blocks;) {
       if (waiting == kPending) add_oldest();
       const int slot = (oldest + waiting) % kPending;
-      BlockSteps steps{grid, starts[b], psi};
+      BlockSteps steps{grid, starts[b], psi, threads > 1 ? &known : nullptr};
       for (int t = 0; t < count_of(b); ++t)
         steps.run(mine, Ybuf(slot) + static_cast<std::size_t>(t) * 4 * ntime1, Lbuf(slot) + static_cast<std::size_t>(t) * ntime1);
       steps.finish();
@@ -177,7 +187,6 @@ void block_trajectory_loop(RunState& S, int threads) {
   }
   work(0);
   for (std::thread& h : helpers) h.join();
-  if (threads > 1) skip_to(blocks);
 
   // The histogram counts are exact integers: the threads' shares add up in any order.
   for (const auto& mine : own) {

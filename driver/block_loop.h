@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/block_steps.h"
 #include "driver/run_state.h"
 #include "random/rnd128.h"
 
@@ -10,18 +11,19 @@ inline constexpr int kBlockSize = 64;
 
 // The trajectory loop on THREADS threads, or as many as can be started, with results identical to
 // the bit to those of trajectory_loop, whatever the number of threads. A trajectory's draws,
-// switching instants and structures do not depend on its state, so a quick pass over the draws
-// finds the generator state at the start of each block as a thread takes it; the blocks are
-// simulated on all threads, each into the thread's own buffers, and each block is added to the
-// moment sums by the thread that simulated it once every earlier block is in, so that every sum is
-// formed in trajectory order. The histogram counts are exact and kept per thread, added up at the
+// switching instants and structures do not depend on its state, so a quick pass over a block's
+// draws, as a thread takes the block, finds where the next block starts, and the block's switches,
+// which its simulation then need not draw again. The blocks are simulated on all threads, each
+// into the thread's own buffers, and each block is added to the moment sums by the thread that
+// simulated it once every earlier block is in, so that every sum is formed in trajectory order. The histogram counts are exact and kept per thread, added up at the
 // end. The progress lines are written as the trajectories are added. Allocates nothing once the
 // first trajectory has started.
 void block_trajectory_loop(RunState& S, int threads);
 
 // The generator state after COUNT trajectories that start from state X, found without their
 // states: the switching is drawn as in the run, the Euler steps' draws are skipped. S provides
-// the run parameters and holds the trajectory variables meanwhile.
-u128 skip_trajectories(RunState& S, u128 X, int count);
+// the run parameters and holds the trajectory variables meanwhile. The switches go to FOUND, if
+// given, as far as it has room.
+u128 skip_trajectories(RunState& S, u128 X, int count, Switches* found = nullptr);
 
 }  // namespace rsmc

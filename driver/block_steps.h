@@ -28,6 +28,41 @@ struct GridForcing {
   double end;
 };
 
+// The switches of a block's trajectories as the quick pass over the block's draws finds them, in
+// the order in which they are drawn: each switching instant and structure, and the generator state
+// after its draws. The block's simulation takes them instead of drawing them again while there are
+// any; the ones that did not fit are drawn again.
+class Switches {
+ public:
+  explicit Switches(std::size_t capacity) { found_.reserve(capacity); }
+  void clear() {
+    found_.clear();
+    taken_ = 0;
+  }
+  // After PUS_VY has set S.T1 and S.L1 and left the generator at X.
+  void record(const RunState& S, u128 X) {
+    if (found_.size() < found_.capacity()) found_.push_back({X, S.T1, S.L1});
+  }
+  // PUS_VY's results, if the next one was recorded.
+  bool replay(RunState& S, u128& X) {
+    if (taken_ == found_.size()) return false;
+    const Switch& s = found_[taken_++];
+    X = s.X;
+    S.T1 = s.T1;
+    S.L1 = s.L1;
+    return true;
+  }
+
+ private:
+  struct Switch {
+    u128 X;
+    double T1;
+    int L1;
+  };
+  std::vector<Switch> found_;
+  std::size_t taken_ = 0;
+};
+
 // The noise of the coming Euler calls of a trajectory that has switched, drawn in one batch for all
 // the calls left if it does not switch again. A switch discards the variates drawn beyond it:
 // settle() leaves X after those taken, where the routine that draws next starts.
@@ -55,8 +90,10 @@ class BlockSteps {
  public:
   static constexpr int kGroup = 4;
 
-  // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup values.
-  BlockSteps(const GridForcing& grid, u128 X, double* psi) : grid_(grid), X_(X), psi_(psi) {}
+  // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup values. KNOWN, if
+  // given, holds the block's switches found beforehand.
+  BlockSteps(const GridForcing& grid, u128 X, double* psi, Switches* known = nullptr)
+      : grid_(grid), X_(X), psi_(psi), known_(known) {}
 
   // The next trajectory, with S's run parameters; S's trajectory variables serve as its own. Its
   // structure and state at grid point m go to Lrec[m - 1] and Yrec[4·(m - 1)..4·(m - 1) + 3],
@@ -77,6 +114,7 @@ class BlockSteps {
   const GridForcing& grid_;
   u128 X_;
   double* psi_;
+  Switches* known_;
   NoiseAhead noise_;
   double Y_[4] = {};
   double* Yrec_ = nullptr;  // the records of the running trajectory
