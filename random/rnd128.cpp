@@ -17,16 +17,6 @@ double RND128(int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int
   return u;
 }
 
-namespace {
-
-// The double of an integer below 2^52 by exponent arithmetic, which vector instructions can do:
-// 2^52 + d has d as its low mantissa bits.
-inline double exactly(std::uint64_t d) {
-  return std::bit_cast<double>(std::uint64_t{0x4330000000000000} | d) - 0x1p52;
-}
-
-}  // namespace
-
 void rnd128_draw(u128& X, double* U, int N) {
 #ifdef RSMC_IFMA
   static const bool ifma = rnd128_has_ifma();
@@ -50,7 +40,11 @@ RSMC_WITH_AVX2 void rnd128_draw_four_chains(u128& X, double* U, int N) {
       }
     }
     X = static_cast<u128>(hi[n - 1]) << 64 | lo[n - 1];
-    for (int i = 0; i < n; ++i) rnd128_ordered_sum(lo[i], hi[i], exactly, U[start + i]);
+    for (int i = 0; i < n; ++i) {
+      std::uint64_t d[7];
+      rnd128_digit_groups(lo[i], hi[i], d);
+      rnd128_digit_sum(d, rnd128_scaled, U[start + i]);
+    }
   }
 }
 

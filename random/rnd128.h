@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "base/instruction_sets.h"
@@ -25,29 +26,41 @@ inline constexpr u128 kMultiplier = [] {
   return a;
 }();
 
-// The uniform of the state with 64-bit halves LO and HI: the ordered sum of its scaled digits.
-// EXACTLY turns an integer below 2^52 into its double; every way of doing so gives the same sum.
-// LO and HI may also be vectors of halves, whose lanes are summed each as a double would be (all
-// passed by reference: a vector's calling convention depends on the instruction set).
-template <class Halves, class Exactly, class Sum>
-[[gnu::always_inline]] inline void rnd128_ordered_sum(const Halves& lo, const Halves& hi, Exactly exactly, Sum& u) {
+// The uniform of a state from its digits in seven groups, lowest first: digits 0 to 3 together (the
+// low 52 bits, so their partial sums are exact: one conversion gives the same double as the first
+// three additions), then digits 4 to 9 one by one. The groups, scaled, are added in that order,
+// each addition rounded. SCALED(d, p) gives d·p exactly, p a power of two; every way of doing so
+// gives the same sum. The groups may be vectors, whose lanes are summed each as a double would be
+// (passed by reference: a vector's calling convention depends on the instruction set).
+template <class Digits, class Scaled, class Sum>
+[[gnu::always_inline]] inline void rnd128_digit_sum(const Digits (&d)[7], Scaled scaled, Sum& u) {
+  u = scaled(d[0], 0x1p-128);
+  u = u + scaled(d[1], 0x1p-76);
+  u = u + scaled(d[2], 0x1p-63);
+  u = u + scaled(d[3], 0x1p-50);
+  u = u + scaled(d[4], 0x1p-37);
+  u = u + scaled(d[5], 0x1p-24);
+  u = u + scaled(d[6], 0x1p-11);
+}
+
+// The seven digit groups of the state with 64-bit halves LO and HI.
+inline void rnd128_digit_groups(std::uint64_t lo, std::uint64_t hi, std::uint64_t (&d)[7]) {
   constexpr std::uint64_t kMask13 = 0x1FFF;
-  // Digits 0 to 3 fill the low 52 bits, so their partial sums are exact: one conversion of those
-  // bits gives the same double as the first three additions.
-  u = exactly(lo & ((std::uint64_t{1} << 52) - 1)) * 0x1p-128;
-  u = u + exactly(((lo >> 52) | (hi << 12)) & kMask13) * 0x1p-76;
-  u = u + exactly((hi >> 1) & kMask13) * 0x1p-63;
-  u = u + exactly((hi >> 14) & kMask13) * 0x1p-50;
-  u = u + exactly((hi >> 27) & kMask13) * 0x1p-37;
-  u = u + exactly((hi >> 40) & kMask13) * 0x1p-24;
-  u = u + exactly(hi >> 53) * 0x1p-11;
+  d[0] = lo & ((std::uint64_t{1} << 52) - 1);
+  d[1] = ((lo >> 52) | (hi << 12)) & kMask13;
+  d[2] = (hi >> 1) & kMask13;
+  d[3] = (hi >> 14) & kMask13;
+  d[4] = (hi >> 27) & kMask13;
+  d[5] = (hi >> 40) & kMask13;
+  d[6] = hi >> 53;
 }
 
 // The uniform of state X, the digits converted as integers.
 inline double rnd128_value(u128 X) {
+  std::uint64_t d[7];
+  rnd128_digit_groups(static_cast<std::uint64_t>(X), static_cast<std::uint64_t>(X >> 64), d);
   double u;
-  rnd128_ordered_sum(static_cast<std::uint64_t>(X), static_cast<std::uint64_t>(X >> 64),
-                     [](std::uint64_t d) { return static_cast<double>(static_cast<std::int64_t>(d)); }, u);
+  rnd128_digit_sum(d, [](std::uint64_t g, double p) { return static_cast<double>(static_cast<std::int64_t>(g)) * p; }, u);
   return u;
 }
 
@@ -62,9 +75,15 @@ inline double rnd128_next(u128& X) {
 void rnd128_draw(u128& X, double* U, int N);
 
 // Four chains, each stepped by A^4, make four draws side by side, so that no multiply waits for
-// the one before; the digits are turned into doubles by exponent arithmetic ((2^52 + d) - 2^52 is
-// d exactly), which vector instructions can do, and added in the same order.
+// the one before; the digits are turned into doubles by exponent arithmetic (below), which vector
+// instructions can do, and added in the same order.
 void rnd128_draw_four_chains(u128& X, double* U, int N);
+
+// d·p exactly, for d below 2^52 and p a power of two, by exponent arithmetic, which vector
+// instructions can do: the double 2^52·p + d·p has d as its low mantissa bits.
+inline double rnd128_scaled(std::uint64_t d, double p) {
+  return std::bit_cast<double>(d | std::bit_cast<std::uint64_t>(0x1p52 * p)) - 0x1p52 * p;
+}
 
 #ifdef RSMC_IFMA
 // With AVX-512 IFMA: 32 chains, each stepped by A^32, eight to a register, the state in three

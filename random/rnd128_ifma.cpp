@@ -84,16 +84,18 @@ RSMC_IFMA inline void times(States& x, const States& a) {
   x.l[2] = (r2 + (r1 >> 52)) & ((std::uint64_t{1} << 24) - 1);
 }
 
-RSMC_IFMA inline Doubles exactly(const Lanes& d) {
-  return std::bit_cast<Doubles>(d | 0x4330000000000000) - 0x1p52;
+// rnd128_scaled lane by lane.
+RSMC_IFMA inline Doubles scaled(const Lanes& d, double p) {
+  return std::bit_cast<Doubles>(d | std::bit_cast<std::uint64_t>(0x1p52 * p)) - 0x1p52 * p;
 }
 
-// Stores the first COUNT of the eight states' uniforms at U.
+// Stores the first COUNT of the eight states' uniforms at U. A limb holds four digits whole.
 RSMC_IFMA inline void store_uniforms(const States& x, double* U, int count) {
-  const Lanes lo = x.l[0] | x.l[1] << 52;
-  const Lanes hi = x.l[1] >> 12 | x.l[2] << 40;
+  constexpr std::uint64_t kMask13 = 0x1FFF;
+  const Lanes d[7] = {x.l[0],       x.l[1] & kMask13, (x.l[1] >> 13) & kMask13, (x.l[1] >> 26) & kMask13,
+                      x.l[1] >> 39, x.l[2] & kMask13, x.l[2] >> 13};
   Doubles u;
-  rnd128_ordered_sum(lo, hi, exactly, u);
+  rnd128_digit_sum(d, scaled, u);
   _mm512_mask_storeu_pd(U, static_cast<__mmask8>((1u << count) - 1), reinterpret_cast<__m512d>(u));
 }
 
