@@ -15,9 +15,9 @@ inline constexpr int kBlockSize = 64;
 // draws, as a thread takes the block, finds where the next block starts, and the block's switches,
 // which its simulation then need not draw again. The blocks are simulated on all threads, each
 // into the thread's own buffers, and each block is added to the moment sums by the thread that
-// simulated it once every earlier block is in, so that every sum is formed in trajectory order. The histogram counts are exact and kept per thread, added up at the
-// end. The progress lines are written as the trajectories are added. Allocates nothing once the
-// first trajectory has started.
+// simulated it once every earlier block is in, so that every sum is formed in trajectory order.
+// The histogram counts are exact and kept per thread, added up at the end. The progress lines are
+// written as the trajectories are added. Allocates nothing once the first trajectory has started.
 void block_trajectory_loop(RunState& S, int threads);
 
 // The generator state after COUNT trajectories that start from state X, found without their

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/instruction_sets.h"
 #include "base/checked_array.h"
+#include "base/instruction_sets.h"
 #include "stats/gist.h"
 
 namespace rsmc {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/instruction_sets.h"
 #include "base/checked_array.h"
+#include "base/instruction_sets.h"
 #include "random/rnd128.h"
 
 namespace rsmc {
