@@ -118,7 +118,7 @@ void block_trajectory_loop(RunState& S, int threads) {
   constexpr int kPending = 4;
   const GridForcing grid(S);
   // Each thread's switches lie on cache lines of their own, which no other thread writes; about one
-  // switch per trajectory is usual.
+  // switch per trajectory is usual. One thread finds none beforehand.
   struct alignas(64) OwnSwitches {
     Switches switches;
   };
@@ -162,7 +162,7 @@ void block_trajectory_loop(RunState& S, int threads) {
     for (int b; (b = take_block(known)) < blocks;) {
       if (waiting == kPending) add_oldest();
       const int slot = (oldest + waiting) % kPending;
-      BlockSteps steps{grid, starts[b], psi, threads > 1 ? &known : nullptr};
+      BlockSteps steps{grid, starts[b], psi, known};
       for (int t = 0; t < count_of(b); ++t)
         steps.run(mine, Ybuf(slot) + static_cast<std::size_t>(t) * 4 * ntime1, Lbuf(slot) + static_cast<std::size_t>(t) * ntime1);
       steps.finish();

@@ -70,7 +70,7 @@ struct BlockSteps::Road {
   }
   void next_switch(RunState& S) {
     b.noise_.settle(b.X_);
-    if (b.known_ == nullptr || !b.known_->replay(S, b.X_)) draw_switch(S, b.X_);
+    if (!b.known_.replay(S, b.X_)) draw_switch(S, b.X_);
   }
   void euler(RunState& S, StepEnd end) {
     // A call up to a switching instant is followed by the switch, so nothing is drawn ahead;

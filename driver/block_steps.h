@@ -90,9 +90,9 @@ class BlockSteps {
  public:
   static constexpr int kGroup = 4;
 
-  // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup values. KNOWN, if
-  // given, holds the block's switches found beforehand.
-  BlockSteps(const GridForcing& grid, u128 X, double* psi, Switches* known = nullptr)
+  // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup values. KNOWN holds
+  // the block's switches found beforehand, if any.
+  BlockSteps(const GridForcing& grid, u128 X, double* psi, Switches& known)
       : grid_(grid), X_(X), psi_(psi), known_(known) {}
 
   // The next trajectory, with S's run parameters; S's trajectory variables serve as its own. Its
@@ -114,7 +114,7 @@ class BlockSteps {
   const GridForcing& grid_;
   u128 X_;
   double* psi_;
-  Switches* known_;
+  Switches& known_;
   NoiseAhead noise_;
   double Y_[4] = {};
   double* Yrec_ = nullptr;  // the records of the running trajectory

@@ -115,12 +115,13 @@ bool rnd128_has_ifma() {
 RSMC_IFMA void rnd128_draw_ifma(u128& X, double* U, int N) {
   if (N <= 0) return;
   const States step = splat(kPowers.step);
+  const States x = splat(limbs_of(X));
   States s[kRegisters];
   for (int r = 0; r < kRegisters; ++r) {
     States first;
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < kLanes; ++k) first.l[i][k] = kPowers.first[r][i][k];
-    s[r] = splat(limbs_of(X));
+    s[r] = x;
     times(s[r], first);
   }
   // Draw done + k comes from chain k.
