@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "base/checked_array.h"
 #include "base/instruction_sets.h"
@@ -30,21 +31,29 @@ void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N
 RSMC_WITH_AVX2 void sine_variates(const double* U, double* psi, int N) {
   constexpr int kChunk = 128;
   constexpr int kBuckets = 8;  // of equal width over the angles
+  // A bucket's count and its place in the order are bytes of one 64-bit word, byte b for bucket
+  // b: counted and handed out in a register, where a table in memory would make each pair wait
+  // for the last one of its bucket. No byte exceeds the chunk's length.
+  static_assert(kChunk <= 255 && kBuckets == 8);
   for (int start = 0; start < N; start += kChunk) {
     const int n = std::min(kChunk, N - start);
     const double* u = U + 2 * start;
     double r[kChunk], angle[kChunk], s[kChunk];
-    int bucket[kChunk], order[kChunk];
-    int first[kBuckets + 1] = {};
-    // The pairs are counted per bucket of their angle, and order then lists them bucket by bucket.
+    int shift[kChunk], order[kChunk];
     for (int i = 0; i < n; ++i) {
       angle[i] = kAngle * u[2 * i + 1];
-      bucket[i] = std::min(static_cast<int>(angle[i] * (kBuckets / kAngle)), kBuckets - 1);
-      ++first[bucket[i] + 1];
+      shift[i] = 8 * std::min(static_cast<int>(angle[i] * (kBuckets / kAngle)), kBuckets - 1);
     }
+    std::uint64_t counts = 0;
+    for (int i = 0; i < n; ++i) counts += std::uint64_t{1} << shift[i];
     for (int i = 0; i < n; ++i) r[i] = std::sqrt(-2.0 * std::log(u[2 * i]));
-    for (int b = 0; b < kBuckets; ++b) first[b + 1] += first[b];
-    for (int i = 0; i < n; ++i) order[first[bucket[i]]++] = i;
+    // Byte b of the running sum of the bytes is the pairs in buckets 0..b; shifted up one byte,
+    // the first place of bucket b. order then lists the pairs bucket by bucket.
+    std::uint64_t next = (counts * 0x0101010101010101) << 8;
+    for (int i = 0; i < n; ++i) {
+      order[(next >> shift[i]) & 0xFF] = i;
+      next += std::uint64_t{1} << shift[i];
+    }
     for (int j = 0; j < n; ++j) s[order[j]] = std::sin(angle[order[j]]);
     for (int i = 0; i < n; ++i) psi[start + i] = r[i] * s[i];
   }

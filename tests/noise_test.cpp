@@ -63,6 +63,32 @@ TEST(Noise, BatchedSineVariatesEqualThoseTakenOneByOne) {
   }
 }
 
+TEST(Noise, SineVariatesWhateverTheirAnglesBuckets) {
+  // The sines are taken bucket by bucket of their angles: a full chunk of 128 pairs in one bucket
+  // (the first, the last), and the buckets in falling order within a chunk, each variate in its
+  // own place.
+  struct Case {
+    const char* name;
+    double (*u2)(int i);
+  };
+  const Case cases[] = {
+      {"all in the first bucket", [](int i) { return 0.1 * i / 128; }},
+      {"all in the last bucket", [](int i) { return 1.0 - 0.1 * i / 128; }},
+      {"buckets falling", [](int i) { return 1.0 - (i % 130) / 130.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = 300;
+    std::vector<double> u(2 * n), psi(n);
+    for (int i = 0; i < n; ++i) {
+      u[2 * i] = (i + 0.5) / n;
+      u[2 * i + 1] = c.u2(i);
+    }
+    sine_variates(u.data(), psi.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(psi[i], expected_sine(u[2 * i], u[2 * i + 1])) << "pair " << i;
+  }
+}
+
 TEST(Noise, BatchedSineVariatesAtTheEndsOfTheAngles) {
   // The state of all ones gives u2 = 1.0, the largest angle, kAngle itself; the state 1 gives the
   // smallest uniform, 2^-128.
