@@ -46,7 +46,6 @@ RSMC_WITH_AVX2 void sine_variates(const double* U, double* psi, int N) {
     }
     std::uint64_t counts = 0;
     for (int i = 0; i < n; ++i) counts += std::uint64_t{1} << shift[i];
-    for (int i = 0; i < n; ++i) r[i] = std::sqrt(-2.0 * std::log(u[2 * i]));
     // Byte b of the running sum of the bytes is the pairs in buckets 0..b; shifted up one byte,
     // the first place of bucket b. order then lists the pairs bucket by bucket.
     std::uint64_t next = (counts * 0x0101010101010101) << 8;
@@ -54,8 +53,14 @@ RSMC_WITH_AVX2 void sine_variates(const double* U, double* psi, int N) {
       order[(next >> shift[i]) & 0xFF] = i;
       next += std::uint64_t{1} << shift[i];
     }
-    for (int j = 0; j < n; ++j) s[order[j]] = std::sin(angle[order[j]]);
-    for (int i = 0; i < n; ++i) psi[start + i] = r[i] * s[i];
+    // The library's sine first reads the floating-point control word, which waits for the
+    // arithmetic before it; the logarithm just before fills some of that wait.
+    for (int j = 0; j < n; ++j) {
+      const int i = order[j];
+      r[i] = -2.0 * std::log(u[2 * i]);
+      s[i] = std::sin(angle[i]);
+    }
+    for (int i = 0; i < n; ++i) psi[start + i] = std::sqrt(r[i]) * s[i];
   }
 }
 
