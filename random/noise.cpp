@@ -28,44 +28,59 @@ void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N
   w(N) = sine_variate(u1, u2);
 }
 
-RSMC_WITH_AVX2 void sine_variates(const double* U, double* psi, int N) {
-  constexpr int kChunk = 128;
+namespace {
+
+// The pairs of a batch are transformed in chunks of this many.
+constexpr int kChunk = 128;
+
+// The order in which the N <= kChunk pairs (u1, u2) of U have their sines taken: their angles
+// kAngle·u2 into ANGLE and the pairs in ORDER, bucket by bucket of their angles.
+RSMC_WITH_AVX2 void sine_order(const double* U, double* angle, int* order, int N) {
   constexpr int kBuckets = 8;  // of equal width over the angles
   // A bucket's count and its place in the order are bytes of one 64-bit word, byte b for bucket
   // b: counted and handed out in a register, where a table in memory would make each pair wait
   // for the last one of its bucket. No byte exceeds the chunk's length.
   static_assert(kChunk <= 255 && kBuckets == 8);
+  int shift[kChunk];
+  for (int i = 0; i < N; ++i) {
+    angle[i] = kAngle * U[2 * i + 1];
+    shift[i] = 8 * std::min(static_cast<int>(angle[i] * (kBuckets / kAngle)), kBuckets - 1);
+  }
+  std::uint64_t counts = 0;
+  for (int i = 0; i < N; ++i) counts += std::uint64_t{1} << shift[i];
+  // Byte b of the running sum of the bytes is the pairs in buckets 0..b; shifted up one byte,
+  // the first place of bucket b.
+  std::uint64_t next = (counts * 0x0101010101010101) << 8;
+  for (int i = 0; i < N; ++i) {
+    order[(next >> shift[i]) & 0xFF] = i;
+    next += std::uint64_t{1} << shift[i];
+  }
+}
+
+// PSI[i] = sqrt(R[i])·S[i]: the N pairs' logarithms times -2 and their sines.
+RSMC_WITH_AVX2 void scale_sines(const double* R, const double* S, double* psi, int N) {
+  for (int i = 0; i < N; ++i) psi[i] = std::sqrt(R[i]) * S[i];
+}
+
+}  // namespace
+
+void sine_variates(const double* U, double* psi, int N) {
   for (int start = 0; start < N; start += kChunk) {
     const int n = std::min(kChunk, N - start);
     const double* u = U + 2 * start;
     double r[kChunk], angle[kChunk], s[kChunk];
-    int shift[kChunk], order[kChunk];
-    for (int i = 0; i < n; ++i) {
-      angle[i] = kAngle * u[2 * i + 1];
-      shift[i] = 8 * std::min(static_cast<int>(angle[i] * (kBuckets / kAngle)), kBuckets - 1);
-    }
-    std::uint64_t counts = 0;
-    for (int i = 0; i < n; ++i) counts += std::uint64_t{1} << shift[i];
-    // Byte b of the running sum of the bytes is the pairs in buckets 0..b; shifted up one byte,
-    // the first place of bucket b. order then lists the pairs bucket by bucket.
-    std::uint64_t next = (counts * 0x0101010101010101) << 8;
-    for (int i = 0; i < n; ++i) {
-      order[(next >> shift[i]) & 0xFF] = i;
-      next += std::uint64_t{1} << shift[i];
-    }
-    // The library's sine first reads the floating-point control word, which waits for the
-    // arithmetic before it; the logarithm just before fills some of that wait.
+    int order[kChunk];
+    sine_order(u, angle, order, n);
     for (int j = 0; j < n; ++j) {
       const int i = order[j];
       r[i] = -2.0 * std::log(u[2 * i]);
       s[i] = std::sin(angle[i]);
     }
-    for (int i = 0; i < n; ++i) psi[start + i] = std::sqrt(r[i]) * s[i];
+    scale_sines(r, s, psi + start, n);
   }
 }
 
 void draw_sine_variates(u128& X, double* psi, int N) {
-  constexpr int kChunk = 128;
   double u[2 * kChunk];
   for (int start = 0; start < N; start += kChunk) {
     const int n = std::min(kChunk, N - start);

@@ -15,10 +15,10 @@ inline double sine_variate(double u1, double u2) {
 }
 
 // The sine variates of the N pairs (u1, u2) in U (u1 first) into PSI: each the same as
-// sine_variate(u1, u2). The pairs are taken in order of their angles, so that the branches inside
-// the sine go the same way for neighbours, each pair's logarithm just before its sine, where it
-// runs while the sine before it finishes; the values do not depend on the order in which they are
-// taken.
+// sine_variate(u1, u2), whatever the order in which they are taken. The pairs are taken in order
+// of their angles, so that the branches inside the sine go the same way for neighbours, each
+// pair's logarithm just before its sine: the library's sine first reads the floating-point control
+// word, which waits for the arithmetic before it, and the logarithm fills some of that wait.
 void sine_variates(const double* U, double* psi, int N);
 
 // The sine variates of the next N pairs of the stream X into PSI, X left after the 2N uniforms.
