@@ -1,6 +1,7 @@
 #include "random/rnd128.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "base/instruction_sets.h"
@@ -48,8 +49,29 @@ RSMC_WITH_AVX2 void rnd128_draw_four_chains(u128& X, double* U, int N) {
   }
 }
 
+namespace {
+
+// A^(d·256^j) for the base-256 digits d (j = 0, 1) of a number of draws: a skip of fewer than
+// 65536 draws, as between the switches of a trajectory, is two multiplies.
+constexpr auto kPowers = [] {
+  std::array<std::array<u128, 256>, 2> powers{};
+  u128 base = kMultiplier;
+  for (auto& table : powers) {
+    table[0] = 1;
+    for (int d = 1; d < 256; ++d) table[d] = table[d - 1] * base;
+    base = table[255] * base;
+  }
+  return powers;
+}();
+
+}  // namespace
+
 u128 rnd128_skip(u128 X, std::uint64_t N) {
-  u128 power = kMultiplier;
+  for (const auto& table : kPowers) {
+    X *= table[N & 255];
+    N >>= 8;
+  }
+  u128 power = kPowers[1][255] * kPowers[1][1];  // A^65536
   for (; N != 0; N >>= 1) {
     if (N & 1) X *= power;
     power *= power;

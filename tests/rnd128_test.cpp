@@ -86,7 +86,7 @@ TEST(Rnd128, SkippingAheadMatchesSingleSteps) {
   const u128 start = value_of(Gen{{5217, 5134, 4270, 3365, 3511, 904, 5782, 1508, 2386, 477}});
   u128 X = start;
   int stepped = 0;
-  for (int n : {0, 1, 2, 3, 8, 100, 211, 4096, 12345}) {
+  for (int n : {0, 1, 2, 3, 8, 100, 211, 255, 256, 4096, 12345, 65535, 65536, 65537, 200000}) {
     for (; stepped < n; ++stepped) rnd128_next(X);
     EXPECT_EQ(rnd128_skip(start, n), X) << n;
   }
