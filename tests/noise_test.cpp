@@ -63,7 +63,7 @@ TEST(Noise, BatchedSineVariatesEqualThoseTakenOneByOne) {
   }
 }
 
-TEST(Noise, SineVariatesWhateverTheirAnglesBuckets) {
+TEST(Noise, SineVariatesWhateverTheBucketsOfTheirAngles) {
   // The sines are taken bucket by bucket of their angles: a full chunk of 128 pairs in one bucket
   // (the first, the last), and the buckets in falling order within a chunk, each variate in its
   // own place.
