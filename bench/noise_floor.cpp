@@ -21,9 +21,10 @@
 namespace {
 
 void draw_stepwise(rsmc::u128& X, double* psi, int N) {
-  double u[2 * 128];
-  for (int start = 0; start < N; start += 128) {
-    const int n = std::min(128, N - start);
+  constexpr int kChunk = 128;
+  double u[2 * kChunk];
+  for (int start = 0; start < N; start += kChunk) {
+    const int n = std::min(kChunk, N - start);
     for (int i = 0; i < 2 * n; ++i) u[i] = rsmc::rnd128_next(X);
     rsmc::sine_variates(u, psi + start, n);
   }

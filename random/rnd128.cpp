@@ -53,7 +53,7 @@ namespace {
 
 // A^(d·256^j) for the base-256 digits d (j = 0, 1) of a number of draws: a skip of fewer than
 // 65536 draws, as between the switches of a trajectory, is two multiplies.
-constexpr auto kPowers = [] {
+constexpr auto kSkipPowers = [] {
   std::array<std::array<u128, 256>, 2> powers{};
   u128 base = kMultiplier;
   for (auto& table : powers) {
@@ -67,11 +67,11 @@ constexpr auto kPowers = [] {
 }  // namespace
 
 u128 rnd128_skip(u128 X, std::uint64_t N) {
-  for (const auto& table : kPowers) {
+  for (const auto& table : kSkipPowers) {
     X *= table[N & 255];
     N >>= 8;
   }
-  u128 power = kPowers[1][255] * kPowers[1][1];  // A^65536
+  u128 power = kSkipPowers[1][255] * kSkipPowers[1][1];  // A^65536
   for (; N != 0; N >>= 1) {
     if (N & 1) X *= power;
     power *= power;
