@@ -37,6 +37,20 @@ void BM_Rnd128WholeState(benchmark::State& state) {
 }
 BENCHMARK(BM_Rnd128WholeState);
 
+// The uniforms of the noise in the batches it draws them (a trajectory's 100 pairs are 200); per
+// uniform.
+void BM_Rnd128Draw(benchmark::State& state) {
+  rsmc::u128 X = 1;
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> u(n);
+  for (auto _ : state) {
+    rsmc::rnd128_draw(X, u.data(), n);
+    benchmark::DoNotOptimize(u.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Rnd128Draw)->Arg(16)->Arg(200)->Arg(256);
+
 void BM_LimitStep(benchmark::State& state) {
   rsmc::u128 X = 1;
   for (auto _ : state) {
