@@ -99,10 +99,11 @@ RSMC_IFMA inline void store_uniforms(const States& x, double* U, int count) {
   _mm512_mask_storeu_pd(U, static_cast<__mmask8>((1u << count) - 1), reinterpret_cast<__m512d>(u));
 }
 
+// Broadcast from general registers: built lane by lane through memory, each call would wait for
+// its own stores to reach the vector loads.
 RSMC_IFMA States splat(const Limbs& x) {
   States s;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < kLanes; ++k) s.l[i][k] = x.l[i];
+  for (int i = 0; i < 3; ++i) s.l[i] = reinterpret_cast<Lanes>(_mm512_set1_epi64(static_cast<long long>(x.l[i])));
   return s;
 }
 
@@ -119,24 +120,22 @@ RSMC_IFMA void rnd128_draw_ifma(u128& X, double* U, int N) {
   States s[kRegisters];
   for (int r = 0; r < kRegisters; ++r) {
     States first;
-    for (int i = 0; i < 3; ++i)
-      for (int k = 0; k < kLanes; ++k) first.l[i][k] = kPowers.first[r][i][k];
+    for (int i = 0; i < 3; ++i) first.l[i] = reinterpret_cast<Lanes>(_mm512_loadu_si512(kPowers.first[r][i]));
     s[r] = x;
     times(s[r], first);
   }
-  // Draw done + k comes from chain k.
-  for (int done = 0;; done += kChains) {
-    const int n = std::min(kChains, N - done);
-    for (int r = 0; r < kRegisters; ++r)
-      store_uniforms(s[r], U + done + kLanes * r, std::clamp(n - kLanes * r, 0, kLanes));
-    if (done + n == N) {
-      const States& last = s[(n - 1) / kLanes];
-      const int k = (n - 1) % kLanes;
-      X = static_cast<u128>(last.l[2][k]) << 104 | static_cast<u128>(last.l[1][k]) << 52 | last.l[0][k];
-      return;
-    }
+  // Draw done + k comes from chain k. The rounds before the last fill all the chains' lanes.
+  int done = 0;
+  for (; N - done > kChains; done += kChains) {
+    for (int r = 0; r < kRegisters; ++r) store_uniforms(s[r], U + done + kLanes * r, kLanes);
     for (int r = 0; r < kRegisters; ++r) times(s[r], step);
   }
+  const int n = N - done;
+  for (int r = 0; r < kRegisters; ++r)
+    if (kLanes * r < n) store_uniforms(s[r], U + done + kLanes * r, std::min(n - kLanes * r, kLanes));
+  const States& last = s[(n - 1) / kLanes];
+  const int k = (n - 1) % kLanes;
+  X = static_cast<u128>(last.l[2][k]) << 104 | static_cast<u128>(last.l[1][k]) << 52 | last.l[0][k];
 }
 
 }  // namespace rsmc
