@@ -130,8 +130,10 @@ void block_trajectory_loop(RunState& S, int threads) {
     found.push_back({Switches(threads > 1 ? 4 * kBlockSize : 0)});
   }
   const std::size_t per_block = static_cast<std::size_t>(kBlockSize) * ntime1;
-  std::vector<double> Yrec(per_block * 4 * kPending * threads);
-  std::vector<int> Lrec(per_block * kPending * threads);
+  // Left unset: a slot's pages are touched first when a block is simulated into it, and most
+  // slots beyond the first never are.
+  const auto Yrec = std::make_unique_for_overwrite<double[]>(per_block * 4 * kPending * threads);
+  const auto Lrec = std::make_unique_for_overwrite<int[]>(per_block * kPending * threads);
   // Each thread's noise lies a cache line clear of the next thread's.
   const std::size_t psi_stride = static_cast<std::size_t>(ntime1) * BlockSteps::kGroup + 8;
   std::vector<double> Psi(psi_stride * threads);
