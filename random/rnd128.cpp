@@ -44,7 +44,7 @@ RSMC_WITH_AVX2 void rnd128_draw_four_chains(u128& X, double* U, int N) {
     for (int i = 0; i < n; ++i) {
       std::uint64_t d[7];
       rnd128_digit_groups(lo[i], hi[i], d);
-      rnd128_digit_sum(d, rnd128_scaled, U[start + i]);
+      rnd128_digit_sum(d, kDigitWeights, rnd128_scaled, U[start + i]);
     }
   }
 }

@@ -28,20 +28,21 @@ inline constexpr u128 kMultiplier = [] {
 
 // The uniform of a state from its digits in seven groups, lowest first: digits 0 to 3 together (the
 // low 52 bits, so their partial sums are exact: one conversion gives the same double as the first
-// three additions), then digits 4 to 9 one by one. The groups, scaled, are added in that order,
-// each addition rounded. SCALED(d, p) gives d·p exactly, p a power of two; every way of doing so
-// gives the same sum. The groups may be vectors, whose lanes are summed each as a double would be
-// (passed by reference: a vector's calling convention depends on the instruction set).
+// three additions), then digits 4 to 9 one by one. The groups, each times its weight, are added
+// in that order, each addition rounded. SCALED(d, w) gives d·w exactly, w a power of two; every
+// way of doing so gives the same sum. A group's digits may sit shifted up in a wider word, whose
+// weight is then that word's: the product is the same. The groups may be vectors, whose lanes are
+// summed each as a double would be (passed by reference: a vector's calling convention depends on
+// the instruction set).
 template <class Digits, class Scaled, class Sum>
-[[gnu::always_inline]] inline void rnd128_digit_sum(const Digits (&d)[7], Scaled scaled, Sum& u) {
-  u = scaled(d[0], 0x1p-128);
-  u = u + scaled(d[1], 0x1p-76);
-  u = u + scaled(d[2], 0x1p-63);
-  u = u + scaled(d[3], 0x1p-50);
-  u = u + scaled(d[4], 0x1p-37);
-  u = u + scaled(d[5], 0x1p-24);
-  u = u + scaled(d[6], 0x1p-11);
+[[gnu::always_inline]] inline void rnd128_digit_sum(const Digits (&d)[7], const double (&weight)[7], Scaled scaled,
+                                                    Sum& u) {
+  u = scaled(d[0], weight[0]);
+  for (int k = 1; k < 7; ++k) u = u + scaled(d[k], weight[k]);
 }
+
+// The weights of the groups of rnd128_digit_groups, whose digits are shifted down to bit 0.
+inline constexpr double kDigitWeights[7] = {0x1p-128, 0x1p-76, 0x1p-63, 0x1p-50, 0x1p-37, 0x1p-24, 0x1p-11};
 
 // The seven digit groups of the state with 64-bit halves LO and HI.
 inline void rnd128_digit_groups(std::uint64_t lo, std::uint64_t hi, std::uint64_t (&d)[7]) {
@@ -60,7 +61,7 @@ inline double rnd128_value(u128 X) {
   std::uint64_t d[7];
   rnd128_digit_groups(static_cast<std::uint64_t>(X), static_cast<std::uint64_t>(X >> 64), d);
   double u;
-  rnd128_digit_sum(d, [](std::uint64_t g, double p) { return static_cast<double>(static_cast<std::int64_t>(g)) * p; }, u);
+  rnd128_digit_sum(d, kDigitWeights, [](std::uint64_t g, double w) { return static_cast<double>(static_cast<std::int64_t>(g)) * w; }, u);
   return u;
 }
 

@@ -85,17 +85,25 @@ RSMC_IFMA inline void times(States& x, const States& a) {
 }
 
 // rnd128_scaled lane by lane.
-RSMC_IFMA inline Doubles scaled(const Lanes& d, double p) {
-  return std::bit_cast<Doubles>(d | std::bit_cast<std::uint64_t>(0x1p52 * p)) - 0x1p52 * p;
+RSMC_IFMA inline Doubles scaled(const Lanes& d, double w) {
+  return std::bit_cast<Doubles>(d | std::bit_cast<std::uint64_t>(0x1p52 * w)) - 0x1p52 * w;
 }
 
-// Stores the first COUNT of the eight states' uniforms at U. A limb holds four digits whole.
+// Stores the first COUNT of the eight states' uniforms at U. A limb holds four digits whole, and
+// the digit groups are masked where they lie in it, sparing a shift each: bit j of limb 1 weighs
+// 2^(j - 76) in the uniform, bit j of limb 2 2^(j - 24).
 RSMC_IFMA inline void store_uniforms(const States& x, double* U, int count) {
   constexpr std::uint64_t kMask13 = 0x1FFF;
-  const Lanes d[7] = {x.l[0],       x.l[1] & kMask13, (x.l[1] >> 13) & kMask13, (x.l[1] >> 26) & kMask13,
-                      x.l[1] >> 39, x.l[2] & kMask13, x.l[2] >> 13};
+  constexpr double kLimbWeights[7] = {0x1p-128, 0x1p-76, 0x1p-76, 0x1p-76, 0x1p-76, 0x1p-24, 0x1p-24};
+  const Lanes d[7] = {x.l[0],
+                      x.l[1] & kMask13,
+                      x.l[1] & kMask13 << 13,
+                      x.l[1] & kMask13 << 26,
+                      x.l[1] & kMask13 << 39,
+                      x.l[2] & kMask13,
+                      x.l[2] & kMask13 << 13};
   Doubles u;
-  rnd128_digit_sum(d, scaled, u);
+  rnd128_digit_sum(d, kLimbWeights, scaled, u);
   _mm512_mask_storeu_pd(U, static_cast<__mmask8>((1u << count) - 1), reinterpret_cast<__m512d>(u));
 }
 
