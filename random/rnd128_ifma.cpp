@@ -97,11 +97,11 @@ RSMC_IFMA inline void store_uniforms(const States& x, double* U, int count) {
   constexpr double kLimbWeights[7] = {0x1p-128, 0x1p-76, 0x1p-76, 0x1p-76, 0x1p-76, 0x1p-24, 0x1p-24};
   const Lanes d[7] = {x.l[0],
                       x.l[1] & kMask13,
-                      x.l[1] & kMask13 << 13,
-                      x.l[1] & kMask13 << 26,
-                      x.l[1] & kMask13 << 39,
+                      x.l[1] & (kMask13 << 13),
+                      x.l[1] & (kMask13 << 26),
+                      x.l[1] & (kMask13 << 39),
                       x.l[2] & kMask13,
-                      x.l[2] & kMask13 << 13};
+                      x.l[2] & (kMask13 << 13)};
   Doubles u;
   rnd128_digit_sum(d, kLimbWeights, scaled, u);
   _mm512_mask_storeu_pd(U, static_cast<__mmask8>((1u << count) - 1), reinterpret_cast<__m512d>(u));
