@@ -37,20 +37,6 @@ void BM_Rnd128WholeState(benchmark::State& state) {
 }
 BENCHMARK(BM_Rnd128WholeState);
 
-// The uniforms of the noise in the batches it draws them (a trajectory's 100 pairs are 200); per
-// uniform.
-void BM_Rnd128Draw(benchmark::State& state) {
-  rsmc::u128 X = 1;
-  const int n = static_cast<int>(state.range(0));
-  std::vector<double> u(n);
-  for (auto _ : state) {
-    rsmc::rnd128_draw(X, u.data(), n);
-    benchmark::DoNotOptimize(u.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_Rnd128Draw)->Arg(16)->Arg(200)->Arg(256);
-
 void BM_LimitStep(benchmark::State& state) {
   rsmc::u128 X = 1;
   for (auto _ : state) {
@@ -61,18 +47,20 @@ void BM_LimitStep(benchmark::State& state) {
 }
 BENCHMARK(BM_LimitStep);
 
-// The same variates a trajectory's worth at a time, as the block loop draws them; per variate.
-void BM_DrawSineVariates(benchmark::State& state) {
+// A batch of N values from the stream, per value, as the block loop draws them: the uniforms
+// (a trajectory's 100 pairs are 200) and the variates a trajectory's worth at a time.
+void BM_Batch(benchmark::State& state, void (*draw)(rsmc::u128&, double*, int)) {
   rsmc::u128 X = 1;
   const int n = static_cast<int>(state.range(0));
-  std::vector<double> psi(n);
+  std::vector<double> values(n);
   for (auto _ : state) {
-    rsmc::draw_sine_variates(X, psi.data(), n);
-    benchmark::DoNotOptimize(psi.data());
+    draw(X, values.data(), n);
+    benchmark::DoNotOptimize(values.data());
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_DrawSineVariates)->Arg(8)->Arg(100);
+BENCHMARK_CAPTURE(BM_Batch, Rnd128Draw, rsmc::rnd128_draw)->Arg(16)->Arg(200)->Arg(256);
+BENCHMARK_CAPTURE(BM_Batch, DrawSineVariates, rsmc::draw_sine_variates)->Arg(8)->Arg(100);
 
 void BM_NOISE(benchmark::State& state) {
   int N0 = 1, N1 = 0, N2 = 0, N3 = 0, N4 = 0, N5 = 0, N6 = 0, N7 = 0, N8 = 0, N9 = 0;
