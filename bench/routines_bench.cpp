@@ -6,12 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "driver/block_loop.h"
-#include "driver/start_up.h"
+#include "fast/block_loop.h"
+#include "fast/quick_pass.h"
 #include "model/eiler.h"
 #include "model/pus_vy.h"
 #include "random/noise.h"
 #include "random/rnd128.h"
+#include "run/start_up.h"
 #include "stats/expect12.h"
 #include "stats/gist.h"
 
@@ -125,7 +126,7 @@ BENCHMARK(BM_EXPECT12);
 void BM_SkipTrajectories(benchmark::State& state) {
   auto S = started();
   rsmc::u128 X = 1;
-  for (auto _ : state) X = rsmc::skip_trajectories(*S, X, rsmc::kBlockSize);
+  for (auto _ : state) X = rsmc::skip_trajectories(*S, S->tr, X, rsmc::kBlockSize);
   benchmark::DoNotOptimize(X);
   state.SetItemsProcessed(state.iterations() * rsmc::kBlockSize);
 }

@@ -2,6 +2,9 @@
 
 namespace rsmc {
 
+// A progress line comes before every trajectory whose number is a multiple of this.
+inline constexpr int kProgressPeriod = 10000;
+
 // Writes ITRAJ as an I12 field and CR LF to standard output, handed to the operating system at
 // once. Standard output that cannot be written (closed, or a pipe without reader) is passed over:
 // the run and its result files do not depend on it.

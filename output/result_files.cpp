@@ -19,36 +19,12 @@ namespace {
 
 struct ResultFile {
   const char* name;
-  std::string_view header;  // Windows-1251 bytes
   std::string path{};       // full path, for messages only
   int fd = -1;
   bool read_only = false;  // exists, but could be opened for reading only
 };
 
-ResultFile files[6] = {
-    // "ВРЕМЯ и ОЦЕНКИ М.О. и ДИСПЕРСИЙ 1-й компоненты:"
-    {"1emd.dat",
-     "\xC2\xD0\xC5\xCC\xDF \xE8 \xCE\xD6\xC5\xCD\xCA\xC8 \xCC.\xCE. \xE8 \xC4\xC8\xD1\xCF\xC5\xD0"
-     "\xD1\xC8\xC9 1-\xE9 \xEA\xEE\xEC\xEF\xEE\xED\xE5\xED\xF2\xFB:"},
-    // "ВРЕМЯ и ОЦЕНКИ М.О. и ДИСПЕРСИЙ 2-й компоненты:"
-    {"2emd.dat",
-     "\xC2\xD0\xC5\xCC\xDF \xE8 \xCE\xD6\xC5\xCD\xCA\xC8 \xCC.\xCE. \xE8 \xC4\xC8\xD1\xCF\xC5\xD0"
-     "\xD1\xC8\xC9 2-\xE9 \xEA\xEE\xEC\xEF\xEE\xED\xE5\xED\xF2\xFB:"},
-    // "ВРЕМЯ и СТРУКТУРНЫЕ ВЕРОЯТНОСТИ:"
-    {"3epl.dat",
-     "\xC2\xD0\xC5\xCC\xDF \xE8 \xD1\xD2\xD0\xD3\xCA\xD2\xD3\xD0\xCD\xDB\xC5 \xC2\xC5\xD0\xCE\xDF"
-     "\xD2\xCD\xCE\xD1\xD2\xC8:"},
-    // "ГИСТОГРАММА ПЛОТНОСТИ Y1 В 1-Й СТРУКТУРЕ:"
-    {"4ep1.dat",
-     "\xC3\xC8\xD1\xD2\xCE\xC3\xD0\xC0\xCC\xCC\xC0 \xCF\xCB\xCE\xD2\xCD\xCE\xD1\xD2\xC8 Y1 \xC2 1-"
-     "\xC9 \xD1\xD2\xD0\xD3\xCA\xD2\xD3\xD0\xC5:"},
-    // "ГИСТОГРАММА ПЛОТНОСТИ Y1 ВО 2-Й СТРУКТУРЕ:"
-    {"5ep2.dat",
-     "\xC3\xC8\xD1\xD2\xCE\xC3\xD0\xC0\xCC\xCC\xC0 \xCF\xCB\xCE\xD2\xCD\xCE\xD1\xD2\xC8 Y1 \xC2\xCE"
-     " 2-\xC9 \xD1\xD2\xD0\xD3\xCA\xD2\xD3\xD0\xC5:"},
-    // "ГИСТОГРАММА ПЛОТНОСТИ Y1"
-    {"6eplk.dat", "\xC3\xC8\xD1\xD2\xCE\xC3\xD0\xC0\xCC\xCC\xC0 \xCF\xCB\xCE\xD2\xCD\xCE\xD1\xD2\xC8 Y1"},
-};
+ResultFile files[6] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"}, {"5ep2.dat"}, {"6eplk.dat"}};
 
 // Files in the order in which they are written.
 constexpr int kWritingOrder[6] = {4, 5, 6, 1, 2, 3};
@@ -94,8 +70,6 @@ bool room_for(int fd, std::size_t size) {
 }
 
 }  // namespace
-
-std::string_view result_header(int UNIT) { return files[UNIT - 1].header; }
 
 void open_result_files() {
   open_standard_streams();

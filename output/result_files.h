@@ -9,9 +9,6 @@ namespace rsmc {
 // The bytes of the six result files, file 1 (1emd.dat) first.
 using ResultContents = std::array<std::string, 6>;
 
-// The header text of result file UNIT (1..6), in the Windows-1251 code page.
-std::string_view result_header(int UNIT);
-
 // Start-up, before anything else is done: makes sure standard input, output and error are open
 // (on /dev/null where closed), so that no result file takes their place, then opens 1emd.dat ..
 // 6eplk.dat in the current directory, in that order, by their relative names, without emptying

@@ -1,4 +1,4 @@
-#include "driver/block_loop.h"
+#include "fast/block_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 #include <vector>
 #include <memory>
 
-#include "driver/start_up.h"
-#include "driver/trajectory_loop.h"
+#include "fast/quick_pass.h"
+#include "run/start_up.h"
+#include "run/trajectory_loop.h"
 #include "test_support.h"
 
 namespace rsmc::test {
@@ -101,11 +102,12 @@ TEST(SkipTrajectories, FindsEachTrajectorysStartWithoutItsStates) {
   u128 X = 1;
   for (int i = 1; i <= 3000; ++i) {
     run_trajectory(*S);
-    X = skip_trajectories(*scratch, X, 1);
+    X = skip_trajectories(*scratch, scratch->tr, X, 1);
     ASSERT_EQ(X, state_of_digits(S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9))
         << "trajectory " << i;
   }
-  EXPECT_EQ(skip_trajectories(*scratch, 1, 3000), X);
+  auto again = started();
+  EXPECT_EQ(skip_trajectories(*again, again->tr, 1, 3000), X);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "driver/start_up.h"
+#include "run/start_up.h"
 #include "base/checked_array.h"
 #include "stats/gist.h"
 

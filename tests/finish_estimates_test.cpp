@@ -1,10 +1,10 @@
-#include "driver/finish_estimates.h"
+#include "run/finish_estimates.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "driver/start_up.h"
+#include "run/start_up.h"
 
 namespace rsmc {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/start_up.h"
+#include "run/start_up.h"
 
 namespace rsmc {
 namespace {

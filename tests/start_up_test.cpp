@@ -1,4 +1,4 @@
-#include "driver/start_up.h"
+#include "run/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(StartUp, FixesParametersAndTables) {
   EXPECT_EQ(S->NSE, 100);
   EXPECT_EQ(S->ITP, 6);
   EXPECT_EQ(S->H0, 0.01);
-  EXPECT_EQ(S->H, 0.01);
+  EXPECT_EQ(S->tr.H, 0.01);
   EXPECT_EQ(S->TOUT, 1.0);
   EXPECT_EQ(S->NSTEP, 100);
   EXPECT_EQ(S->NTIME1, 101);

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/block_loop.h"
-#include "driver/finish_estimates.h"
-#include "driver/start_up.h"
-#include "driver/trajectory_loop.h"
+#include "fast/block_loop.h"
+#include "run/finish_estimates.h"
+#include "run/start_up.h"
+#include "run/trajectory_loop.h"
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
 #include "test_support.h"

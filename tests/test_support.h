@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
-#include "driver/start_up.h"
+#include "run/run_state.h"
+#include "run/start_up.h"
 #include "random/rnd128.h"
 
 namespace rsmc::test {

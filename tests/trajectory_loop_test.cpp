@@ -1,12 +1,12 @@
-#include "driver/trajectory_loop.h"
+#include "run/trajectory_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "driver/finish_estimates.h"
-#include "driver/start_up.h"
+#include "run/finish_estimates.h"
+#include "run/start_up.h"
 #include "test_support.h"
 
 namespace rsmc::test {
@@ -26,10 +26,10 @@ TEST(TrajectoryLoop, FirstTrajectoryStaysInStructureOne) {
   auto S = started();
   run_trajectory(*S);
   EXPECT_EQ(draws_between(Gen{}, gen_of(*S)), 211);  // 8 + 3 + 100 steps of 2
-  EXPECT_EQ(S->T1, 2.434112526347293);
-  EXPECT_EQ(S->L1, 2);
-  EXPECT_EQ(S->L, 1);
-  EXPECT_EQ(S->T, 1.0000000000000007);
+  EXPECT_EQ(S->tr.T1, 2.434112526347293);
+  EXPECT_EQ(S->tr.L1, 2);
+  EXPECT_EQ(S->tr.L, 1);
+  EXPECT_EQ(S->tr.T, 1.0000000000000007);
   EXPECT_EQ(S->Y(1), 2.2252753476329046);
   EXPECT_EQ(S->Y(2), 1.6961930401233662);
   EXPECT_EQ(S->Y(3), 0.2995326881581);
@@ -46,9 +46,9 @@ TEST(TrajectoryLoop, SeventhTrajectorySwitchesBeforeGridPoint98) {
   EXPECT_EQ(draws_between(before, gen_of(*S)), 348);
   EXPECT_EQ(S->TTNL(2, 97), 0.0);
   EXPECT_EQ(S->TTNL(2, 98), 1.0);
-  EXPECT_EQ(S->L, 2);
-  EXPECT_EQ(S->L1, 1);
-  EXPECT_EQ(S->T1, 448.85043649537903);
+  EXPECT_EQ(S->tr.L, 2);
+  EXPECT_EQ(S->tr.L1, 1);
+  EXPECT_EQ(S->tr.T1, 448.85043649537903);
   EXPECT_EQ(S->Y(1), -1.1523651813050892);
   EXPECT_EQ(S->Y(2), 1.305860852690995);
   EXPECT_EQ(S->Y(3), 2.10057426595309);
@@ -58,11 +58,11 @@ TEST(TrajectoryLoop, SeventhTrajectorySwitchesBeforeGridPoint98) {
 // A trajectory at the start of grid step 2, structure 1, with a chosen next instant.
 std::unique_ptr<RunState> at_first_step(double T1) {
   auto S = started();
-  S->T = 0.0;
-  S->L = 1;
-  S->L1 = 2;
-  S->T1 = T1;
-  S->JJ = 2;
+  S->tr.T = 0.0;
+  S->tr.L = 1;
+  S->tr.L1 = 2;
+  S->tr.T1 = T1;
+  S->tr.JJ = 2;
   return S;
 }
 
@@ -73,14 +73,14 @@ TEST(GridStep, InstantsThatNeverFallInsideAStep) {
     auto S = at_first_step(T1);
     const Gen start = gen_of(*S);
     grid_step(*S);
-    EXPECT_EQ(S->T, 0.01);
-    EXPECT_EQ(S->L, 1);
+    EXPECT_EQ(S->tr.T, 0.01);
+    EXPECT_EQ(S->tr.L, 1);
     // One Euler call of the whole step; no switch drawn.
     EXPECT_EQ(draws_between(start, gen_of(*S)), 2);
     // An instant at the step's end is then never carried out: the next step starts at T1.
-    S->JJ = 3;
+    S->tr.JJ = 3;
     grid_step(*S);
-    EXPECT_EQ(S->L, 1);
+    EXPECT_EQ(S->tr.L, 1);
     EXPECT_EQ(S->TTNL(1, 3), 1.0);
   }
 }
@@ -98,10 +98,10 @@ TEST(GridStep, SeveralSwitchesInOneStep) {
   ASSERT_EQ((draws - 2) % 4, 0);
   const int switches = (draws - 2) / 4;
   EXPECT_GE(switches, 10);
-  EXPECT_EQ(S->L, switches % 2 == 0 ? 1 : 2);
-  EXPECT_EQ(S->TTNL(S->L, 2), 1.0);
-  EXPECT_GE(S->T1, 0.01);
-  EXPECT_NEAR(S->T, 0.01, 1e-15);
+  EXPECT_EQ(S->tr.L, switches % 2 == 0 ? 1 : 2);
+  EXPECT_EQ(S->TTNL(S->tr.L, 2), 1.0);
+  EXPECT_GE(S->tr.T1, 0.01);
+  EXPECT_NEAR(S->tr.T, 0.01, 1e-15);
 }
 
 // A short run through the library: the accumulators keep their invariants.

@@ -1,4 +1,4 @@
-#include "driver/start_up.h"
+#include "run/start_up.h"
 
 #include "model/coefficients.h"
 
@@ -48,8 +48,8 @@ void start_up(RunState& S) {
     }
   }
 
-  S.H = 0.01;
-  S.H0 = S.H;
+  S.tr.H = 0.01;
+  S.H0 = S.tr.H;
   S.TOUT = 1.0;
   S.NSTEP = static_cast<int>(S.TOUT / S.H0);
   S.NTIME1 = S.NSTEP + 1;

@@ -1,4 +1,4 @@
-#include "driver/block_steps.h"
+#include "fast/block_steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,21 +7,12 @@
 #include <type_traits>
 
 #include "base/instruction_sets.h"
-#include "driver/trajectory_loop.h"
 #include "model/eiler.h"
 #include "model/hac.h"
-#include "model/pus_vy.h"
 #include "random/noise.h"
+#include "run/trajectory_loop.h"
 
 namespace rsmc {
-
-void draw_switch(RunState& S, u128& X) { pus_vy(S.INTENS, S.V.data, S.LK, S.L, S.T, S.L1, S.T1, X); }
-
-double whole_steps_end(const RunState& S) {
-  double t = 0.0;
-  for (int k = 1; k < S.NTIME1; ++k) t = t + S.H0;
-  return t;
-}
 
 GridForcing::GridForcing(const RunState& S)
     : steps(S.NTIME1 - 1), T(steps), g(static_cast<std::size_t>(steps) * S.LK), H0(S.H0),
@@ -33,16 +24,6 @@ GridForcing::GridForcing(const RunState& S)
     t = t + S.H0;
   }
 }
-
-namespace {
-
-// The record of grid point JJ: state Y and structure L.
-inline void put_record(double* Yrec, int* Lrec, int JJ, const double* Y, int L) {
-  for (int k = 0; k < 4; ++k) Yrec[4 * (JJ - 1) + k] = Y[k];
-  Lrec[JJ - 1] = L;
-}
-
-}  // namespace
 
 double NoiseAhead::take(u128& X, int limit) {
   if (taken_ == drawn_) {
@@ -63,46 +44,45 @@ void NoiseAhead::settle(u128& X) {
 
 struct BlockSteps::Road {
   BlockSteps& b;
+  const RunState& S;
 
-  void start(RunState& S) {
-    hac(b.Y_, S.NS, S.L, b.X_);
-    b.store(S, 1);
+  void start(Trajectory& tr) {
+    hac(b.Y_, S.NS, tr.L, b.X_);
+    b.record_.put(1, b.Y_, tr.L);
   }
-  void next_switch(RunState& S) {
+  void next_switch(Trajectory& tr) {
     b.noise_.settle(b.X_);
-    if (!b.known_.replay(S, b.X_)) draw_switch(S, b.X_);
+    if (!b.known_.replay(tr, b.X_)) draw_switch(S, tr, b.X_);
   }
-  void euler(RunState& S, StepEnd end) {
+  void euler(Trajectory& tr, StepEnd end) {
+    const GridForcing& grid = b.grid_;
     // A call up to a switching instant is followed by the switch, so nothing is drawn ahead;
     // otherwise, without another switch, one Euler call follows for each grid step left.
-    const int coming = end == StepEnd::switching_instant ? 1 : S.NTIME1 - S.JJ + 1;
+    const int coming = end == StepEnd::switching_instant ? 1 : grid.steps + 2 - tr.JJ;
     const double psi = b.noise_.take(b.X_, coming);
-    const int k = S.JJ - 2;
-    const GridForcing& grid = b.grid_;
-    const double g = S.T == grid.T[k] ? grid.forcing_at(S.L, k) : forcing(S.L, std::cos(S.T), std::sin(S.T));
-    const double SH = S.H == S.H0 ? grid.sqrt_h0 : std::sqrt(S.H);
-    eiler_model(b.Y_, S.T, S.H, SH, g, psi);
+    const int k = tr.JJ - 2;
+    const double g = tr.T == grid.T[k] ? grid.forcing_at(tr.L, k) : forcing(tr.L, std::cos(tr.T), std::sin(tr.T));
+    const double SH = tr.H == grid.H0 ? grid.sqrt_h0 : std::sqrt(tr.H);
+    eiler_model(b.Y_, tr.T, tr.H, SH, g, psi);
   }
-  void record(RunState& S) { b.store(S, S.JJ); }
+  void record(const Trajectory& tr) { b.record_.put(tr.JJ, b.Y_, tr.L); }
 };
 
-void BlockSteps::run(RunState& S, double* Yrec, int* Lrec) {
-  Yrec_ = Yrec;
-  Lrec_ = Lrec;
-  Road road{*this};
-  start_trajectory(S, road);
-  const int whole = whole_steps_before(S.T1);
-  double* const own_psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
+void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& record) {
+  record_ = record;
+  Road road{*this, S};
+  start_trajectory(tr, road);
+  const int whole = whole_steps_before(tr.T1);
+  double* const psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
   if (whole == grid_.steps) {
-    draw_sine_variates(X_, own_psi, whole);
+    draw_sine_variates(X_, psi, whole);
     std::copy(std::begin(Y_), std::end(Y_), std::begin(waiting_Y_[waiting_count_]));
-    waiting_Yrec_[waiting_count_] = Yrec;
-    waiting_Lrec_[waiting_count_++] = Lrec;
+    waiting_record_[waiting_count_++] = record;
     if (waiting_count_ == kGroup) finish();
     return;
   }
-  whole_steps(S, whole, own_psi);
-  for (S.JJ = whole + 2; S.JJ <= S.NTIME1; ++S.JJ) grid_step(S, road);
+  whole_steps(tr, whole, psi);
+  for (tr.JJ = whole + 2; tr.JJ <= S.NTIME1; ++tr.JJ) grid_step(S.H0, tr, road);
   noise_.settle(X_);
 }
 
@@ -111,17 +91,17 @@ namespace {
 // G lanes of doubles: a vector of them, whose additions and multiplications round each lane as
 // the same operation on a double would, or a double for one lane.
 template <int G>
-struct Lanes {
+struct DoubleLanes {
   typedef double type __attribute__((vector_size(G * sizeof(double))));
 };
 template <>
-struct Lanes<1> {
+struct DoubleLanes<1> {
   using type = double;
 };
 
 // V with X in every lane.
 template <class V>
-void splat(V& v, double x) {
+void fill_lanes(V& v, double x) {
   if constexpr (std::is_same_v<V, double>)
     v = x;
   else
@@ -130,55 +110,56 @@ void splat(V& v, double x) {
 
 // The whole steps of G trajectories, all in their first structure and at the grid's times, side by
 // side, trajectory m in lane m: from the states Y[m], with the noise psi[steps·m + n] of step n,
-// their records written to Yrec[m] and Lrec[m].
+// their records written to RECORD[m].
 template <int G>
 [[gnu::always_inline]] inline void steps_side_by_side(const GridForcing& grid, const double (*Y)[4],
-                                                      const double* psi, double* const* Yrec, int* const* Lrec) {
-  using V = typename Lanes<G>::type;
+                                                      const double* psi, const TrajectoryRecord* record) {
+  using V = typename DoubleLanes<G>::type;
   double lanes[4][G];
   for (int m = 0; m < G; ++m)
     for (int i = 0; i < 4; ++i) lanes[i][m] = Y[m][i];
   V y[4];
   std::memcpy(y, lanes, sizeof y);
-  V H{}, SH{}, T{}, g{}, PSI{};
-  splat(H, grid.H0);
-  splat(SH, grid.sqrt_h0);
+  V H{}, SH{}, T{}, g{}, psi_lanes{};
+  fill_lanes(H, grid.H0);
+  fill_lanes(SH, grid.sqrt_h0);
   for (int n = 0; n < grid.steps; ++n) {
     double noise[G];
     for (int m = 0; m < G; ++m) noise[m] = psi[static_cast<std::size_t>(grid.steps) * m + n];
-    std::memcpy(&PSI, noise, sizeof PSI);
-    splat(T, grid.T[n]);
-    splat(g, grid.forcing_at(kInitialStructure, n));
-    eiler_model(y, T, H, SH, g, PSI);
+    std::memcpy(&psi_lanes, noise, sizeof psi_lanes);
+    fill_lanes(T, grid.T[n]);
+    fill_lanes(g, grid.forcing_at(kInitialStructure, n));
+    eiler_model(y, T, H, SH, g, psi_lanes);
     std::memcpy(lanes, y, sizeof y);
     for (int m = 0; m < G; ++m) {
-      for (int i = 0; i < 4; ++i) Yrec[m][4 * (n + 1) + i] = lanes[i][m];
-      Lrec[m][n + 1] = kInitialStructure;
+      double* const to = record[m].Y(n + 2);
+      for (int i = 0; i < 4; ++i) to[i] = lanes[i][m];
+      record[m].L(n + 2) = kInitialStructure;
     }
   }
 }
 
 RSMC_WITH_AVX2 void steps_of_a_group(const GridForcing& grid, const double (*Y)[4], const double* psi,
-                                     double* const* Yrec, int* const* Lrec) {
-  steps_side_by_side<BlockSteps::kGroup>(grid, Y, psi, Yrec, Lrec);
+                                     const TrajectoryRecord* record) {
+  steps_side_by_side<BlockSteps::kGroup>(grid, Y, psi, record);
 }
 
 }  // namespace
 
 void BlockSteps::finish() {
   if (waiting_count_ == kGroup) {
-    steps_of_a_group(grid_, waiting_Y_, psi_, waiting_Yrec_, waiting_Lrec_);
+    steps_of_a_group(grid_, waiting_Y_, psi_, waiting_record_);
   } else {
     for (int m = 0; m < waiting_count_; ++m)
       steps_side_by_side<1>(grid_, &waiting_Y_[m], psi_ + static_cast<std::size_t>(grid_.steps) * m,
-                            &waiting_Yrec_[m], &waiting_Lrec_[m]);
+                            &waiting_record_[m]);
   }
   waiting_count_ = 0;
 }
 
 // The steps before the one that holds the first switching instant T1 strictly inside it, all of
 // them if none does: until then the time is the grid's own running sum and every step a whole one
-// with a single Euler call.
+// with a single Euler call. Both comparisons strict, as in grid_step.
 int BlockSteps::whole_steps_before(double T1) const {
   if (!(T1 < grid_.end)) return grid_.steps;  // and NaN
   int k = 0;
@@ -187,23 +168,21 @@ int BlockSteps::whole_steps_before(double T1) const {
 }
 
 // The first COUNT steps of a trajectory that switches later, whole steps on the grid, their noise
-// drawn into NOISE_OF_STEPS.
-void BlockSteps::whole_steps(RunState& S, int count, double* noise_of_steps) {
-  draw_sine_variates(X_, noise_of_steps, count);
+// drawn into PSI.
+void BlockSteps::whole_steps(Trajectory& tr, int count, double* psi) {
+  draw_sine_variates(X_, psi, count);
   // The state and the time in locals, which the stores of the records cannot overwrite: so they
   // stay in registers from step to step.
   double Y[4] = {Y_[0], Y_[1], Y_[2], Y_[3]};
-  double T = S.T;
-  const double H = S.H0;
-  const int L = S.L;
+  double T = tr.T;
+  const double H = grid_.H0;
+  const int L = tr.L;
   for (int n = 0; n < count; ++n) {
-    eiler_model(Y, T, H, grid_.sqrt_h0, grid_.forcing_at(L, n), noise_of_steps[n]);
-    put_record(Yrec_, Lrec_, n + 2, Y, L);
+    eiler_model(Y, T, H, grid_.sqrt_h0, grid_.forcing_at(L, n), psi[n]);
+    record_.put(n + 2, Y, L);
   }
   std::copy(std::begin(Y), std::end(Y), std::begin(Y_));
-  S.T = T;
+  tr.T = T;
 }
-
-void BlockSteps::store(const RunState& S, int JJ) { put_record(Yrec_, Lrec_, JJ, Y_, S.L); }
 
 }  // namespace rsmc

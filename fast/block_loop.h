@@ -1,8 +1,6 @@
 #pragma once
 
-#include "driver/block_steps.h"
-#include "driver/run_state.h"
-#include "random/rnd128.h"
+#include "run/run_state.h"
 
 namespace rsmc {
 
@@ -19,11 +17,5 @@ inline constexpr int kBlockSize = 64;
 // The histogram counts are exact and kept per thread, added up at the end. The progress lines are
 // written as the trajectories are added. Allocates nothing once the first trajectory has started.
 void block_trajectory_loop(RunState& S, int threads);
-
-// The generator state after COUNT trajectories that start from state X, found without their
-// states: the switching is drawn as in the run, the Euler steps' draws are skipped. S provides
-// the run parameters and holds the trajectory variables meanwhile. The switches go to FOUND, if
-// given, as far as it has room.
-u128 skip_trajectories(RunState& S, u128 X, int count, Switches* found = nullptr);
 
 }  // namespace rsmc

@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "program/command_line.h"
 
 #include <cstdio>
 #include <cstdlib>

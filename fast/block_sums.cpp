@@ -1,4 +1,4 @@
-#include "driver/block_sums.h"
+#include "fast/block_sums.h"
 
 #include <cstddef>
 #include <cstring>
@@ -9,12 +9,12 @@
 
 namespace rsmc {
 
-void count_histograms(RunState& S, const int* Lrec, const double* Yrec) {
-  gist_component(S.NS, S.LK1, S.NSE, S.ITP, Lrec[0], 1, 1, Yrec[0], S.SE1.data, S.P.data);
+void count_histograms(const RunState& S, Histograms& P, const TrajectoryRecord& record) {
+  gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(1), 1, 1, record.Y(1)[0], S.SE1.data, P.data);
   for (int ISS = 2; ISS <= S.ITP; ++ISS) {
     const int m = S.NP(ISS);
     if (m >= 2 && m <= S.NTIME1)
-      gist_component(S.NS, S.LK1, S.NSE, S.ITP, Lrec[m - 1], ISS, 1, Yrec[4 * (m - 1)], S.SE1.data, S.P.data);
+      gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(m), ISS, 1, record.Y(m)[0], S.SE1.data, P.data);
   }
 }
 
@@ -35,8 +35,9 @@ typedef double Components __attribute__((vector_size(4 * sizeof(double))));
 // trajectories stay, are held in registers across the block. The occupation counts are exact
 // integers, so structure 1's are added once per grid point. The slot of a structure is never the
 // all-structure slot LK1.
-RSMC_WITH_AVX2 void add_block(RunState& S, const int* Lrec, const double* Yrec, int count) {
+RSMC_WITH_AVX2 void add_block(RunState& S, const BlockRecords& block) {
   const int n = S.NTIME1;
+  const int count = block.trajectories();
   // YM(1, i, m) and YD(1, i, m) for the slots i and grid points m: a slot and a grid point apart.
   double* ym = &S.YM(1, 1, 1);
   double* yd = &S.YD(1, 1, 1);
@@ -51,14 +52,13 @@ RSMC_WITH_AVX2 void add_block(RunState& S, const int* Lrec, const double* Yrec, 
     load(one_d, yd);
     int ones = 0;
     for (int t = 0; t < count; ++t) {
-      const std::size_t at = static_cast<std::size_t>(t) * n + (m - 1);
-      const int L = Lrec[at];
+      const int L = block.L(t, m);
       // The count comes first: its checked access is the one that reports a structure out of range.
       if (L == 1)
         ++ones;
       else
         S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
-      load(y, Yrec + 4 * at);
+      load(y, block.Y(t, m));
       const Components yy = y * y;
       all_m = all_m + y;
       all_d = all_d + yy;

@@ -2,18 +2,12 @@
 
 #include <vector>
 
-#include "driver/run_state.h"
+#include "fast/block_records.h"
+#include "fast/quick_pass.h"
 #include "random/rnd128.h"
+#include "run/run_state.h"
 
 namespace rsmc {
-
-// PUS_VY on the trajectory variables of S.
-void draw_switch(RunState& S, u128& X);
-
-// The time after all the whole steps of a trajectory. A first switching instant at or beyond it
-// (or NaN) never falls inside a step: such a trajectory, most of them, makes NTIME1 - 1 whole steps
-// in its first structure, one Euler call each.
-double whole_steps_end(const RunState& S);
 
 // The forcing of each structure at the start of every whole step of a trajectory that has not
 // switched yet: the time is the same running sum of H0 in every such trajectory.
@@ -21,46 +15,12 @@ struct GridForcing {
   explicit GridForcing(const RunState& S);
   double forcing_at(int L, int k) const { return g[k + steps * (L - 1)]; }
 
-  int steps;
-  std::vector<double> T, g;
+  int steps;              // grid steps, NTIME1 - 1
+  std::vector<double> T;  // the time at the start of step k, from 0
+  std::vector<double> g;  // the forcing of structure L in step k, at forcing_at(L, k)
   double H0;
   double sqrt_h0;
-  double end;
-};
-
-// The switches of a block's trajectories as the quick pass over the block's draws finds them, in
-// the order in which they are drawn: each switching instant and structure, and the generator state
-// after its draws. The block's simulation takes them instead of drawing them again while there are
-// any; the ones that did not fit are drawn again.
-class Switches {
- public:
-  explicit Switches(std::size_t capacity) { found_.reserve(capacity); }
-  void clear() {
-    found_.clear();
-    taken_ = 0;
-  }
-  // After PUS_VY has set S.T1 and S.L1 and left the generator at X.
-  void record(const RunState& S, u128 X) {
-    if (found_.size() < found_.capacity()) found_.push_back({X, S.T1, S.L1});
-  }
-  // PUS_VY's results, if the next one was recorded.
-  bool replay(RunState& S, u128& X) {
-    if (taken_ == found_.size()) return false;
-    const Switch& s = found_[taken_++];
-    X = s.X;
-    S.T1 = s.T1;
-    S.L1 = s.L1;
-    return true;
-  }
-
- private:
-  struct Switch {
-    u128 X;
-    double T1;
-    int L1;
-  };
-  std::vector<Switch> found_;
-  std::size_t taken_ = 0;
+  double end;  // whole_steps_end
 };
 
 // The noise of the coming Euler calls of a trajectory that has switched, drawn in one batch for all
@@ -90,15 +50,14 @@ class BlockSteps {
  public:
   static constexpr int kGroup = 4;
 
-  // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup values. KNOWN holds
-  // the block's switches found beforehand, if any.
+  // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup variates. KNOWN holds
+  // the block's switches found beforehand; it is empty when none were.
   BlockSteps(const GridForcing& grid, u128 X, double* psi, Switches& known)
       : grid_(grid), X_(X), psi_(psi), known_(known) {}
 
-  // The next trajectory, with S's run parameters; S's trajectory variables serve as its own. Its
-  // structure and state at grid point m go to Lrec[m - 1] and Yrec[4·(m - 1)..4·(m - 1) + 3],
-  // either now or, if its steps wait, by finish() at the latest.
-  void run(RunState& S, double* Yrec, int* Lrec);
+  // The next trajectory, with S's run parameters and TR as its variables. Its structure and state
+  // at every grid point go to RECORD, either now or, if its steps wait, by finish() at the latest.
+  void run(const RunState& S, Trajectory& tr, const TrajectoryRecord& record);
   // Takes the steps still waiting: every record of the trajectories run so far is then written.
   void finish();
   // The generator state after the trajectories run so far, whether or not their steps wait.
@@ -108,8 +67,7 @@ class BlockSteps {
   struct Road;  // the steps of one trajectory, as run_trajectory calls them
 
   int whole_steps_before(double T1) const;
-  void whole_steps(RunState& S, int count, double* noise_of_steps);
-  void store(const RunState& S, int JJ);
+  void whole_steps(Trajectory& tr, int count, double* psi);
 
   const GridForcing& grid_;
   u128 X_;
@@ -117,13 +75,11 @@ class BlockSteps {
   Switches& known_;
   NoiseAhead noise_;
   double Y_[4] = {};
-  double* Yrec_ = nullptr;  // the records of the running trajectory
-  int* Lrec_ = nullptr;
+  TrajectoryRecord record_;  // of the running trajectory
   // The trajectories whose steps wait: the state of each after HAC and where its records go; its
   // noise is the row of psi_ at its place here.
   double waiting_Y_[kGroup][4] = {};
-  double* waiting_Yrec_[kGroup] = {};
-  int* waiting_Lrec_[kGroup] = {};
+  TrajectoryRecord waiting_record_[kGroup];
   int waiting_count_ = 0;
 };
 

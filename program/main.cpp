@@ -8,11 +8,11 @@
 #include <csignal>
 #include <thread>
 
-#include "driver/block_loop.h"
-#include "driver/command_line.h"
-#include "driver/finish_estimates.h"
-#include "driver/result_records.h"
-#include "driver/start_up.h"
+#include "fast/block_loop.h"
+#include "program/command_line.h"
+#include "run/finish_estimates.h"
+#include "program/result_records.h"
+#include "run/start_up.h"
 #include "output/console.h"
 #include "output/result_files.h"
 

@@ -1,4 +1,4 @@
-#include "driver/finish_estimates.h"
+#include "run/finish_estimates.h"
 
 namespace rsmc {
 

@@ -1,0 +1,206 @@
+#include "fast/block_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "fast/block_records.h"
+#include "fast/block_steps.h"
+#include "fast/block_sums.h"
+#include "fast/quick_pass.h"
+#include "model/eiler.h"
+#include "output/console.h"
+
+namespace rsmc {
+namespace {
+
+// Whose turn it is to add a block to the accumulators.
+struct Turn {
+  std::mutex mutex;
+  std::condition_variable added_cv;
+  std::atomic<int> added{0};  // blocks added so far
+
+  bool is_turn(int block) const { return added.load(std::memory_order_acquire) == block; }
+  void wait_for(int block) {
+    std::unique_lock lock(mutex);
+    added_cv.wait(lock, [&] { return is_turn(block); });
+  }
+  void done(int block) {
+    {
+      std::lock_guard lock(mutex);
+      added.store(block + 1, std::memory_order_release);
+    }
+    added_cv.notify_all();
+  }
+};
+
+// The blocks a thread has simulated and not yet added to the sums, each in a slot of the thread's
+// record buffers, so that a block that waits for its turn does not hold up the thread's next one.
+// Invariant: the waiting blocks lie in the slots oldest, oldest + 1, ... (mod kSlots), in
+// increasing block order, and every other slot is free; the next block goes to free_slot(). With
+// none waiting the ring starts again at slot 0, whose lines are still in the cache.
+class PendingBlocks {
+ public:
+  static constexpr int kSlots = 4;
+
+  bool empty() const { return count_ == 0; }
+  bool full() const { return count_ == kSlots; }
+  int free_slot() const { return (oldest_ + count_) % kSlots; }
+  int oldest_slot() const { return oldest_; }
+  int oldest_block() const { return block_[oldest_]; }
+  // BLOCK has been simulated into free_slot().
+  void push(int block) {
+    block_[free_slot()] = block;
+    ++count_;
+  }
+  // The oldest block has been added.
+  void pop() { oldest_ = --count_ == 0 ? 0 : (oldest_ + 1) % kSlots; }
+
+ private:
+  int block_[kSlots] = {};
+  int oldest_ = 0;
+  int count_ = 0;
+};
+
+// What one thread owns, on cache lines of its own, which no other thread writes: the variables of
+// the trajectory it simulates, its histogram counts, and the switches found for its block.
+struct alignas(64) ThreadShare {
+  ThreadShare(const Trajectory& start, std::size_t switches)
+      : tr(start), P(std::make_unique<Histograms>()), known(switches) {
+    P->name = "P";
+  }
+  Trajectory tr;
+  std::unique_ptr<Histograms> P;
+  Switches known;
+};
+
+class BlockLoop {
+ public:
+  BlockLoop(RunState& S, int threads);
+  // Every block simulated and added; the histograms and the generator state left in S as the
+  // trajectory loop leaves them.
+  void run();
+
+ private:
+  int first_of(int block) const { return block * kBlockSize + 1; }
+  int count_of(int block) const { return std::min(kBlockSize, ntraj_ - block * kBlockSize); }
+  BlockRecords records(int thread, int slot, int block);
+  int take_block(Switches& found);
+  void work(int thread);
+  void add_oldest(int thread, PendingBlocks& pending);
+
+  RunState& S_;
+  const int threads_;
+  const int ntraj_;
+  const int blocks_;
+  const GridForcing grid_;
+  // The generator state at the start of every block. One thread finds each at the end of the
+  // block before. With several, the thread that takes a block skips over its draws, in block
+  // order under the lock that hands out the blocks, while the others simulate; the switches it
+  // finds on the way, as many as its room holds, spare the block's simulation drawing them again.
+  std::vector<u128> starts_;
+  Trajectory quick_;  // the quick pass's trajectory variables, carried from block to block
+  std::mutex handing_out_;
+  int next_block_ = 0;
+  std::vector<ThreadShare> own_;
+  // Each thread's record buffers, PendingBlocks::kSlots blocks of rows_per_block_ rows. Left unset:
+  // a slot's pages are touched first when a block is simulated into it, and most slots beyond the
+  // first never are.
+  const std::size_t rows_per_block_;
+  std::unique_ptr<double[]> Yrec_;
+  std::unique_ptr<int[]> Lrec_;
+  // Each thread's noise for BlockSteps, a cache line clear of the next thread's.
+  const std::size_t psi_stride_;
+  std::vector<double> psi_storage_;
+  Turn turn_;
+};
+
+BlockLoop::BlockLoop(RunState& S, int threads)
+    : S_(S), threads_(threads), ntraj_(S.NTRAJ), blocks_((S.NTRAJ + kBlockSize - 1) / kBlockSize), grid_(S),
+      starts_(static_cast<std::size_t>(blocks_) + 1), quick_(S.tr),
+      rows_per_block_(static_cast<std::size_t>(kBlockSize) * S.NTIME1),
+      Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * PendingBlocks::kSlots * threads)),
+      Lrec_(std::make_unique_for_overwrite<int[]>(rows_per_block_ * PendingBlocks::kSlots * threads)),
+      psi_stride_(static_cast<std::size_t>(S.NTIME1) * BlockSteps::kGroup + 8),
+      psi_storage_(psi_stride_ * threads) {
+  starts_[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
+  // About one switch per trajectory is usual. One thread finds none beforehand.
+  own_.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) own_.emplace_back(S.tr, threads > 1 ? 4 * kBlockSize : 0);
+}
+
+BlockRecords BlockLoop::records(int thread, int slot, int block) {
+  const std::size_t first = rows_per_block_ * (PendingBlocks::kSlots * thread + slot);
+  return {&Yrec_[4 * first], &Lrec_[first], RecordLayout{count_of(block), S_.NTIME1}};
+}
+
+int BlockLoop::take_block(Switches& found) {
+  std::lock_guard lock(handing_out_);
+  const int b = next_block_++;
+  if (threads_ > 1 && b < blocks_) {
+    found.clear();
+    starts_[b + 1] = skip_trajectories(S_, quick_, starts_[b], count_of(b), &found);
+  }
+  return b;
+}
+
+void BlockLoop::add_oldest(int thread, PendingBlocks& pending) {
+  const int b = pending.oldest_block();
+  turn_.wait_for(b);
+  for (int t = 0; t < count_of(b); ++t)
+    if ((first_of(b) + t) % kProgressPeriod == 0) progress_line(first_of(b) + t);
+  add_block(S_, records(thread, pending.oldest_slot(), b));
+  turn_.done(b);
+  pending.pop();
+}
+
+void BlockLoop::work(int thread) {
+  ThreadShare& own = own_[thread];
+  double* const psi = &psi_storage_[psi_stride_ * thread];
+  PendingBlocks pending;
+  for (int b; (b = take_block(own.known)) < blocks_;) {
+    if (pending.full()) add_oldest(thread, pending);
+    const BlockRecords block = records(thread, pending.free_slot(), b);
+    BlockSteps steps{grid_, starts_[b], psi, own.known};
+    for (int t = 0; t < block.trajectories(); ++t) steps.run(S_, own.tr, block.trajectory(t));
+    steps.finish();
+    for (int t = 0; t < block.trajectories(); ++t) count_histograms(S_, *own.P, block.trajectory(t));
+    if (threads_ == 1) starts_[b + 1] = steps.state();
+    pending.push(b);
+    while (!pending.empty() && turn_.is_turn(pending.oldest_block())) add_oldest(thread, pending);
+  }
+  while (!pending.empty()) add_oldest(thread, pending);
+}
+
+void BlockLoop::run() {
+  // A thread that cannot be started (no room for its stack, a process limit) leaves its share to
+  // the others: the blocks are handed out as they are taken, and the bytes do not depend on it.
+  std::vector<std::thread> helpers;
+  try {
+    for (int i = 1; i < threads_; ++i) helpers.emplace_back(&BlockLoop::work, this, i);
+  } catch (const std::system_error&) {
+  }
+  work(0);
+  for (std::thread& h : helpers) h.join();
+
+  // The histogram counts are exact integers: the threads' shares add up in any order.
+  for (const ThreadShare& own : own_)
+    for (std::size_t i = 0; i < std::size(S_.P.data); ++i) S_.P.data[i] += own.P->data[i];
+  S_.ITRAJ = ntraj_ + 1;  // as the loop over the trajectories leaves it
+  digits_of_state(starts_[blocks_], S_.N0, S_.N1, S_.N2, S_.N3, S_.N4, S_.N5, S_.N6, S_.N7, S_.N8, S_.N9);
+}
+
+}  // namespace
+
+void block_trajectory_loop(RunState& S, int threads) {
+  check_model_extents(S.NS, S.NR);
+  // Everything the threads need is allocated here, before the first trajectory.
+  BlockLoop(S, threads).run();
+}
+
+}  // namespace rsmc

@@ -1,0 +1,68 @@
+#include "fast/quick_pass.h"
+
+#include <cstdint>
+
+#include "model/eiler.h"
+#include "model/hac.h"
+#include "model/pus_vy.h"
+#include "run/trajectory_loop.h"
+
+namespace rsmc {
+
+void draw_switch(const RunState& S, Trajectory& tr, u128& X) {
+  pus_vy(S.INTENS, S.V.data, S.LK, tr.L, tr.T, tr.L1, tr.T1, X);
+}
+
+double whole_steps_end(const RunState& S) {
+  double t = 0.0;
+  for (int k = 1; k < S.NTIME1; ++k) t = t + S.H0;
+  return t;
+}
+
+namespace {
+
+// A trajectory reduced to its draws: the initial state and the Euler steps only advance the
+// generator, the switching is drawn in full, since its instants decide how the steps split.
+struct SkipSteps {
+  const RunState& S;
+  u128 X;
+  Switches* found;
+  std::uint64_t pending = 0;  // draws not yet applied to X
+
+  void flush() {
+    X = rnd128_skip(X, pending);
+    pending = 0;
+  }
+  void start(Trajectory& tr) {
+    tr.L = kInitialStructure;
+    pending += kHacDraws;
+  }
+  void next_switch(Trajectory& tr) {
+    flush();
+    draw_switch(S, tr, X);
+    if (found != nullptr) found->record(tr, X);
+  }
+  void euler(Trajectory& tr, StepEnd) {
+    tr.T = tr.T + tr.H;  // as EILER advances the time
+    pending += eiler_draws(S.NR);
+  }
+  void record(const Trajectory&) {}
+};
+
+}  // namespace
+
+u128 skip_trajectories(const RunState& S, Trajectory& tr, u128 X, int count, Switches* found) {
+  const double end = whole_steps_end(S);
+  SkipSteps steps{S, X, found};
+  for (int i = 0; i < count; ++i) {
+    start_trajectory(tr, steps);
+    if (tr.T1 < end)
+      for (tr.JJ = 2; tr.JJ <= S.NTIME1; ++tr.JJ) grid_step(S.H0, tr, steps);
+    else
+      steps.pending += static_cast<std::uint64_t>(S.NTIME1 - 1) * eiler_draws(S.NR);
+  }
+  steps.flush();
+  return steps.X;
+}
+
+}  // namespace rsmc

@@ -1,0 +1,39 @@
+#include "run/trajectory_loop.h"
+
+#include "model/eiler.h"
+#include "model/hac.h"
+#include "model/pus_vy.h"
+#include "output/console.h"
+#include "stats/expect12.h"
+#include "stats/gist.h"
+
+namespace rsmc {
+
+void trajectory_loop(RunState& S) {
+  for (S.ITRAJ = 1; S.ITRAJ <= S.NTRAJ; ++S.ITRAJ) {
+    if (S.ITRAJ % kProgressPeriod == 0) progress_line(S.ITRAJ);
+    run_trajectory(S);
+  }
+}
+
+void record_state(RunState& S, int L, int JJ, const double* Y) {
+  count_state(S, L, JJ, Y);
+  EXPECT12(S.NS, S.LK1, S.NTIME1, L, JJ, Y, S.YM.data, S.YD.data);
+}
+
+void SystemSteps::start(Trajectory& tr) {
+  HAC(S.Y.data, S.NS, tr.L, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
+  record_state(S, tr.L, 1, S.Y.data);
+}
+
+void SystemSteps::next_switch(Trajectory& tr) {
+  PUS_VY(S.INTENS, S.V.data, S.LK, tr.L, tr.T, tr.L1, tr.T1, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5,
+         S.N6, S.N7, S.N8, S.N9, S.TOUT);
+}
+
+void SystemSteps::euler(Trajectory& tr, StepEnd) {
+  EILER(S.NS, S.NR, S.Y.data, tr.T, tr.H, tr.L, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7,
+        S.N8, S.N9);
+}
+
+}  // namespace rsmc
