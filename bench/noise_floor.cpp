@@ -21,10 +21,10 @@
 namespace {
 
 void draw_stepwise(rsmc::u128& X, double* psi, int N) {
-  constexpr int kChunk = 128;
-  double u[2 * kChunk];
-  for (int start = 0; start < N; start += kChunk) {
-    const int n = std::min(kChunk, N - start);
+  constexpr int kPairChunk = 128;
+  double u[2 * kPairChunk];
+  for (int start = 0; start < N; start += kPairChunk) {
+    const int n = std::min(kPairChunk, N - start);
     for (int i = 0; i < 2 * n; ++i) u[i] = rsmc::rnd128_next(X);
     rsmc::sine_variates(u, psi + start, n);
   }

@@ -25,6 +25,13 @@ GridForcing::GridForcing(const RunState& S)
   }
 }
 
+int whole_steps_before(const GridForcing& grid, double T1) {
+  if (!(T1 < grid.end)) return grid.steps;  // and NaN
+  int k = 0;
+  while (k < grid.steps && !(grid.T[k] < T1 && T1 < grid.T[k] + grid.H0)) ++k;
+  return k;
+}
+
 double NoiseAhead::take(u128& X, int limit) {
   if (taken_ == drawn_) {
     settle(X);
@@ -72,7 +79,7 @@ void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& 
   record_ = record;
   Road road{*this, S};
   start_trajectory(tr, road);
-  const int whole = whole_steps_before(tr.T1);
+  const int whole = whole_steps_before(grid_, tr.T1);
   double* const psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
   if (whole == grid_.steps) {
     draw_sine_variates(X_, psi, whole);
@@ -155,16 +162,6 @@ void BlockSteps::finish() {
                             &waiting_record_[m]);
   }
   waiting_count_ = 0;
-}
-
-// The steps before the one that holds the first switching instant T1 strictly inside it, all of
-// them if none does: until then the time is the grid's own running sum and every step a whole one
-// with a single Euler call. Both comparisons strict, as in grid_step.
-int BlockSteps::whole_steps_before(double T1) const {
-  if (!(T1 < grid_.end)) return grid_.steps;  // and NaN
-  int k = 0;
-  while (k < grid_.steps && !(grid_.T[k] < T1 && T1 < grid_.T[k] + grid_.H0)) ++k;
-  return k;
 }
 
 // The first COUNT steps of a trajectory that switches later, whole steps on the grid, their noise

@@ -23,6 +23,12 @@ struct GridForcing {
   double end;  // whole_steps_end
 };
 
+// The grid steps before the one that holds the first switching instant T1 strictly inside it, all
+// of them if none does: until then the time is the grid's own running sum and every step a whole
+// one with a single Euler call. Both comparisons strict, as in grid_step: an instant at a step's
+// start or end lies inside no step.
+int whole_steps_before(const GridForcing& grid, double T1);
+
 // The noise of the coming Euler calls of a trajectory that has switched, drawn in one batch for all
 // the calls left if it does not switch again. A switch discards the variates drawn beyond it:
 // settle() leaves X after those taken, where the routine that draws next starts.
@@ -66,7 +72,6 @@ class BlockSteps {
  private:
   struct Road;  // the steps of one trajectory, as run_trajectory calls them
 
-  int whole_steps_before(double T1) const;
   void whole_steps(Trajectory& tr, int count, double* psi);
 
   const GridForcing& grid_;

@@ -35,7 +35,9 @@ typedef double Components __attribute__((vector_size(4 * sizeof(double))));
 // trajectories stay, are held in registers across the block. The occupation counts are exact
 // integers, so structure 1's are added once per grid point. The slot of a structure is never the
 // all-structure slot LK1.
-RSMC_WITH_AVX2 void add_block(RunState& S, const BlockRecords& block) {
+RSMC_WITH_AVX2 void add_block(RunState& S, const BlockRecords& records) {
+  // A copy of its own, which the stores to the sums cannot change: its fields stay in registers.
+  const BlockRecords block = records;
   const int n = S.NTIME1;
   const int count = block.trajectories();
   // YM(1, i, m) and YD(1, i, m) for the slots i and grid points m: a slot and a grid point apart.

@@ -31,17 +31,17 @@ void NOISE(double* W, int N, int& N0, int& N1, int& N2, int& N3, int& N4, int& N
 namespace {
 
 // The pairs of a batch are transformed in chunks of this many.
-constexpr int kChunk = 128;
+constexpr int kPairChunk = 128;
 
-// The order in which the N <= kChunk pairs (u1, u2) of U have their sines taken: their angles
+// The order in which the N <= kPairChunk pairs (u1, u2) of U have their sines taken: their angles
 // kAngle·u2 into ANGLE and the pairs in ORDER, bucket by bucket of their angles.
 RSMC_WITH_AVX2 void sine_order(const double* U, double* angle, int* order, int N) {
   constexpr int kBuckets = 8;  // of equal width over the angles
   // A bucket's count and its place in the order are bytes of one 64-bit word, byte b for bucket
   // b: counted and handed out in a register, where a table in memory would make each pair wait
   // for the last one of its bucket. No byte exceeds the chunk's length.
-  static_assert(kChunk <= 255 && kBuckets == 8);
-  int shift[kChunk];
+  static_assert(kPairChunk <= 255 && kBuckets == 8);
+  int shift[kPairChunk];
   for (int i = 0; i < N; ++i) {
     angle[i] = kAngle * U[2 * i + 1];
     shift[i] = 8 * std::min(static_cast<int>(angle[i] * (kBuckets / kAngle)), kBuckets - 1);
@@ -65,11 +65,11 @@ RSMC_WITH_AVX2 void scale_sines(const double* R, const double* S, double* psi, i
 }  // namespace
 
 void sine_variates(const double* U, double* psi, int N) {
-  for (int start = 0; start < N; start += kChunk) {
-    const int n = std::min(kChunk, N - start);
+  for (int start = 0; start < N; start += kPairChunk) {
+    const int n = std::min(kPairChunk, N - start);
     const double* u = U + 2 * start;
-    double r[kChunk], angle[kChunk], s[kChunk];
-    int order[kChunk];
+    double r[kPairChunk], angle[kPairChunk], s[kPairChunk];
+    int order[kPairChunk];
     sine_order(u, angle, order, n);
     for (int j = 0; j < n; ++j) {
       const int i = order[j];
@@ -81,9 +81,9 @@ void sine_variates(const double* U, double* psi, int N) {
 }
 
 void draw_sine_variates(u128& X, double* psi, int N) {
-  double u[2 * kChunk];
-  for (int start = 0; start < N; start += kChunk) {
-    const int n = std::min(kChunk, N - start);
+  double u[2 * kPairChunk];
+  for (int start = 0; start < N; start += kPairChunk) {
+    const int n = std::min(kPairChunk, N - start);
     rnd128_draw(X, u, 2 * n);
     sine_variates(u, psi + start, n);
   }

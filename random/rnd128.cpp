@@ -1,4 +1,4 @@
-#include "random/rnd128.h"
+#include "random/rnd128_batch.h"
 
 #include <algorithm>
 #include <array>
@@ -28,10 +28,10 @@ void rnd128_draw(u128& X, double* U, int N) {
 
 RSMC_WITH_AVX2 void rnd128_draw_four_chains(u128& X, double* U, int N) {
   constexpr u128 A = kMultiplier, A2 = A * A, A3 = A2 * A, A4 = A2 * A2;
-  constexpr int kChunk = 256;
-  alignas(32) std::uint64_t lo[kChunk], hi[kChunk];
-  for (int start = 0; start < N; start += kChunk) {
-    const int n = std::min(kChunk, N - start);
+  constexpr int kFourChainChunk = 256;
+  alignas(32) std::uint64_t lo[kFourChainChunk], hi[kFourChainChunk];
+  for (int start = 0; start < N; start += kFourChainChunk) {
+    const int n = std::min(kFourChainChunk, N - start);
     u128 c[4] = {X * A, X * A2, X * A3, X * A4};
     for (int i = 0; i < n; i += 4) {
       for (int j = 0; j < 4; ++j) {
@@ -91,18 +91,17 @@ u128 state_of_digits(int N0, int N1, int N2, int N3, int N4, int N5, int N6, int
 
 void digits_of_state(u128 X, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7,
                      int& N8, int& N9) {
-  constexpr std::uint64_t kMask13 = 0x1FFF;
   const auto lo = static_cast<std::uint64_t>(X);
   const auto hi = static_cast<std::uint64_t>(X >> 64);
-  N0 = static_cast<int>(lo & kMask13);
-  N1 = static_cast<int>((lo >> 13) & kMask13);
-  N2 = static_cast<int>((lo >> 26) & kMask13);
-  N3 = static_cast<int>((lo >> 39) & kMask13);
-  N4 = static_cast<int>(((lo >> 52) | (hi << 12)) & kMask13);
-  N5 = static_cast<int>((hi >> 1) & kMask13);
-  N6 = static_cast<int>((hi >> 14) & kMask13);
-  N7 = static_cast<int>((hi >> 27) & kMask13);
-  N8 = static_cast<int>((hi >> 40) & kMask13);
+  N0 = static_cast<int>(lo & kDigitMask);
+  N1 = static_cast<int>((lo >> 13) & kDigitMask);
+  N2 = static_cast<int>((lo >> 26) & kDigitMask);
+  N3 = static_cast<int>((lo >> 39) & kDigitMask);
+  N4 = static_cast<int>(((lo >> 52) | (hi << 12)) & kDigitMask);
+  N5 = static_cast<int>((hi >> 1) & kDigitMask);
+  N6 = static_cast<int>((hi >> 14) & kDigitMask);
+  N7 = static_cast<int>((hi >> 27) & kDigitMask);
+  N8 = static_cast<int>((hi >> 40) & kDigitMask);
   N9 = static_cast<int>(hi >> 53);
 }
 

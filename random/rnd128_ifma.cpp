@@ -3,7 +3,7 @@
 // only be noise.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#include "random/rnd128.h"
+#include "random/rnd128_batch.h"
 
 #ifdef RSMC_IFMA
 
@@ -21,7 +21,7 @@ constexpr int kChains = kLanes * kRegisters;
 constexpr std::uint64_t kMask52 = (std::uint64_t{1} << 52) - 1;
 
 // Eight unsigned 64-bit lanes and eight doubles, each lane computed as the scalar would be.
-typedef std::uint64_t Lanes __attribute__((vector_size(kLanes * sizeof(std::uint64_t))));
+typedef std::uint64_t Words __attribute__((vector_size(kLanes * sizeof(std::uint64_t))));
 typedef double Doubles __attribute__((vector_size(kLanes * sizeof(double))));
 
 // A 128-bit number as three limbs of 52 bits, the lowest first; the top one holds 24 bits.
@@ -54,27 +54,27 @@ constexpr Powers kPowers = [] {
 
 // Eight states, lane by lane, as limbs.
 struct States {
-  Lanes l[3];
+  Words l[3];
 };
 
 // ACC plus the low (HIGH = false) or high 52 bits of the 104-bit products of B and C, lane by lane.
 template <bool High>
-RSMC_IFMA inline Lanes madd52(const Lanes& acc, const Lanes& b, const Lanes& c) {
+RSMC_IFMA inline Words madd52(const Words& acc, const Words& b, const Words& c) {
   const auto a = reinterpret_cast<__m512i>(acc);
   const auto x = reinterpret_cast<__m512i>(b);
   const auto y = reinterpret_cast<__m512i>(c);
-  return reinterpret_cast<Lanes>(High ? _mm512_madd52hi_epu64(a, x, y) : _mm512_madd52lo_epu64(a, x, y));
+  return reinterpret_cast<Words>(High ? _mm512_madd52hi_epu64(a, x, y) : _mm512_madd52lo_epu64(a, x, y));
 }
 
 // X·A mod 2^128 lane by lane: limbs 0 and 1 of the result take the halves of the limb products
 // below 2^104, limb 2 the rest below 2^128, then the carry out of limb 1.
 RSMC_IFMA inline void times(States& x, const States& a) {
-  const Lanes zero = {};
-  const Lanes r0 = madd52<false>(zero, x.l[0], a.l[0]);
-  Lanes r1 = madd52<true>(zero, x.l[0], a.l[0]);
+  const Words zero = {};
+  const Words r0 = madd52<false>(zero, x.l[0], a.l[0]);
+  Words r1 = madd52<true>(zero, x.l[0], a.l[0]);
   r1 = madd52<false>(r1, x.l[0], a.l[1]);
   r1 = madd52<false>(r1, x.l[1], a.l[0]);
-  Lanes r2 = madd52<true>(zero, x.l[0], a.l[1]);
+  Words r2 = madd52<true>(zero, x.l[0], a.l[1]);
   r2 = madd52<true>(r2, x.l[1], a.l[0]);
   r2 = madd52<false>(r2, x.l[0], a.l[2]);
   r2 = madd52<false>(r2, x.l[1], a.l[1]);
@@ -85,7 +85,7 @@ RSMC_IFMA inline void times(States& x, const States& a) {
 }
 
 // rnd128_scaled lane by lane.
-RSMC_IFMA inline Doubles scaled(const Lanes& d, double w) {
+RSMC_IFMA inline Doubles scaled(const Words& d, double w) {
   return std::bit_cast<Doubles>(d | std::bit_cast<std::uint64_t>(0x1p52 * w)) - 0x1p52 * w;
 }
 
@@ -93,15 +93,14 @@ RSMC_IFMA inline Doubles scaled(const Lanes& d, double w) {
 // the digit groups are masked where they lie in it, sparing a shift each: bit j of limb 1 weighs
 // 2^(j - 76) in the uniform, bit j of limb 2 2^(j - 24).
 RSMC_IFMA inline void store_uniforms(const States& x, double* U, int count) {
-  constexpr std::uint64_t kMask13 = 0x1FFF;
   constexpr double kLimbWeights[7] = {0x1p-128, 0x1p-76, 0x1p-76, 0x1p-76, 0x1p-76, 0x1p-24, 0x1p-24};
-  const Lanes d[7] = {x.l[0],
-                      x.l[1] & kMask13,
-                      x.l[1] & (kMask13 << 13),
-                      x.l[1] & (kMask13 << 26),
-                      x.l[1] & (kMask13 << 39),
-                      x.l[2] & kMask13,
-                      x.l[2] & (kMask13 << 13)};
+  const Words d[7] = {x.l[0],
+                      x.l[1] & kDigitMask,
+                      x.l[1] & (kDigitMask << 13),
+                      x.l[1] & (kDigitMask << 26),
+                      x.l[1] & (kDigitMask << 39),
+                      x.l[2] & kDigitMask,
+                      x.l[2] & (kDigitMask << 13)};
   Doubles u;
   rnd128_digit_sum(d, kLimbWeights, scaled, u);
   _mm512_mask_storeu_pd(U, static_cast<__mmask8>((1u << count) - 1), reinterpret_cast<__m512d>(u));
@@ -109,9 +108,9 @@ RSMC_IFMA inline void store_uniforms(const States& x, double* U, int count) {
 
 // Broadcast from general registers: built lane by lane through memory, each call would wait for
 // its own stores to reach the vector loads.
-RSMC_IFMA States splat(const Limbs& x) {
+RSMC_IFMA States broadcast(const Limbs& x) {
   States s;
-  for (int i = 0; i < 3; ++i) s.l[i] = reinterpret_cast<Lanes>(_mm512_set1_epi64(static_cast<long long>(x.l[i])));
+  for (int i = 0; i < 3; ++i) s.l[i] = reinterpret_cast<Words>(_mm512_set1_epi64(static_cast<long long>(x.l[i])));
   return s;
 }
 
@@ -123,12 +122,12 @@ bool rnd128_has_ifma() {
 
 RSMC_IFMA void rnd128_draw_ifma(u128& X, double* U, int N) {
   if (N <= 0) return;
-  const States step = splat(kPowers.step);
-  const States x = splat(limbs_of(X));
+  const States step = broadcast(kPowers.step);
+  const States x = broadcast(limbs_of(X));
   States s[kRegisters];
   for (int r = 0; r < kRegisters; ++r) {
     States first;
-    for (int i = 0; i < 3; ++i) first.l[i] = reinterpret_cast<Lanes>(_mm512_loadu_si512(kPowers.first[r][i]));
+    for (int i = 0; i < 3; ++i) first.l[i] = reinterpret_cast<Words>(_mm512_loadu_si512(kPowers.first[r][i]));
     s[r] = x;
     times(s[r], first);
   }

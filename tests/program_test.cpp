@@ -216,29 +216,38 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
 }
 
-TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) {
-  for (const Fault& f : faults()) {
-    SCOPED_TRACE(f.what);
-    if (f.unprivileged && geteuid() != 0) continue;  // needs root to change to an unprivileged user
-    TempDir home;
-    const fs::path dir = home / "run";
-    fs::create_directory(dir);
-    chmod(dir.c_str(), 0777);
-    give_old_contents(dir);
-    if (f.setup) f.setup(dir);
-    std::string command = f.command;
-    replace_all(command, "EXE", f.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_exe_for_anyone()
-                                               : std::string(RSMC_SHORT_EXE));
-    replace_all(command, "DIR", dir.string());
-    const RunResult r = run_in(dir, command);
-    EXPECT_EQ(r.status, f.status);
-    if (f.text) {
-      EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kResultNames[f.unit - 1])));
-    } else if (f.status == 0) {
-      EXPECT_EQ(r.err, "");
-    }
-    EXPECT_EQ(file_states(dir), f.files);
+void check_fault(const Fault& f) {
+  SCOPED_TRACE(f.what);
+  TempDir home;
+  const fs::path dir = home / "run";
+  fs::create_directory(dir);
+  chmod(dir.c_str(), 0777);
+  give_old_contents(dir);
+  if (f.setup) f.setup(dir);
+  std::string command = f.command;
+  replace_all(command, "EXE", f.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_exe_for_anyone()
+                                             : std::string(RSMC_SHORT_EXE));
+  replace_all(command, "DIR", dir.string());
+  const RunResult r = run_in(dir, command);
+  EXPECT_EQ(r.status, f.status);
+  if (f.text) {
+    EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kResultNames[f.unit - 1])));
+  } else if (f.status == 0) {
+    EXPECT_EQ(r.err, "");
   }
+  EXPECT_EQ(file_states(dir), f.files);
+}
+
+TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) {
+  for (const Fault& f : faults())
+    if (!f.unprivileged) check_fault(f);
+}
+
+// The rights of an ordinary user, whom only root can become.
+TEST(Program, FaultsMetByAnUnprivilegedUserLeaveEveryFileAsItWasOrComplete) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
+  for (const Fault& f : faults())
+    if (f.unprivileged) check_fault(f);
 }
 
 TEST(Program, WorkingDirectoryLongerThanPathMax) {

@@ -1,4 +1,5 @@
 #include "random/rnd128.h"
+#include "random/rnd128_batch.h"
 
 #include <gtest/gtest.h>
 

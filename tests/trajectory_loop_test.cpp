@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
@@ -82,6 +84,63 @@ TEST(GridStep, InstantsThatNeverFallInsideAStep) {
     grid_step(*S);
     EXPECT_EQ(S->tr.L, 1);
     EXPECT_EQ(S->TTNL(1, 3), 1.0);
+  }
+}
+
+// Steps that carry out what grid_step asks and draw nothing: each switching instant comes from a
+// script, each Euler call only advances the time and is noted. grid_step serves the plain loop and
+// the block loop alike.
+struct ScriptedSteps {
+  std::vector<double> instants;  // T1 of each switch drawn, in turn
+  std::size_t switches = 0;
+  std::vector<std::pair<double, StepEnd>> calls;  // H of each Euler call and how it ends
+
+  void start(Trajectory&) {}
+  void next_switch(Trajectory& tr) {
+    tr.T1 = instants.at(switches++);
+    tr.L1 = 3 - tr.L;
+  }
+  void euler(Trajectory& tr, StepEnd end) {
+    calls.emplace_back(tr.H, end);
+    tr.T = tr.T + tr.H;
+  }
+  void record(const Trajectory&) {}
+};
+
+TEST(GridStep, InstantsAtAStepsEndAreNotCarriedOut) {
+  // A step of 0.25 from 0: every time below is exact, so "at the end" means equal.
+  constexpr double H0 = 0.25;
+  constexpr auto at_point = StepEnd::grid_point, at_switch = StepEnd::switching_instant;
+  struct Case {
+    const char* what;
+    double T1;
+    std::vector<double> script;  // the instants the switches would draw
+    std::size_t switches;        // how many of them are drawn
+    std::vector<std::pair<double, StepEnd>> calls;
+    int L;
+  };
+  const Case cases[] = {
+      {"first instant at the step's end", 0.25, {}, 0, {{0.25, at_point}}, 1},
+      {"first instant at the step's start", 0.0, {}, 0, {{0.25, at_point}}, 1},
+      {"the instant after a switch at the step's end", 0.125, {0.25, 1.0}, 1,
+       {{0.125, at_switch}, {0.125, at_point}}, 2},
+      {"two switches inside the step", 0.125, {0.1875, 1.0}, 2,
+       {{0.125, at_switch}, {0.0625, at_switch}, {0.0625, at_point}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Trajectory tr;
+    tr.L = 1;
+    tr.L1 = 2;
+    tr.T1 = c.T1;
+    tr.JJ = 2;
+    ScriptedSteps steps;
+    steps.instants = c.script;
+    grid_step(H0, tr, steps);
+    EXPECT_EQ(steps.calls, c.calls);
+    EXPECT_EQ(steps.switches, c.switches);
+    EXPECT_EQ(tr.L, c.L);
+    EXPECT_EQ(tr.T, 0.25);
   }
 }
 

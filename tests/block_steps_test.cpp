@@ -1,0 +1,67 @@
+#include "fast/block_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "fast/block_records.h"
+#include "run/start_up.h"
+
+namespace rsmc::test {
+namespace {
+
+TEST(WholeStepsBefore, OnlyAnInstantStrictlyInsideAStepEndsTheWholeSteps) {
+  auto S = std::make_unique<RunState>();
+  start_up(*S);
+  const GridForcing grid(*S);
+  ASSERT_EQ(grid.steps, 100);
+  const double mid = (grid.T[5] + grid.T[6]) / 2;
+  struct Case {
+    const char* what;
+    double T1;
+    int whole;
+  };
+  const Case cases[] = {
+      {"at the start of the run", 0.0, 100},
+      {"at a grid point: the end of step 4 and the start of step 5", grid.T[5], 100},
+      {"just after it", std::nextafter(grid.T[5], 1.0), 5},
+      {"just before it", std::nextafter(grid.T[5], 0.0), 4},
+      {"inside step 5", mid, 5},
+      {"inside the last step", std::nextafter(grid.end, 0.0), 99},
+      {"at the end of the last step", grid.end, 100},
+      {"beyond the horizon", 2.0, 100},
+      {"never", INFINITY, 100},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(whole_steps_before(grid, c.T1), c.whole) << c.what;
+}
+
+TEST(BlockRecords, LayoutPutsATrajectorysGridPointsSideBySide) {
+  double Y[4 * 6];
+  int L[6];
+  const BlockRecords block(Y, L, RecordLayout{2, 3});
+  const double y[4] = {1, 2, 3, 4};
+  block.trajectory(1).put(2, y, 7);
+  EXPECT_EQ(block.Y(1, 2), Y + 4 * (1 * 3 + 1));
+  EXPECT_EQ(block.L(1, 2), 7);
+  EXPECT_EQ(L[4], 7);
+  EXPECT_EQ(Y[4 * 4 + 3], 4.0);
+}
+
+TEST(BlockRecords, ARowOutsideTheLayoutEndsTheRunInTheCheckedBuild) {
+#ifndef RSMC_CHECK_RECORDS
+  GTEST_SKIP() << "the rows are checked in the sanitizer build only";
+#else
+  double Y[4 * 6];
+  int L[6];
+  const BlockRecords block(Y, L, RecordLayout{2, 3});
+  EXPECT_DEATH(block.L(2, 1), "trajectory 2, grid point 1 outside 2 trajectories of 3 points");
+  EXPECT_DEATH(block.trajectory(0).Y(4), "grid point 4");
+  EXPECT_DEATH(block.Y(0, 0), "grid point 0");
+#endif
+}
+
+}  // namespace
+}  // namespace rsmc::test
