@@ -50,7 +50,7 @@ class Array {
   int extents_[R];
 };
 
-// Storage of fixed extents with static lifetime, owned by the driver, zero when created.
+// Storage of fixed extents with static lifetime, owned by the run state, zero when created.
 template <class T, int... E>
 struct Fixed {
   static constexpr int rank = sizeof...(E);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "model/coefficients.h"
 #include "base/checked_array.h"
+#include "model/coefficients.h"
 #include "random/noise.h"
 
 namespace rsmc {

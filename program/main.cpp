@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "fast/block_loop.h"
-#include "program/command_line.h"
-#include "run/finish_estimates.h"
-#include "program/result_records.h"
-#include "run/start_up.h"
 #include "output/console.h"
 #include "output/result_files.h"
+#include "program/command_line.h"
+#include "program/result_records.h"
+#include "run/finish_estimates.h"
+#include "run/start_up.h"
 
 namespace {
 

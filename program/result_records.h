@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/run_state.h"
 #include "output/result_files.h"
+#include "run/run_state.h"
 
 namespace rsmc {
 

@@ -7,8 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "run/start_up.h"
 #include "base/checked_array.h"
+#include "run/start_up.h"
 #include "stats/gist.h"
 
 namespace rsmc {

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "fast/block_loop.h"
+#include "model/coefficients.h"
+#include "model/pus_vy.h"
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
 #include "run/trajectory_loop.h"
-#include "model/coefficients.h"
-#include "model/pus_vy.h"
 #include "test_support.h"
 
 namespace rsmc::test {

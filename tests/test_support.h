@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "random/rnd128.h"
 #include "run/run_state.h"
 #include "run/start_up.h"
-#include "random/rnd128.h"
 
 namespace rsmc::test {
 
-// A generator state of ten digits, as the driver holds it.
+// A generator state of ten digits, as the run state holds it.
 struct Gen {
   int N[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
