@@ -56,7 +56,7 @@ std::string demangled(const char* function) {
 bool is_machinery(const std::string& name) {
   static constexpr std::string_view parts[] = {
       "subscript_fail",  "file_fail",   "end_run_with_diagnostic", "call_stack_listing",
-      "check_subscript", "rsmc::Array<", "rsmc::Fixed<",
+      "check_subscript", "rsmc::Array<", "rsmc::Fixed<", "result_file_fail", "abandon_temporaries",
   };
   for (std::string_view p : parts)
     if (name.find(p) != std::string::npos) return true;
@@ -148,8 +148,8 @@ std::string call_stack_listing() {
   one_at_a_time.lock();
   message += call_stack_listing();
   write_all(STDERR_FILENO, message);
-  // The result files hold nothing that is not yet written (they are written whole, at the end):
-  // the exit closes them as they stand.
+  // Nothing waits to be written: the result files are replaced whole at the end, and their writer
+  // removes its temporary files before it reports a failure.
   _exit(number);
 }
 
@@ -167,7 +167,22 @@ void subscript_fail(int kind, int position, const char* name, long value, long b
   end_run_with_diagnostic(408, std::string(line) + "\n");
 }
 
-void file_fail(int number, int unit, const char* path) {
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void file_fail(int number, int unit, const char* path, const char* reason) {
   const char* text = "";
   switch (number) {
     case kPermissionDenied: text = "permission to access file denied"; break;
@@ -177,7 +192,9 @@ void file_fail(int number, int unit, const char* path) {
     case kCloseError: text = "CLOSE error"; break;
   }
   std::string line = "simlib: severe (" + std::to_string(number) + "): " + text + ", unit " +
-                     std::to_string(unit) + ", file " + path + "\n";
+                     std::to_string(unit) + ", file " + escaped(path);
+  if (reason != nullptr) line += std::string(": ") + reason;
+  line += "\n";
   end_run_with_diagnostic(number, line);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace rsmc {
 
 // Ends the run with diagnostic 408 for a subscript out of range. KIND is 3 for a value below the
@@ -9,8 +12,14 @@ namespace rsmc {
                                                            long value, long bound);
 
 // Ends the run with a file diagnostic: NUMBER is 9, 30, 38, 47 or 28, UNIT the result file's
-// number (1..6) and PATH its full path.
-[[noreturn, gnu::cold, gnu::noinline]] void file_fail(int number, int unit, const char* path);
+// number (1..6), PATH its full path and REASON, if given, why (the system's word for an error).
+// The path is printed with its control characters escaped.
+[[noreturn, gnu::cold, gnu::noinline]] void file_fail(int number, int unit, const char* path,
+                                                      const char* reason = nullptr);
+
+// TEXT as it may be shown on a terminal: control characters and the backslash as \xNN escapes,
+// so that a name cannot move the cursor, change the title or hide itself.
+std::string escaped(std::string_view text);
 
 // File messages by number.
 inline constexpr int kPermissionDenied = 9;

@@ -6,8 +6,9 @@ namespace rsmc {
 inline constexpr int kProgressPeriod = 10000;
 
 // Writes ITRAJ as an I12 field and CR LF to standard output, handed to the operating system at
-// once. Standard output that cannot be written (closed, or a pipe without reader) is passed over:
-// the run and its result files do not depend on it.
+// once. Standard output that cannot be written is passed over: the run and its result files do not
+// depend on it. A pipe without reader is not mentioned; the first other failure (a full disk, a
+// device error) is named in one line on standard error.
 void progress_line(int ITRAJ);
 
 // Ends a normal run with exit status 0; prints nothing.

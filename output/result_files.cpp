@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,13 @@ namespace {
 
 struct ResultFile {
   const char* name;
-  std::string path{};       // full path, for messages only
-  int fd = -1;
-  bool read_only = false;  // exists, but could be opened for reading only
+  std::string path{};  // full path, for messages only
+  bool read_only = false;
+  // What the new file takes over from a regular file at the name; a new name, or a link, gets
+  // the mode that creating it would give.
+  bool replaces_file = false;
+  struct stat old{};
+  std::string temp{};  // the temporary file's name in the directory, while it exists
 };
 
 ResultFile files[6] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"}, {"5ep2.dat"}, {"6eplk.dat"}};
@@ -29,7 +34,12 @@ ResultFile files[6] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"}, {
 // Files in the order in which they are written.
 constexpr int kWritingOrder[6] = {4, 5, 6, 1, 2, 3};
 
-// Standard input, output and error open before any result file, so that none of these takes
+// The working directory as it was at start-up, wherever it is moved to.
+int directory = -1;
+std::string directory_path;
+mode_t new_file_mode = 0644;
+
+// Standard input, output and error open before anything else, so that no file the run opens takes
 // descriptor 0, 1 or 2 and receives progress lines or diagnostics.
 void open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -42,89 +52,157 @@ void open_standard_streams() {
   }
 }
 
+// For messages: the working directory's path, or what the system knows of a directory that has
+// been removed or lies beyond what may be read ("/x/run (deleted)").
 std::string current_directory() {
   std::vector<char> buf(4096);
   while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return ".";
+    if (errno != ERANGE) {
+      const ssize_t n = readlink("/proc/self/cwd", buf.data(), buf.size());
+      return n > 0 && static_cast<std::size_t>(n) < buf.size() ? std::string(buf.data(), static_cast<std::size_t>(n)) : ".";
+    }
     buf.resize(buf.size() * 2);
   }
   return buf.data();
 }
 
-bool is_regular(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO";
+  if (S_ISSOCK(mode)) return "is a socket";
+  return "is a device";
 }
 
-// Whether SIZE bytes fit in a regular file: within the file-size limit, and reserved on the file
-// system without changing the file's length or contents. A file system that cannot reserve
-// space says so, and is trusted to take the bytes.
-bool room_for(int fd, std::size_t size) {
-  rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
-    return false;
-  int reason;
-  do reason = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
-  while (reason == EINTR);
-  return reason == 0 || reason == EOPNOTSUPP || reason == ENOSYS || reason == EINVAL;
+[[noreturn]] void result_file_fail(int number, int unit, const char* reason) {
+  file_fail(number, unit, files[unit - 1].path.c_str(), reason);
+}
+
+// A new name in the directory needs the right to write and search it.
+void check_directory_takes(int unit) {
+  if (faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0) return;
+  const int reason = errno;
+  result_file_fail(reason == EACCES || reason == EPERM ? kPermissionDenied : kOpenFailure, unit, std::strerror(reason));
+}
+
+// Removes every temporary file still there and ends the run with diagnostic NUMBER for UNIT.
+[[noreturn]] void abandon_temporaries(int number, int unit, int reason) {
+  for (ResultFile& f : files)
+    if (!f.temp.empty()) unlinkat(directory, f.temp.c_str(), 0);
+  result_file_fail(number, unit, std::strerror(reason));
+}
+
+// A new, empty temporary file beside F, named after it and this process, never one that was
+// there before (O_EXCL): a stale one from a killed run with the same number is passed over.
+int create_temporary(ResultFile& f) {
+  const std::string base = std::string(".") + f.name + ".tmp-" + std::to_string(getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+    const int fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) f.temp = std::move(name);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The temporary file of F with BYTES, reserved, its rights and owner set, flushed and closed.
+void write_temporary(ResultFile& f, int unit, const std::string& bytes) {
+  const int fd = create_temporary(f);
+  if (fd < 0) abandon_temporaries(kWriteError, unit, errno);
+  int reason = 0;
+  if (!bytes.empty()) {
+    do reason = fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) == 0 ? 0 : errno;
+    while (reason == EINTR);
+    // A file system that cannot reserve space says so, and is trusted to take the bytes.
+    if (reason == EOPNOTSUPP || reason == ENOSYS || reason == EINVAL) reason = 0;
+  }
+  errno = 0;
+  if (reason == 0 && !write_all(fd, bytes)) reason = errno != 0 ? errno : EIO;
+  // The owner where the process may (root; an ordinary user at least the group, if a member), and
+  // before the mode, since a change of owner clears the set-user-ID and set-group-ID bits.
+  if (reason == 0 && f.replaces_file && fchown(fd, f.old.st_uid, f.old.st_gid) != 0) {
+    const int group_kept = fchown(fd, static_cast<uid_t>(-1), f.old.st_gid);
+    static_cast<void>(group_kept);
+  }
+  if (reason == 0 && fchmod(fd, f.replaces_file ? f.old.st_mode & 07777 : new_file_mode) != 0) reason = errno;
+  if (reason == 0 && fsync(fd) != 0) reason = errno;
+  if (reason != 0) {
+    close(fd);
+    abandon_temporaries(kWriteError, unit, reason);
+  }
+  if (close(fd) != 0) abandon_temporaries(kCloseError, unit, errno);
 }
 
 }  // namespace
 
-void open_result_files() {
+void check_result_files() {
   open_standard_streams();
-  const std::string dir = current_directory();
+  directory_path = current_directory();
+  for (ResultFile& f : files) f.path = directory_path + "/" + f.name;
+  // O_PATH: the directory is held, not read, so one that may only be searched serves too.
+  directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) result_file_fail(kOpenFailure, 1, std::strerror(errno));
+  const mode_t mask = umask(0);
+  umask(mask);
+  new_file_mode = 0666 & ~mask;
+
   for (int unit = 1; unit <= 6; ++unit) {
     ResultFile& f = files[unit - 1];
-    f.path = dir + "/" + f.name;
-    f.read_only = false;
-    // No O_TRUNC: the old contents stay until the file is written. O_NONBLOCK: a FIFO without a
-    // reader fails at once instead of holding the run; writes block as usual once it is open.
-    constexpr int kHow = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    f.fd = open(f.name, O_WRONLY | O_CREAT | kHow, 0666);
-    if (f.fd < 0) {
+    f.read_only = f.replaces_file = false;
+    if (fstatat(directory, f.name, &f.old, AT_SYMLINK_NOFOLLOW) != 0) {
       const int reason = errno;
-      if (reason == EACCES || reason == EPERM || reason == EROFS) {
-        f.fd = open(f.name, O_RDONLY | kHow);
-        f.read_only = f.fd >= 0;
-        if (!f.read_only && reason != EROFS) file_fail(kPermissionDenied, unit, f.path.c_str());
-      }
-      if (f.fd < 0) file_fail(kOpenFailure, unit, f.path.c_str());
+      if (reason != ENOENT)
+        result_file_fail(reason == EACCES ? kPermissionDenied : kOpenFailure, unit, std::strerror(reason));
+      check_directory_takes(unit);
+      continue;
     }
-    fcntl(f.fd, F_SETFL, fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISLNK(f.old.st_mode)) {
+      check_directory_takes(unit);
+      continue;
+    }
+    if (!S_ISREG(f.old.st_mode)) result_file_fail(kOpenFailure, unit, kind_of(f.old.st_mode));
+    // Read-only by the rights of this process, or by the mode bits alone, which root's rights
+    // would pass over: a file that nobody may write was made so on purpose.
+    if (faccessat(directory, f.name, W_OK, AT_EACCESS) != 0 || (f.old.st_mode & 0222) == 0) {
+      const int reason = errno;
+      if (faccessat(directory, f.name, R_OK, AT_EACCESS) != 0)
+        result_file_fail(reason == EROFS ? kOpenFailure : kPermissionDenied, unit, std::strerror(reason));
+      f.read_only = true;
+      continue;
+    }
+    check_directory_takes(unit);
+    f.replaces_file = true;
   }
   // Known now, so the run need not simulate for nothing.
   for (int unit : kWritingOrder)
-    if (files[unit - 1].read_only) file_fail(kWriteReadOnly, unit, files[unit - 1].path.c_str());
+    if (files[unit - 1].read_only) result_file_fail(kWriteReadOnly, unit, nullptr);
 }
 
 void write_result_files(const ResultContents& contents) {
-  for (int unit : kWritingOrder) {
-    const ResultFile& f = files[unit - 1];
-    if (is_regular(f.fd) && !room_for(f.fd, contents[unit - 1].size()))
-      file_fail(kWriteError, unit, f.path.c_str());
-  }
+  // Beyond the file-size limit a write would fail part of the way: known before any file exists.
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    for (int unit : kWritingOrder)
+      if (contents[unit - 1].size() > limit.rlim_cur) result_file_fail(kWriteError, unit, std::strerror(EFBIG));
 
-  // An interrupt from here on takes effect once every file is complete.
-  sigset_t held, previous;
-  sigemptyset(&held);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
-  pthread_sigmask(SIG_BLOCK, &held, &previous);
+  // A signal from here on takes effect once every file is in place (or every temporary file gone).
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
 
+  for (int unit : kWritingOrder) write_temporary(files[unit - 1], unit, contents[unit - 1]);
   for (int unit : kWritingOrder) {
-    const ResultFile& f = files[unit - 1];
-    const std::string& bytes = contents[unit - 1];
-    // Written over the old contents from the start, then cut off after the new bytes (only a
-    // regular file has a length to cut).
-    if (!write_all(f.fd, bytes) ||
-        (is_regular(f.fd) && ftruncate(f.fd, static_cast<off_t>(bytes.size())) != 0))
-      file_fail(kWriteError, unit, f.path.c_str());
-  }
-  for (int unit = 1; unit <= 6; ++unit) {
     ResultFile& f = files[unit - 1];
-    const int fd = f.fd;
-    f.fd = -1;
-    if (close(fd) != 0) file_fail(kCloseError, unit, f.path.c_str());
+    if (renameat(directory, f.temp.c_str(), directory, f.name) != 0) abandon_temporaries(kWriteError, unit, errno);
+    f.temp.clear();
+  }
+  // The renames themselves on the disk. A directory that may not be read, or a file system that
+  // cannot flush one, is passed over: the files' own bytes are flushed already.
+  const int dir = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const int reason = fsync(dir) == 0 ? 0 : errno;
+    close(dir);
+    if (reason == EIO) result_file_fail(kWriteError, kWritingOrder[5], std::strerror(reason));
   }
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

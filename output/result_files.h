@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string>
-#include <string_view>
 
 namespace rsmc {
 
@@ -10,23 +9,27 @@ namespace rsmc {
 using ResultContents = std::array<std::string, 6>;
 
 // Start-up, before anything else is done: makes sure standard input, output and error are open
-// (on /dev/null where closed), so that no result file takes their place, then opens 1emd.dat ..
-// 6eplk.dat in the current directory, in that order, by their relative names, without emptying
-// them and without waiting (a FIFO without a reader fails). A file that cannot be opened ends
-// the run with diagnostic 9 (permission denied) or 30 (any other reason). An existing file that
-// can only be read is found here: the first such file in the writing order (4, 5, 6, 1, 2, 3)
-// ends the run with 47 before anything is simulated. Messages name the file's full path.
-void open_result_files();
+// (on /dev/null where closed), holds the working directory by a descriptor, and checks the names
+// 1emd.dat .. 6eplk.dat in it, in that order, creating and changing nothing. A name that cannot be
+// replaced ends the run: with diagnostic 9 where the directory may not take a new file there
+// (permission denied), 30 where the name holds a directory, FIFO, socket or device or cannot be
+// looked up. An existing regular file that may only be read, or that has no write permission bit
+// at all (so root too finds it read-only), is found here: the first such file in the writing
+// order (4, 5, 6, 1, 2, 3) ends the run with 47 before anything is simulated. A symbolic link at a
+// name is no obstacle: it is replaced, and what it points to is never touched. Messages name the
+// file's full path and the system's reason.
+void check_result_files();
 
-// Replaces the contents of the open result files with CONTENTS and closes them, all or nothing
-// for each file: afterwards a file holds either exactly what it held before or exactly its new
-// bytes. First every file is checked, in the writing order 4, 5, 6, 1, 2, 3, without touching
-// any: a regular file's new size must lie within the file-size limit and be reserved on its file
-// system (a file system that cannot reserve is passed over); the first that fails ends the run
-// with 38. Then each file is written from its start and cut off after its new bytes, in the same
-// order, and closed, with SIGINT, SIGTERM, SIGHUP and SIGQUIT held back until the last file is
-// closed. A write or close that fails ends the run with 38 or 28: the files before it are
-// complete, those after it untouched.
+// Replaces the six files whole, in the directory held at start-up, whatever has become of its
+// name or of the files' names meanwhile. Every file is first written in full to a temporary file
+// beside it (".1emd.dat.tmp-PID"), reserved on the file system, given the old file's mode and, where
+// the process may, its owner, and flushed to the disk; then each is renamed over its name, in the
+// writing order 4, 5, 6, 1, 2, 3, and the directory is flushed. Every blockable signal is held
+// back meanwhile and takes effect afterwards. A failure before the renames removes every temporary
+// file and leaves every name as it was: 38 for a file that cannot be written (beyond the file-size
+// limit, no space, a device error), 28 for one that cannot be closed. A failed rename (38) leaves
+// the files before it complete and those after it as they were. A link at a name, symbolic or
+// hard, is replaced by the new file; its target keeps its bytes.
 void write_result_files(const ResultContents& contents);
 
 }  // namespace rsmc

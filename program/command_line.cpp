@@ -1,8 +1,12 @@
 #include "program/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+#include "base/diagnostics.h"
 
 namespace rsmc {
 namespace {
@@ -25,8 +29,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 after a complete run. A failure prints a diagnostic on standard error and\n"
     "ends with its number:\n"
-    "  9    a result file may not be opened (permission denied)\n"
-    "  30   a result file cannot be opened (a directory, a FIFO without reader, ...)\n"
+    "  9    a result file may not be replaced (permission denied)\n"
+    "  30   a result name holds a directory, FIFO, socket or device\n"
     "  47   a result file exists and is read-only\n"
     "  38   a result file cannot be written (no space, file-size limit, device error)\n"
     "  28   a result file cannot be closed\n"
@@ -40,7 +44,8 @@ void answer_command_line(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a != "--help" && a != "-h" && a != "--version") {
-      std::fprintf(stderr, "rsmc: unknown argument '%s': the program takes none (see rsmc --help)\n", argv[i]);
+      std::fprintf(stderr, "rsmc: unknown argument '%s': the program takes none (see rsmc --help)\n",
+                   escaped(a).c_str());
       std::exit(2);
     }
   }
@@ -48,7 +53,9 @@ void answer_command_line(int argc, const char* const* argv) {
     std::fputs("rsmc " RSMC_VERSION "\n", stdout);
   else
     std::fputs(kUsage, stdout);
-  std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
+  std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
+  std::exit(1);
 }
 
 }  // namespace rsmc

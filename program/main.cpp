@@ -1,5 +1,5 @@
 // rsmc: Monte Carlo estimates for two linear oscillators with randomly switching structure.
-// The run: open the result files, fix the parameters, simulate every trajectory, finish the
+// The run: check the result files, fix the parameters, simulate every trajectory, finish the
 // estimates, write the six result files and close them, stop.
 
 #include <sched.h>
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
-  rsmc::open_result_files();
+  rsmc::check_result_files();
   rsmc::start_up(S);
 #ifdef RSMC_TEST_NTRAJ
   // The test build's shorter run; everything else is the program itself.

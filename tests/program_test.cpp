@@ -8,9 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "test_support.h"
@@ -115,9 +117,10 @@ const std::string& short_exe_for_anyone() {
   return exe;
 }
 
-std::string message(int number, const char* text, int unit, const fs::path& file) {
-  return "simlib: severe (" + std::to_string(number) + "): " + text + ", unit " +
-         std::to_string(unit) + ", file " + file.string() + "\n" +
+// The diagnostic's first line, with the system's reason, and the call-stack listing's title row.
+std::string message(int number, const char* text, int unit, const fs::path& file, const char* reason = nullptr) {
+  return "simlib: severe (" + std::to_string(number) + "): " + text + ", unit " + std::to_string(unit) +
+         ", file " + file.string() + (reason ? std::string(": ") + reason : "") + "\n" +
          "Image              PC        Routine            Line        Source             \n";
 }
 
@@ -152,7 +155,7 @@ std::string file_states(const fs::path& dir) {
 
 // A fault of the surroundings, met by the short run in a directory whose six result files hold
 // old contents. Every result file must end either exactly as it was or exactly as after a normal
-// run, never mixed or cut short.
+// run, never mixed or cut short, and nothing else may be written.
 struct Fault {
   const char* what;
   std::string command;  // EXE stands for the program, DIR for the directory
@@ -162,14 +165,52 @@ struct Fault {
   const char* files = "nnnnnn";  // file_states afterwards
   void (*setup)(const fs::path& dir) = nullptr;
   bool unprivileged = false;
+  const char* reason = nullptr;  // the system's reason the diagnostic gives
+  // What else must hold afterwards; by default the directory holds no more than the result names.
+  void (*check)(const fs::path& dir) = nullptr;
 };
 
-// strace injects a fault into the system calls on one result file, or sends a signal at the Nth
-// write. On one core the run has one thread; the short run writes its 2 progress lines first, so
-// writes 3 to 8 are those of the result files 4, 5, 6, 1, 2, 3.
-std::string inject(const std::string& what, const char* file = nullptr) {
-  return std::string("taskset -c 0 strace -f -qq -o /dev/null ") + (file ? "-P DIR/" + std::string(file) + " " : "") +
-         "-e inject=" + what + " EXE";
+// strace injects a fault into the system calls, or sends a signal at the Nth call. On one core the
+// run has one thread; the short run writes its 2 progress lines first, so writes 3 to 8 are those
+// of the temporary result files 4, 5, 6, 1, 2, 3. Only the result files are reserved, flushed and
+// renamed, in that order; the directory is flushed at the end.
+std::string inject(const std::string& what) { return "taskset -c 0 strace -f -qq -o /dev/null -e inject=" + what + " EXE"; }
+
+// Which call of SYSCALL, counted as strace counts them for inject=...:when=N, is the one on the
+// temporary file of result file NAME: found in a run traced beforehand.
+int call_on_temporary(const std::string& syscall, const std::string& name) {
+  TempDir dir;
+  run_in(dir.path(), "taskset -c 0 strace -f -qq -y -o trace -e trace=" + syscall + " " + RSMC_SHORT_EXE);
+  std::istringstream trace(read_file(dir / "trace"));
+  int n = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find(" " + syscall + "(") == std::string::npos) continue;
+    ++n;
+    if (line.find("/." + name + ".tmp-") != std::string::npos) return n;
+  }
+  ADD_FAILURE() << "no " << syscall << " on the temporary file of " << name;
+  return 0;
+}
+
+// The names left in DIR besides the result files' own: temporary files a killed run left behind.
+std::vector<std::string> others_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (std::find(std::begin(kResultNames), std::end(kResultNames), name) == std::end(kResultNames))
+      names.push_back(name);
+  }
+  return names;
+}
+
+void only_temporaries_left(const fs::path& dir) {
+  const std::vector<std::string> left = others_in(dir);
+  EXPECT_FALSE(left.empty());
+  for (const std::string& name : left) EXPECT_THAT(name, testing::MatchesRegex("\\.[1-6]e[a-z0-9]+\\.dat\\.tmp-[0-9]+"));
+}
+
+void remove_results(const fs::path& dir) {
+  for (const char* name : kResultNames) fs::remove(dir / name);
 }
 
 std::vector<Fault> faults() {
@@ -184,24 +225,80 @@ std::vector<Fault> faults() {
       {"SIGINT at the fourth", inject("write:signal=INT:when=6"), 128 + SIGINT},
       {"SIGHUP at the last", inject("write:signal=HUP:when=8"), 128 + SIGHUP},
       {"SIGQUIT at the second", "ulimit -c 0; " + inject("write:signal=QUIT:when=4"), 128 + SIGQUIT},
-      {"file-size limit below the output", "ulimit -f 18; EXE", 38, 4, "error during write", "oooooo"},
-      {"no space to reserve for file 6", inject("fallocate:error=ENOSPC", "6eplk.dat"), 38, 6,
-       "error during write", "oooooo"},
-      {"write error in file 5", inject("write:error=EIO", "5ep2.dat"), 38, 5, "error during write", "ooonoo"},
-      {"close error in file 3", inject("close:error=EIO", "3epl.dat"), 28, 3, "CLOSE error"},
+      {"SIGUSR1 at the third", inject("write:signal=USR1:when=5"), 128 + SIGUSR1},
+      {"SIGALRM at a flush", inject("fsync:signal=ALRM:when=2"), 128 + SIGALRM},
+      {"SIGXCPU at the third rename", "ulimit -c 0; " + inject("renameat:signal=XCPU:when=3"), 128 + SIGXCPU},
+      {"SIGKILL at the third write", inject("write:signal=KILL:when=5"), 128 + SIGKILL, 0, nullptr, "oooooo",
+       nullptr, false, nullptr, only_temporaries_left},
+      {"SIGKILL at the last flush of a file", inject("fsync:signal=KILL:when=6"), 128 + SIGKILL, 0, nullptr,
+       "oooooo", nullptr, false, nullptr, only_temporaries_left},
+      {"SIGKILL at the third rename", inject("renameat:signal=KILL:when=3"), 128 + SIGKILL, 0, nullptr, "ooonno",
+       nullptr, false, nullptr, only_temporaries_left},
+      {"SIGKILL at the flush of the directory", inject("fsync:signal=KILL:when=7"), 128 + SIGKILL},
+      {"SIGINT during the simulation in an empty directory", inject("write:signal=INT:when=1"), 128 + SIGINT, 0,
+       nullptr, "******", remove_results},
+      {"file-size limit below the output", "ulimit -f 18; EXE", 38, 4, "error during write", "oooooo", nullptr,
+       false, "File too large"},
+      {"no space to reserve for file 6", inject("fallocate:error=ENOSPC:when=3"), 38, 6, "error during write",
+       "oooooo", nullptr, false, "No space left on device"},
+      {"write error in file 5", inject("write:error=EIO:when=" + std::to_string(call_on_temporary("write", "5ep2.dat"))),
+       38, 5, "error during write", "oooooo", nullptr, false, "Input/output error"},
+      {"close error in file 3", inject("close:error=EIO:when=" + std::to_string(call_on_temporary("close", "3epl.dat"))),
+       28, 3, "CLOSE error", "oooooo", nullptr, false, "Input/output error"},
+      {"a failed rename of file 1", inject("renameat:error=EIO:when=4"), 38, 1, "error during write", "ooonnn",
+       nullptr, false, "Input/output error"},
       {"a FIFO as file 3", "EXE", 30, 3, "open failure", "oo*ooo",
-       [](const fs::path& d) { fs::remove(d / "3epl.dat"); mkfifo((d / "3epl.dat").c_str(), 0666); }},
-      {"file 1 a link to /dev/full", "EXE", 38, 1, "error during write", "*oonnn",
-       [](const fs::path& d) { fs::remove(d / "1emd.dat"); fs::create_symlink("/dev/full", d / "1emd.dat"); }},
+       [](const fs::path& d) { fs::remove(d / "3epl.dat"); mkfifo((d / "3epl.dat").c_str(), 0666); }, false,
+       "is a FIFO"},
+      {"a FIFO as file 4 held open by a reader that never reads", "exec 3<>DIR/4ep1.dat; EXE", 30, 4,
+       "open failure", "ooo*oo",
+       [](const fs::path& d) { fs::remove(d / "4ep1.dat"); mkfifo((d / "4ep1.dat").c_str(), 0666); }, false,
+       "is a FIFO"},
+      {"a directory as file 6 in an otherwise empty directory", "EXE", 30, 6, "open failure", "******",
+       [](const fs::path& d) {
+         remove_results(d);
+         fs::create_directory(d / "6eplk.dat");
+       },
+       false, "is a directory", [](const fs::path& d) { EXPECT_EQ(others_in(d), std::vector<std::string>{}); }},
+      {"file 1 a link to /dev/full, file 2 a link to a file outside", "EXE", 0, 0, nullptr, "nnnnnn",
+       [](const fs::path& d) {
+         fs::remove(d / "1emd.dat");
+         fs::create_symlink("/dev/full", d / "1emd.dat");
+         write_file(d.parent_path() / "victim.txt", "victim\r\n");
+         fs::remove(d / "2emd.dat");
+         fs::create_symlink(d.parent_path() / "victim.txt", d / "2emd.dat");
+       },
+       false, nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d.parent_path() / "victim.txt"), "victim\r\n"); }},
+      {"file 3 a hard link of a file outside", "EXE", 0, 0, nullptr, "nnnnnn",
+       [](const fs::path& d) {
+         fs::remove(d / "3epl.dat");
+         write_file(d.parent_path() / "keep.txt", "keep\r\n");
+         fs::create_hard_link(d.parent_path() / "keep.txt", d / "3epl.dat");
+       },
+       false, nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d.parent_path() / "keep.txt"), "keep\r\n"); }},
+      // The first progress line waits 2 s, so that the files are moved while the run simulates.
+      {"the files moved away during the run", "{ (sleep 0.5; mv DIR/*.dat DIR/../archive/) & " +
+           inject("write:delay_enter=2000000:when=1") + "; s=$?; wait; exit $s; }",
+       0, 0, nullptr, "nnnnnn", [](const fs::path& d) { fs::create_directory(d.parent_path() / "archive"); }, false,
+       nullptr,
+       [](const fs::path& d) {
+         EXPECT_EQ(file_states(d.parent_path() / "archive"), "oooooo");
+         EXPECT_EQ(others_in(d), std::vector<std::string>{});
+       }},
+      {"file 2 without any write permission bit", "EXE", 47, 2, "write to READONLY file", "oooooo",
+       [](const fs::path& d) { chmod((d / "2emd.dat").c_str(), 0444); }},
       {"file 2 read-only", "EXE", 47, 2, "write to READONLY file", "oooooo",
        [](const fs::path& d) { chmod((d / "2emd.dat").c_str(), 0444); }, true},
       {"a directory the user may not write", "EXE", 9, 1, "permission to access file denied", "******",
        [](const fs::path& d) {
-         for (const char* name : kResultNames) fs::remove(d / name);
+         remove_results(d);
          chmod(d.c_str(), 0755);  // owned by root: nobody else may create files in it
        },
-       true},
-      {"a process limit that forbids a second thread", "ulimit -u 1; EXE", 0, 0, nullptr, "nnnnnn", nullptr, true},
+       true, "Permission denied"},
+      {"a directory the user may not write, with files the user may", "EXE", 9, 1,
+       "permission to access file denied", "oooooo", [](const fs::path& d) { chmod(d.c_str(), 0755); }, true,
+       "Permission denied"},
+      {"a process limit that forbids a second thread", "bash -c 'ulimit -u 1 && EXE'", 0, 0, nullptr, "nnnnnn", nullptr, true},
       {"parent directory unreadable", "EXE", 0, 0, nullptr, "nnnnnn",
        [](const fs::path& d) { chmod(d.parent_path().c_str(), 0700); }, true},
   };
@@ -231,11 +328,16 @@ void check_fault(const Fault& f) {
   const RunResult r = run_in(dir, command);
   EXPECT_EQ(r.status, f.status);
   if (f.text) {
-    EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kResultNames[f.unit - 1])));
+    EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kResultNames[f.unit - 1], f.reason)));
   } else if (f.status == 0) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(file_states(dir), f.files);
+  if (f.check) {
+    f.check(dir);
+  } else {
+    EXPECT_EQ(others_in(dir), std::vector<std::string>{});
+  }
 }
 
 TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) {
@@ -287,6 +389,9 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--frobnicate", 2, "", "rsmc: unknown argument '--frobnicate': the program takes none (see rsmc --help)\n"},
       {"5", 2, "", "rsmc: unknown argument '5': the program takes none (see rsmc --help)\n"},
       {"--help 5", 2, "", "rsmc: unknown argument '5': the program takes none (see rsmc --help)\n"},
+      // A terminal's escape sequence that would set the window's title, shown instead.
+      {"\"$(printf '\\033]0;x\\007')\"", 2, "",
+       "rsmc: unknown argument '\\x1B]0;x\\x07': the program takes none (see rsmc --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -305,6 +410,17 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
     EXPECT_EQ(left, std::vector<std::string>{"3epl.dat"});
     EXPECT_EQ(read_file(dir / "3epl.dat"), "old\r\n");
   }
+}
+
+TEST(Program, StandardOutputThatCannotBeWrittenIsNamedOnce) {
+  TempDir dir;
+  const RunResult run = run_in(dir.path(), std::string("{ ") + RSMC_SHORT_EXE + " >/dev/full; }");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "progress: write error: No space left on device\n");
+  expect_complete_files(dir);
+  const RunResult version = run_in(dir.path(), std::string("{ ") + RSMC_EXE + " --version >/dev/full; }");
+  EXPECT_EQ(version.status, 1);
+  EXPECT_EQ(version.err, "rsmc: standard output: No space left on device\n");
 }
 
 TEST(Program, UsageNamesTheFilesAndTheStatuses) {
@@ -331,12 +447,35 @@ TEST(Program, DirectoryInPlaceOfAResultFile) {
   write_file(dir / "2emd.dat", "old\r\n");
   const RunResult r = run_in(dir.path(), RSMC_SHORT_EXE);
   EXPECT_EQ(r.status, 30);
-  EXPECT_THAT(r.err, StartsWith(message(30, "open failure", 4, dir / "4ep1.dat")));
+  EXPECT_THAT(r.err, StartsWith(message(30, "open failure", 4, dir / "4ep1.dat", "is a directory")));
   EXPECT_EQ(r.out, "");
-  // Files opened before the failure are left as they were: old contents kept, new ones empty.
+  // Nothing is created or changed before the end of a run.
   EXPECT_EQ(read_file(dir / "2emd.dat"), "old\r\n");
-  EXPECT_EQ(fs::file_size(dir / "1emd.dat"), 0u);
-  EXPECT_FALSE(fs::exists(dir / "5ep2.dat"));
+  EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "1emd.dat"));
+}
+
+// A file system that fills up: the temporary files are removed again, and with them the space
+// they took. A small file system of its own, in a mount namespace that any user may make.
+TEST(Program, AFullFileSystemGets38AndKeepsItsFreeSpace) {
+  TempDir home;
+  // Prints the run's status, the free space before and after, the names left and file 4's bytes.
+  const std::string script =
+      "mkdir fs && mount -t tmpfs -o size=48k tmpfs fs && cd fs && echo old > 4ep1.dat && "
+      "before=$(df -k --output=avail . | tail -n 1) && { " + std::string(RSMC_SHORT_EXE) + " >/dev/null; s=$?; } && "
+      "after=$(df -k --output=avail . | tail -n 1) && echo $s $before $after && ls -A && cat 4ep1.dat";
+  const RunResult r = run_in(home.path(), "unshare -rm sh -c '" + script + "'");
+  if (r.status != 0 && r.err.starts_with("unshare")) GTEST_SKIP() << "no mount namespace here: " << r.err;
+  std::istringstream out(r.out);
+  int status = 0;
+  std::string before, after, listing, contents;
+  out >> status >> before >> after >> listing >> contents;
+  EXPECT_EQ(status, 38) << r.err;
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(listing, "4ep1.dat");
+  EXPECT_EQ(contents, "old");
+  EXPECT_THAT(r.err, testing::MatchesRegex("simlib: severe \\(38\\): error during write, unit [56], file "
+                                           ".*/fs/[56]ep.*\\.dat: No space left on device\n(.|\n)*"));
 }
 
 }  // namespace

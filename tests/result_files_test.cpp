@@ -1,8 +1,15 @@
 #include "output/result_files.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "test_support.h"
@@ -21,33 +28,109 @@ class ResultFiles : public testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
+  // The names in the working directory, sorted.
+  static std::vector<std::string> listing(const fs::path& dir = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   TempDir dir_;
   fs::path previous_;
 };
 
-TEST_F(ResultFiles, OldContentsStayUntilTheFilesAreWrittenThenHoldExactlyTheNewBytes) {
+const ResultContents kContents = {"one\r\n", "", "three\r\n", "four\r\nfour\r\n", "five\r\n", "six\r\n"};
+
+TEST_F(ResultFiles, NothingChangesBeforeTheEndThenEachFileHoldsExactlyItsNewBytes) {
   write_file("4ep1.dat", std::string(50000, 'x'));  // longer than the new contents
   write_file("2emd.dat", "old contents\r\n");
-  open_result_files();
+  chmod("2emd.dat", 0640);
+  check_result_files();
+  EXPECT_EQ(listing(), (std::vector<std::string>{"2emd.dat", "4ep1.dat"}));
   EXPECT_EQ(read_file("4ep1.dat").size(), 50000u);
-  EXPECT_EQ(read_file("2emd.dat"), "old contents\r\n");
-  EXPECT_EQ(fs::file_size("6eplk.dat"), 0u);  // a missing file is created empty
-  const ResultContents contents = {"one\r\n", "", "three\r\n", "four\r\nfour\r\n", "five\r\n", "six\r\n"};
-  write_result_files(contents);
-  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), contents[unit - 1]) << unit;
+  write_result_files(kContents);
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
+  // No temporary file is left; the replaced file keeps its mode, a new one has the usual one.
+  EXPECT_EQ(listing().size(), 6u);
+  EXPECT_EQ(fs::status("2emd.dat").permissions(), static_cast<fs::perms>(0640));
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(fs::status("6eplk.dat").permissions(), static_cast<fs::perms>(0666 & ~mask));
 }
 
-TEST_F(ResultFiles, RunEndingEarlyLeavesTheFilesAsOpened) {
+TEST_F(ResultFiles, ALinkAtAResultNameIsReplacedAndItsTargetKeepsItsBytes) {
+  write_file("victim.txt", "victim\r\n");
+  write_file("keep.txt", "keep\r\n");
+  fs::create_symlink("victim.txt", "1emd.dat");
+  fs::create_symlink("nowhere/at/all", "3epl.dat");
+  fs::create_hard_link("keep.txt", "5ep2.dat");
+  write_file("6eplk.dat", "shared\r\n");
+  fs::create_hard_link("6eplk.dat", "2emd.dat");  // one file under two result names
+  check_result_files();
+  write_result_files(kContents);
+  EXPECT_EQ(read_file("victim.txt"), "victim\r\n");
+  EXPECT_EQ(read_file("keep.txt"), "keep\r\n");
+  for (int unit = 1; unit <= 6; ++unit) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kResultNames[unit - 1]))) << unit;
+    EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
+  }
+}
+
+TEST_F(ResultFiles, ResultsGoToTheDirectoryHeldAtStartWhateverBecameOfTheNames) {
+  write_file("3epl.dat", "old\r\n");
+  check_result_files();
+  // The old result archived and another removed meanwhile; the directory itself renamed.
+  fs::create_directory("archive");
+  fs::rename("3epl.dat", "archive/3epl.dat");
+  const fs::path moved = dir_.path().string() + "-moved";
+  fs::rename(dir_.path(), moved);
+  write_result_files(kContents);
+  fs::rename(moved, dir_.path());
+  EXPECT_EQ(read_file("archive/3epl.dat"), "old\r\n");
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
+}
+
+TEST_F(ResultFiles, ARunEndingEarlyCreatesNothing) {
   write_file("3epl.dat", "kept\r\n");
   EXPECT_EXIT(
       {
-        open_result_files();
+        check_result_files();
         subscript_fail(2, 1, "Y", 5, 4);
       },
       testing::ExitedWithCode(408 % 256), "");
+  EXPECT_EQ(listing(), std::vector<std::string>{"3epl.dat"});
   EXPECT_EQ(read_file("3epl.dat"), "kept\r\n");
-  for (const char* name : {"1emd.dat", "2emd.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"})
-    EXPECT_EQ(fs::file_size(name), 0u) << name;
+}
+
+TEST_F(ResultFiles, AFailureAtTheEndLeavesEveryNameAsItWasAndNoTemporaryFile) {
+  write_file("1emd.dat", "old\r\n");
+  // Beyond the file-size limit the first file in the writing order (4) fails before any exists;
+  // with file 4 in the way of its rename, the others are written first and removed again.
+  const auto beyond_the_limit = [] {
+    check_result_files();
+    // As the program does; the limit leaves room for the diagnostic on standard error.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 50000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ResultContents contents = kContents;
+    contents[3] = std::string(60000, '4');
+    write_result_files(contents);
+  };
+  EXPECT_EXIT(beyond_the_limit(),
+      testing::ExitedWithCode(38), "error during write, unit 4, file .*/4ep1.dat: File too large");
+  EXPECT_EXIT(
+      {
+        check_result_files();
+        fs::create_directory("4ep1.dat");
+        write_file("4ep1.dat/inside", "");
+        write_result_files(kContents);
+      },
+      testing::ExitedWithCode(38), "error during write, unit 4, file .*/4ep1.dat: Is a directory");
+  fs::remove_all("4ep1.dat");
+  EXPECT_EQ(listing(), std::vector<std::string>{"1emd.dat"});
+  EXPECT_EQ(read_file("1emd.dat"), "old\r\n");
 }
 
 }  // namespace
