@@ -142,6 +142,9 @@ void check_result_files() {
   // O_PATH: the directory is held, not read, so one that may only be searched serves too.
   directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) result_file_fail(kOpenFailure, 1, std::strerror(errno));
+  // A directory that has been removed takes no file.
+  struct stat held;
+  if (fstat(directory, &held) == 0 && held.st_nlink == 0) result_file_fail(kOpenFailure, 1, std::strerror(ENOENT));
   const mode_t mask = umask(0);
   umask(mask);
   new_file_mode = 0666 & ~mask;

@@ -455,6 +455,14 @@ TEST(Program, DirectoryInPlaceOfAResultFile) {
   EXPECT_FALSE(fs::exists(dir / "1emd.dat"));
 }
 
+TEST(Program, ARemovedWorkingDirectoryIsFoundAtStart) {
+  TempDir dir;
+  const RunResult r = run_in(dir.path(), std::string("mkdir gone && cd gone && rmdir ../gone && ") + RSMC_SHORT_EXE);
+  EXPECT_EQ(r.status, 30);
+  EXPECT_THAT(r.err, StartsWith(message(30, "open failure", 1, dir.path().string() + "/gone (deleted)/1emd.dat",
+                                        "No such file or directory")));
+}
+
 // A file system that fills up: the temporary files are removed again, and with them the space
 // they took. A small file system of its own, in a mount namespace that any user may make.
 TEST(Program, AFullFileSystemGets38AndKeepsItsFreeSpace) {
