@@ -325,7 +325,9 @@ void check_fault(const Fault& f) {
   replace_all(command, "EXE", f.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_exe_for_anyone()
                                              : std::string(RSMC_SHORT_EXE));
   replace_all(command, "DIR", dir.string());
-  const RunResult r = run_in(dir, command);
+  // The leak check at a normal exit needs a thread of its own and cannot run under strace; the
+  // faults are what these rows test.
+  const RunResult r = run_in(dir, "export ASAN_OPTIONS=detect_leaks=0; " + command);
   EXPECT_EQ(r.status, f.status);
   if (f.text) {
     EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kResultNames[f.unit - 1], f.reason)));
