@@ -1,0 +1,235 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "elementary/log_sin_tables.h"
+
+// Every product and sum below rounds on its own: a fused multiply-add would change the bits.
+#ifdef __clang__
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+namespace rsmc {
+
+// The noise's natural logarithm on (0, 1] and sine on [0, 6.2832], the same bits in every lane
+// width and on every machine: only additions, subtractions and multiplications, each rounded to
+// nearest, and integer operations on the bits, without a branch. Both are within a hair of the
+// correctly rounded result (the tests hold them to 0.501 ulp against MPFR). V is double, or a
+// vector of doubles whose lanes each take the same operations.
+//
+// log u: u = 2^k·m with m in [sqrt(1/2), sqrt(2)), a cell of m by its leading bits, whose invc (26
+// bits) makes t = m·invc - 1 exact as a sum of two doubles; then
+//   log u = k·ln 2 - log(invc) + t - t^2/2 + t^3·P(t),
+// the leading terms added as sums of two doubles, so that the last rounding decides alone.
+// sin x: q = round(x·2/pi), r = x - q·pi/2 in four parts of pi/2 as a sum of two doubles; with a
+// table point a = i/64 nearest |r| and t = |r| - a,
+//   f(a + t) = f(a) + g(a)·t + f(a)·(cos t - 1) + g(a)·(sin t - t),
+// where f is sin or cos by the parity of q and g its derivative, g(a)·t exact in two products,
+// the sign by q and the sign of r.
+
+namespace elementary {
+
+// The integer lanes beside V: int64_t for double, a vector of as many 64-bit integers otherwise.
+template <class V>
+struct IntLanes {
+  typedef std::int64_t type __attribute__((vector_size(sizeof(V))));
+};
+template <>
+struct IntLanes<double> {
+  using type = std::int64_t;
+};
+
+template <class V>
+inline constexpr int kLanes = sizeof(V) / sizeof(double);
+
+template <class V>
+[[gnu::always_inline]] inline typename IntLanes<V>::type bits_of(const V& v) {
+  typename IntLanes<V>::type i;
+  std::memcpy(&i, &v, sizeof v);
+  return i;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V double_of(const typename IntLanes<V>::type& i) {
+  V v;
+  std::memcpy(&v, &i, sizeof v);
+  return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V splat(double x) {
+  if constexpr (std::is_same_v<V, double>) {
+    return x;
+  } else {
+    V v;
+    for (int j = 0; j < kLanes<V>; ++j) v[j] = x;
+    return v;
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline std::int64_t lane(const typename IntLanes<V>::type& i, int j) {
+  if constexpr (std::is_same_v<V, double>)
+    return i;
+  else
+    return i[j];
+}
+
+// FIELD of the table row at index I, lane by lane.
+template <class V, class Row>
+[[gnu::always_inline]] inline V gather(const Row* rows, const typename IntLanes<V>::type& index, double Row::*field) {
+  if constexpr (std::is_same_v<V, double>) {
+    return rows[index].*field;
+  } else {
+    V v;
+    for (int j = 0; j < kLanes<V>; ++j) v[j] = rows[index[j]].*field;
+    return v;
+  }
+}
+
+// s + e = a + b exactly, s the rounded sum (Knuth's two-sum: no condition on the magnitudes).
+template <class V>
+[[gnu::always_inline]] inline void two_sum(const V& a, const V& b, V& s, V& e) {
+  s = a + b;
+  const V bb = s - a;
+  e = (a - (s - bb)) + (b - bb);
+}
+
+// h + l = x with h of 26 significant bits and l of 27 (Veltkamp's split): a product of two such
+// heads, or of a head and a tail, is exact.
+template <class V>
+[[gnu::always_inline]] inline void split(const V& x, V& h, V& l) {
+  const V c = splat<V>(134217729.0) * x;  // 2^27 + 1
+  h = c - (c - x);
+  l = x - h;
+}
+
+// round(y) for 0 <= y < 2^51, to nearest, ties to even, as a double and in the low bits of an
+// integer: added to 1.5·2^52, y's fraction is rounded away.
+template <class V>
+[[gnu::always_inline]] inline V round_small(const V& y, typename IntLanes<V>::type& n) {
+  const V shifted = y + splat<V>(0x1.8p52);
+  n = bits_of(shifted) & 0xFFFFFFFF;
+  return shifted - splat<V>(0x1.8p52);
+}
+
+}  // namespace elementary
+
+// ln u for u in (0, 1], u normal (the uniforms of the generator are at least 2^-128).
+template <class V>
+[[gnu::always_inline]] inline V log_kernel(const V& u) {
+  namespace e = elementary;
+  namespace T = elementary_tables;
+  using I = typename e::IntLanes<V>::type;
+  const I bits = e::bits_of(u);
+  const I from_offset = bits - static_cast<std::int64_t>(T::kLogOffset);
+  const I k = from_offset >> 52;  // arithmetic: the exponent of u relative to m's
+  const I cell = (from_offset >> (52 - T::kLogBits)) & ((1 << T::kLogBits) - 1);
+  const V m = e::double_of<V>(bits - (k << 52));
+  // k as a double: the integer in the low bits of 1.5·2^52.
+  const V kd = e::double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
+
+  const V invc = e::gather<V>(T::kLogCells, cell, &T::LogCell::invc);
+  const V log_hi = e::gather<V>(T::kLogCells, cell, &T::LogCell::log_hi);
+  const V log_lo = e::gather<V>(T::kLogCells, cell, &T::LogCell::log_lo);
+
+  // t = m·invc - 1 = t1 + t2 exactly: mh·invc lies within 2^-7 of 1, so subtracting 1 is exact.
+  V mh, ml;
+  e::split(m, mh, ml);
+  const V t1 = mh * invc - e::splat<V>(1.0);
+  const V t2 = ml * invc;
+  V t, t_lo;
+  e::two_sum(t1, t2, t, t_lo);
+
+  // t^2 = sq + sq_lo exactly (Dekker).
+  V th, tl;
+  e::split(t, th, tl);
+  const V sq = t * t;
+  const V sq_lo = ((th * th - sq) + e::splat<V>(2.0) * (th * tl)) + tl * tl;
+
+  V head, head_err, s1, e1, s2, e2;
+  e::two_sum(kd * e::splat<V>(T::kLn2Hi), log_hi, head, head_err);
+  e::two_sum(head, t, s1, e1);
+  e::two_sum(s1, e::splat<V>(-0.5) * sq, s2, e2);
+
+  // log1p(t) - t + t^2/2 to t^9: |t| < 2^-7, so the first term left out is below 2^-62·|t|.
+  const V p = t * sq *
+              (e::splat<V>(1.0 / 3) +
+               t * (e::splat<V>(-1.0 / 4) +
+                    t * (e::splat<V>(1.0 / 5) +
+                         t * (e::splat<V>(-1.0 / 6) +
+                              t * (e::splat<V>(1.0 / 7) + t * (e::splat<V>(-1.0 / 8) + t * e::splat<V>(1.0 / 9)))))));
+  const V tail = ((((e1 + e2) + head_err) + (kd * e::splat<V>(T::kLn2Lo) + log_lo)) +
+                  ((t_lo - t * t_lo) + e::splat<V>(-0.5) * sq_lo)) +
+                 p;
+  return s2 + tail;
+}
+
+// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2).
+template <class V, int QUARTERS = 0>
+[[gnu::always_inline]] inline V sin_kernel(const V& x) {
+  namespace e = elementary;
+  namespace T = elementary_tables;
+  using I = typename e::IntLanes<V>::type;
+  I q;
+  const V qd = e::round_small(x * e::splat<V>(T::kTwoOverPi), q);
+  q = q + QUARTERS;
+
+  // r = x - q·pi/2 = r + r_lo: the first difference is exact (x lies within a factor 2 of q·P1).
+  const V d1 = x - qd * e::splat<V>(T::kPio2Part1);
+  V r, r_err;
+  e::two_sum(d1, qd * e::splat<V>(-T::kPio2Part2), r, r_err);
+  const V r_lo0 = (r_err - qd * e::splat<V>(T::kPio2Part3)) - qd * e::splat<V>(T::kPio2Part4);
+  V r_hi, r_lo;
+  e::two_sum(r, r_lo0, r_hi, r_lo);
+
+  // |r|, and whether the result changes sign: sin(-r) = -sin r, cos(-r) = cos r; quadrants 2, 3.
+  constexpr std::int64_t kSign = std::int64_t{1} << 63;
+  const I r_sign = e::bits_of(r_hi) & kSign;
+  const V a_hi = e::double_of<V>(e::bits_of(r_hi) ^ r_sign);
+  const V a_lo = e::double_of<V>(e::bits_of(r_lo) ^ r_sign);
+  const I parity = q & 1;
+  const I flip = (((q >> 1) & 1) << 63) ^ (r_sign & ((parity ^ 1) << 63));
+
+  I i;
+  const V id = e::round_small(a_hi * e::splat<V>(T::kSinStep), i);
+  const I row = i + i + parity;
+  const V f_hi = e::gather<V>(T::kSinRows, row, &T::SinRow::f_hi);
+  const V f_lo = e::gather<V>(T::kSinRows, row, &T::SinRow::f_lo);
+  const V g_hi = e::gather<V>(T::kSinRows, row, &T::SinRow::g_hi);
+  const V g_26 = e::gather<V>(T::kSinRows, row, &T::SinRow::g_26);
+  const V g_rest = e::gather<V>(T::kSinRows, row, &T::SinRow::g_rest);
+
+  // t = |r| - a: the first difference is exact (|t| <= 1/128, a on the grid of 1/64).
+  const V t = a_hi - id * e::splat<V>(1.0 / T::kSinStep);
+  V th, tl;
+  e::split(t, th, tl);
+  V s, s_err;
+  e::two_sum(f_hi, g_26 * th, s, s_err);
+
+  const V t2 = t * t;
+  const V cos_m1 = t2 * (e::splat<V>(-1.0 / 2) +
+                         t2 * (e::splat<V>(1.0 / 24) + t2 * (e::splat<V>(-1.0 / 720) + t2 * e::splat<V>(1.0 / 40320))));
+  const V sin_mt = t * t2 * (e::splat<V>(-1.0 / 6) + t2 * (e::splat<V>(1.0 / 120) + t2 * e::splat<V>(-1.0 / 5040)));
+  // r's low part enters to first order: through g·t, and through f·(cos t - 1) as -f·t.
+  const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g_hi - f_hi * t) * a_lo))) +
+                  (f_hi * cos_m1 + g_hi * sin_mt));
+  return e::double_of<V>(e::bits_of(s + tail) ^ flip);
+}
+
+// The kernels on one value, as the system's routines call them.
+double noise_log(double u);
+double noise_sin(double x);
+double noise_cos(double x);
+
+// sqrt(-2·ln u1)·sin(angle·u2): the sine variate of the Box-Muller pair (u1, u2).
+double box_muller_sine(double u1, double u2, double angle);
+
+// PSI[i] = box_muller_sine(U[2i], U[2i + 1], ANGLE) for i < N, several pairs side by side in the
+// widest vectors the processor has (AVX-512, AVX2, SSE2), each with the same bits.
+void box_muller_sines(const double* U, double angle, double* psi, int N);
+
+}  // namespace rsmc

@@ -1,0 +1,155 @@
+#include "elementary/log_sin.h"
+
+#include <mpfr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "random/noise.h"
+#include "random/rnd128.h"
+#include "test_support.h"
+
+namespace rsmc::test {
+namespace {
+
+// The error of Y against the exact value of F at X, in units in the last place of the exact
+// value, from MPFR at 160 bits.
+double ulp_error(double y, double x, int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t)) {
+  mpfr_t exact, got, diff;
+  mpfr_inits2(160, exact, got, diff, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_d(exact, x, MPFR_RNDN);
+  f(exact, exact, MPFR_RNDN);
+  mpfr_set_d(got, y, MPFR_RNDN);
+  mpfr_sub(diff, got, exact, MPFR_RNDN);
+  // ulp of the exact value: 2^(e - 53) for |exact| in [2^(e-1), 2^e).
+  const long e = mpfr_get_exp(exact);
+  mpfr_mul_2si(diff, diff, 53 - e, MPFR_RNDN);
+  const double err = std::fabs(mpfr_get_d(diff, MPFR_RNDN));
+  mpfr_clears(exact, got, diff, static_cast<mpfr_ptr>(nullptr));
+  return err;
+}
+
+// The arguments the run gives: uniforms of the generator for the logarithm, 6.283185 times them
+// for the sine; and the edges of each kernel's reduction.
+std::vector<double> log_arguments(int count) {
+  std::vector<double> u;
+  u128 X = 1;
+  for (int i = 0; i < count; ++i) u.push_back(rnd128_next(X));
+  for (double x : {1.0, 0.5, 0x1p-128, 0x1.6a09e667f3bcdp-1, 0.75, 0.9999})
+    for (int k = -40; k <= 40; ++k) {
+      double y = x;
+      for (int n = 0; n < std::abs(k); ++n) y = std::nextafter(y, k < 0 ? 0.0 : 2.0);
+      if (y > 0.0 && y <= 1.0) u.push_back(y);
+    }
+  // Each cell's first and last m, in both binades below 1.
+  for (std::uint64_t i = 0; i < 128; ++i) {
+    const std::uint64_t first = elementary_tables::kLogOffset + (i << 45);
+    for (std::uint64_t b : {first, first - 1, first + 1})
+      for (double scale : {1.0, 0.5, 0x1p-60}) {
+        const double y = std::bit_cast<double>(b) * scale;
+        if (y <= 1.0) u.push_back(y);
+      }
+  }
+  return u;
+}
+
+std::vector<double> sin_arguments(int count) {
+  std::vector<double> x;
+  u128 X = 1;
+  for (int i = 0; i < count; ++i) x.push_back(kAngle * rnd128_next(X));
+  // Near the multiples of pi/2, where the reduction cancels; the ends; the table's cell edges.
+  for (int q = 0; q <= 4; ++q) {
+    double y = q * 1.5707963267948966;
+    for (int n = 0; n < 60; ++n) y = std::nextafter(y, 0.0);
+    for (int n = 0; n < 120; ++n, y = std::nextafter(y, 7.0))
+      if (y > 0.0 && y <= kAngle) x.push_back(y);
+  }
+  for (double y : {kAngle * 0x1p-128, kAngle, 0.7853981633974483, 2.356194490192345, 0.5 / 64, 51.5 / 64})
+    for (int n = -3; n <= 3; ++n) x.push_back(y + n * 0x1p-52 * y);
+  return x;
+}
+
+int mpfr_sin_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_sin(r, x, rnd); }
+int mpfr_cos_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_cos(r, x, rnd); }
+int mpfr_log_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_log(r, x, rnd); }
+
+// Within a hair of the correctly rounded value, which is at most 0.5 ulp away; in practice the
+// largest errors are some 0.50001 ulp. Rounded the other way, a result would be 1 ulp off.
+TEST(LogSin, WithinAHairOfTheCorrectlyRoundedValue) {
+  struct Case {
+    const char* name;
+    double (*kernel)(double);
+    int (*exact)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+    std::vector<double> arguments;
+  };
+  const Case cases[] = {
+      {"log", noise_log, mpfr_log_of, log_arguments(400000)},
+      {"sin", noise_sin, mpfr_sin_of, sin_arguments(400000)},
+      {"cos", noise_cos, mpfr_cos_of, sin_arguments(100000)},
+  };
+  for (const Case& c : cases) {
+    double worst = 0.0, at = 0.0;
+    int misrounded = 0;
+    for (double x : c.arguments) {
+      const double err = ulp_error(c.kernel(x), x, c.exact);
+      misrounded += err > 0.5;
+      if (err > worst) worst = err, at = x;
+    }
+    EXPECT_LE(worst, 0.501) << c.name << " at " << at;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "worst %.7f ulp, %d of %zu not correctly rounded", worst, misrounded,
+                  c.arguments.size());
+    RecordProperty(c.name, figures);
+  }
+}
+
+TEST(LogSin, ExactValuesAtTheEnds) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(noise_log(1.0)), 0u);  // +0, as -2·0 then takes the sign
+  EXPECT_EQ(noise_log(0.5), -0.6931471805599453);
+  EXPECT_EQ(noise_sin(kAngle * 0x1p-128), kAngle * 0x1p-128);
+}
+
+// The batch takes several pairs side by side in the widest vectors this processor has; the values
+// are those of one pair at a time. Run again below on emulated processors with AVX2 alone and with
+// SSE2 alone.
+TEST(LogSin, BatchesHaveTheBitsOfSinglePairs) {
+  const int pairs = std::getenv("RSMC_EMULATED") ? 20000 : 400000;
+  std::vector<double> U(2 * static_cast<std::size_t>(pairs)), psi(static_cast<std::size_t>(pairs));
+  u128 X = 1;
+  for (double& u : U) u = rnd128_next(X);
+  for (int n : {pairs, 13, 7}) {
+    sine_variates(U.data(), psi.data(), n);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(psi[i]), std::bit_cast<std::uint64_t>(sine_variate(U[2 * i], U[2 * i + 1])))
+          << "pair " << i << " of " << n;
+  }
+}
+
+TEST(LogSin, BatchesHaveTheBitsOfSinglePairsOnOtherProcessors) {
+#if !defined(__x86_64__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the emulator runs x86-64 programs without the address sanitizer";
+#else
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  for (const char* cpu : {"max", "Nehalem"}) {
+    SCOPED_TRACE(cpu);
+    TempDir dir;
+    const RunResult r = run_in(dir.path(), std::string("RSMC_EMULATED=1 qemu-x86_64 -cpu ") + cpu + " " + self +
+                                               " --gtest_filter=LogSin.BatchesHaveTheBitsOfSinglePairs");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace rsmc::test
