@@ -5,6 +5,7 @@
 #include "elementary/log_sin.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/instruction_sets.h"
 
@@ -25,21 +26,37 @@ typedef double Lanes8 __attribute__((vector_size(kWidth * sizeof(double))));
 
 }  // namespace
 
+// The sine variates of eight pairs, whose u1 and u2 are the even and odd elements of U[0..15].
+[[gnu::always_inline]] inline Lanes8 eight_sines(const double* U, double angle) {
+  Lanes8 a, b;
+  std::memcpy(&a, U, sizeof a);
+  std::memcpy(&b, U + kWidth, sizeof b);
+  const Lanes8 u1 = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+  const Lanes8 u2 = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  const Lanes8 r = -2.0 * log_kernel(u1);
+  const Lanes8 s = sin_kernel(angle * u2);
+  Lanes8 root;
+  for (int j = 0; j < kWidth; ++j) root[j] = std::sqrt(r[j]);
+  return root * s;
+}
+
 // Eight pairs side by side, in as many registers as the processor's vectors need; the last few
-// pairs one by one, which gives each the same bits.
+// in lanes of their own beside harmless pairs (u1 = 1, u2 = 0), which leaves each its bits.
 RSMC_WITH_AVX512_AVX2 void box_muller_sines(const double* U, double angle, double* psi, int N) {
   int i = 0;
   for (; i + kWidth <= N; i += kWidth) {
-    Lanes8 u1, x;
-    for (int j = 0; j < kWidth; ++j) {
-      u1[j] = U[2 * (i + j)];
-      x[j] = angle * U[2 * (i + j) + 1];
-    }
-    const Lanes8 r = -2.0 * log_kernel(u1);
-    const Lanes8 s = sin_kernel(x);
-    for (int j = 0; j < kWidth; ++j) psi[i + j] = std::sqrt(r[j]) * s[j];
+    const Lanes8 v = eight_sines(U + 2 * i, angle);
+    std::memcpy(psi + i, &v, sizeof v);
   }
-  for (; i < N; ++i) psi[i] = box_muller_sine(U[2 * i], U[2 * i + 1], angle);
+  if (i == N) return;
+  double last[2 * kWidth];
+  for (int j = 0; j < kWidth; ++j) {
+    last[2 * j] = 1.0;
+    last[2 * j + 1] = 0.0;
+  }
+  std::memcpy(last, U + 2 * i, 2 * static_cast<std::size_t>(N - i) * sizeof(double));
+  const Lanes8 v = eight_sines(last, angle);
+  std::memcpy(psi + i, &v, static_cast<std::size_t>(N - i) * sizeof(double));
 }
 
 }  // namespace rsmc

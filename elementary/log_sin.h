@@ -70,23 +70,30 @@ template <class V>
   }
 }
 
-template <class V>
-[[gnu::always_inline]] inline std::int64_t lane(const typename IntLanes<V>::type& i, int j) {
-  if constexpr (std::is_same_v<V, double>)
-    return i;
-  else
-    return i[j];
-}
-
-// FIELD of the table row at index I, lane by lane.
+// The four fields of the table rows at INDEX, lane by lane: for vectors, each lane's row loaded as
+// one vector of four and the eight rows transposed, where a load per field and lane would cost
+// far more (the same values either way).
 template <class V, class Row>
-[[gnu::always_inline]] inline V gather(const Row* rows, const typename IntLanes<V>::type& index, double Row::*field) {
+[[gnu::always_inline]] inline void lookup(const Row* rows, const typename IntLanes<V>::type& index, V (&field)[4]) {
+  static_assert(sizeof(Row) == 4 * sizeof(double));
   if constexpr (std::is_same_v<V, double>) {
-    return rows[index].*field;
+    std::memcpy(field, &rows[index], sizeof field);
   } else {
-    V v;
-    for (int j = 0; j < kLanes<V>; ++j) v[j] = rows[index[j]].*field;
-    return v;
+    static_assert(kLanes<V> == 8, "the transpose is written for eight lanes");
+    typedef double Four __attribute__((vector_size(4 * sizeof(double))));
+    Four r[8];
+    for (int j = 0; j < 8; ++j) std::memcpy(&r[j], &rows[index[j]], sizeof(Four));
+    // Rows side by side in pairs, then fields 0, 1 and 2, 3 of four rows, then of all eight.
+    V p[4], q[4];
+    for (int j = 0; j < 4; ++j) p[j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 1, 2, 3, 4, 5, 6, 7);
+    for (int j = 0; j < 2; ++j) {
+      q[2 * j] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 0, 4, 8, 12, 1, 5, 9, 13);
+      q[2 * j + 1] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 2, 6, 10, 14, 3, 7, 11, 15);
+    }
+    field[0] = __builtin_shufflevector(q[0], q[2], 0, 1, 2, 3, 8, 9, 10, 11);
+    field[1] = __builtin_shufflevector(q[0], q[2], 4, 5, 6, 7, 12, 13, 14, 15);
+    field[2] = __builtin_shufflevector(q[1], q[3], 0, 1, 2, 3, 8, 9, 10, 11);
+    field[3] = __builtin_shufflevector(q[1], q[3], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
 
@@ -132,9 +139,11 @@ template <class V>
   // k as a double: the integer in the low bits of 1.5·2^52.
   const V kd = e::double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
 
-  const V invc = e::gather<V>(T::kLogCells, cell, &T::LogCell::invc);
-  const V log_hi = e::gather<V>(T::kLogCells, cell, &T::LogCell::log_hi);
-  const V log_lo = e::gather<V>(T::kLogCells, cell, &T::LogCell::log_lo);
+  V row[4];
+  e::lookup(T::kLogCells, cell, row);
+  const V& invc = row[0];
+  const V& log_hi = row[1];
+  const V& log_lo = row[2];
 
   // t = m·invc - 1 = t1 + t2 exactly: mh·invc lies within 2^-7 of 1, so subtracting 1 is exact.
   V mh, ml;
@@ -197,11 +206,12 @@ template <class V, int QUARTERS = 0>
   I i;
   const V id = e::round_small(a_hi * e::splat<V>(T::kSinStep), i);
   const I row = i + i + parity;
-  const V f_hi = e::gather<V>(T::kSinRows, row, &T::SinRow::f_hi);
-  const V f_lo = e::gather<V>(T::kSinRows, row, &T::SinRow::f_lo);
-  const V g_hi = e::gather<V>(T::kSinRows, row, &T::SinRow::g_hi);
-  const V g_26 = e::gather<V>(T::kSinRows, row, &T::SinRow::g_26);
-  const V g_rest = e::gather<V>(T::kSinRows, row, &T::SinRow::g_rest);
+  V fields[4];
+  e::lookup(T::kSinRows, row, fields);
+  const V& f_hi = fields[0];
+  const V& f_lo = fields[1];
+  const V& g_26 = fields[2];
+  const V& g_rest = fields[3];
 
   // t = |r| - a: the first difference is exact (|t| <= 1/128, a on the grid of 1/64).
   const V t = a_hi - id * e::splat<V>(1.0 / T::kSinStep);
@@ -215,8 +225,8 @@ template <class V, int QUARTERS = 0>
                          t2 * (e::splat<V>(1.0 / 24) + t2 * (e::splat<V>(-1.0 / 720) + t2 * e::splat<V>(1.0 / 40320))));
   const V sin_mt = t * t2 * (e::splat<V>(-1.0 / 6) + t2 * (e::splat<V>(1.0 / 120) + t2 * e::splat<V>(-1.0 / 5040)));
   // r's low part enters to first order: through g·t, and through f·(cos t - 1) as -f·t.
-  const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g_hi - f_hi * t) * a_lo))) +
-                  (f_hi * cos_m1 + g_hi * sin_mt));
+  const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g_26 - f_hi * t) * a_lo))) +
+                  (f_hi * cos_m1 + g_26 * sin_mt));
   return e::double_of<V>(e::bits_of(s + tail) ^ flip);
 }
 

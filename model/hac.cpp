@@ -17,11 +17,11 @@ void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, 
 void hac(double* Y, int N, int& L, u128& X) {
   Array<double, 1> y("Y", Y, N);
   L = kInitialStructure;
-  for (int k = 1; k <= 4; ++k) {
-    const double u1 = rnd128_next(X);
-    const double u2 = rnd128_next(X);
-    y(k) = sine_variate(u1, u2) + kInitialMean[k - 1];
-  }
+  // The four pairs' variates side by side: the same values as one pair after another.
+  double u[kHacDraws], psi[kHacDraws / 2];
+  rnd128_draw(X, u, kHacDraws);
+  sine_variates(u, psi, kHacDraws / 2);
+  for (int k = 1; k <= 4; ++k) y(k) = psi[k - 1] + kInitialMean[k - 1];
 }
 
 }  // namespace rsmc
