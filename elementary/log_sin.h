@@ -225,8 +225,9 @@ template <class V, int QUARTERS = 0>
                          t2 * (e::splat<V>(1.0 / 24) + t2 * (e::splat<V>(-1.0 / 720) + t2 * e::splat<V>(1.0 / 40320))));
   const V sin_mt = t * t2 * (e::splat<V>(-1.0 / 6) + t2 * (e::splat<V>(1.0 / 120) + t2 * e::splat<V>(-1.0 / 5040)));
   // r's low part enters to first order: through g·t, and through f·(cos t - 1) as -f·t.
-  const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g_26 - f_hi * t) * a_lo))) +
-                  (f_hi * cos_m1 + g_26 * sin_mt));
+  const V g = g_26 + g_rest;  // g(a) to a double's precision, for the terms that need no more
+  const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g - f_hi * t) * a_lo))) +
+                  (f_hi * cos_m1 + g * sin_mt));
   return e::double_of<V>(e::bits_of(s + tail) ^ flip);
 }
 
