@@ -1,36 +1,18 @@
-// The floor F of a full run: the noise of its 10^8 Euler steps, in batches of one trajectory's
-// steps, split over THREADS threads (the first argument; all cores the program may run on by
-// default), as a run splits its trajectories. The uniforms are made as the second argument says:
-//   batched   as the run makes them now (rnd128_draw), the default;
-//   stepwise  one generator step and one conversion at a time (rnd128_next), as the run made them
-//             when the speed targets were set against this floor.
-// Either way the variates are the run's own, through the same sine_variates.
+// The program's own noise floor F': the noise of a full run's 10^8 Euler steps as the run draws
+// it (draw_sine_variates), in batches of one trajectory's steps, split over THREADS threads (the
+// argument; all cores the program may run on by default), as a run splits its trajectories. The
+// fixed yardstick F, which does not move with the program, is ../shared/yardstick/noise_floor.cpp.
 
 #include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "random/noise.h"
 #include "random/rnd128.h"
-
-namespace {
-
-void draw_stepwise(rsmc::u128& X, double* psi, int N) {
-  constexpr int kPairChunk = 128;
-  double u[2 * kPairChunk];
-  for (int start = 0; start < N; start += kPairChunk) {
-    const int n = std::min(kPairChunk, N - start);
-    for (int i = 0; i < 2 * n; ++i) u[i] = rsmc::rnd128_next(X);
-    rsmc::sine_variates(u, psi + start, n);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   constexpr long kVariates = 100'000'000;
@@ -38,12 +20,10 @@ int main(int argc, char** argv) {
   cpu_set_t cpus;
   int threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
   if (argc > 1) threads = std::atoi(argv[1]);
-  const bool stepwise = argc > 2 && std::strcmp(argv[2], "stepwise") == 0;
-  if (threads < 1 || argc > 3 || (argc > 2 && !stepwise && std::strcmp(argv[2], "batched") != 0)) {
-    std::fprintf(stderr, "usage: rsmc_noise_floor [THREADS] [batched|stepwise]\n");
+  if (threads < 1 || argc > 2) {
+    std::fprintf(stderr, "usage: rsmc_noise_floor [THREADS]\n");
     return 2;
   }
-  const auto draw = stepwise ? draw_stepwise : rsmc::draw_sine_variates;
   std::vector<double> sums(threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -55,7 +35,7 @@ int main(int argc, char** argv) {
       double sum = 0.0;
       for (long i = first; i < last; i += kBatch) {
         const int n = static_cast<int>(std::min<long>(kBatch, last - i));
-        draw(X, psi, n);
+        rsmc::draw_sine_variates(X, psi, n);
         for (int k = 0; k < n; ++k) sum += psi[k];
       }
       sums[t] = sum;
