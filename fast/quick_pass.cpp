@@ -53,13 +53,25 @@ struct SkipSteps {
 
 u128 skip_trajectories(const RunState& S, Trajectory& tr, u128 X, int count, Switches* found) {
   const double end = whole_steps_end(S);
+  // An instant beyond this lies inside no step of any trajectory: a trajectory's time drifts from
+  // the grid's running sum by a few units in the last place at most, far less than a step.
+  const double beyond = end + S.H0;
+  const std::uint64_t per_step = eiler_draws(S.NR);
   SkipSteps steps{S, X, found};
   for (int i = 0; i < count; ++i) {
     start_trajectory(tr, steps);
-    if (tr.T1 < end)
-      for (tr.JJ = 2; tr.JJ <= S.NTIME1; ++tr.JJ) grid_step(S.H0, tr, steps);
-    else
-      steps.pending += static_cast<std::uint64_t>(S.NTIME1 - 1) * eiler_draws(S.NR);
+    if (tr.T1 < end) {
+      for (tr.JJ = 2; tr.JJ <= S.NTIME1; ++tr.JJ) {
+        // After the trajectory's last switch, each grid step left is one Euler call.
+        if (tr.T1 > beyond) {
+          steps.pending += static_cast<std::uint64_t>(S.NTIME1 - tr.JJ + 1) * per_step;
+          break;
+        }
+        grid_step(S.H0, tr, steps);
+      }
+    } else {
+      steps.pending += static_cast<std::uint64_t>(S.NTIME1 - 1) * per_step;
+    }
   }
   steps.flush();
   return steps.X;
