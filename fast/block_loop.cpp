@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "fast/quick_pass.h"
 #include "model/eiler.h"
 #include "output/console.h"
+#include "run/segments.h"
 
 namespace rsmc {
 namespace {
@@ -81,13 +83,14 @@ struct alignas(64) ThreadShare {
 
 class BlockLoop {
  public:
-  BlockLoop(RunState& S, int threads);
+  // COUNT trajectories numbered FIRST + 1 .. FIRST + COUNT, from the generator state in S.
+  BlockLoop(RunState& S, int threads, std::int64_t first, int count);
   // Every block simulated and added; the histograms and the generator state left in S as the
   // trajectory loop leaves them.
   void run();
 
  private:
-  int first_of(int block) const { return block * kBlockSize + 1; }
+  std::int64_t first_of(int block) const { return first_ + block * kBlockSize + 1; }
   int count_of(int block) const { return std::min(kBlockSize, ntraj_ - block * kBlockSize); }
   BlockRecords records(int thread, int slot, int block);
   int take_block(Switches& found);
@@ -96,6 +99,7 @@ class BlockLoop {
 
   RunState& S_;
   const int threads_;
+  const std::int64_t first_;
   const int ntraj_;
   const int blocks_;
   const GridForcing grid_;
@@ -120,8 +124,8 @@ class BlockLoop {
   Turn turn_;
 };
 
-BlockLoop::BlockLoop(RunState& S, int threads)
-    : S_(S), threads_(threads), ntraj_(S.NTRAJ), blocks_((S.NTRAJ + kBlockSize - 1) / kBlockSize), grid_(S),
+BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count)
+    : S_(S), threads_(threads), first_(first), ntraj_(count), blocks_((count + kBlockSize - 1) / kBlockSize), grid_(S),
       starts_(static_cast<std::size_t>(blocks_) + 1), quick_(S.tr),
       rows_per_block_(static_cast<std::size_t>(kBlockSize) * S.NTIME1),
       Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * PendingBlocks::kSlots * threads)),
@@ -191,7 +195,6 @@ void BlockLoop::run() {
   // The histogram counts are exact integers: the threads' shares add up in any order.
   for (const ThreadShare& own : own_)
     for (std::size_t i = 0; i < std::size(S_.P.data); ++i) S_.P.data[i] += own.P->data[i];
-  S_.ITRAJ = ntraj_ + 1;  // as the loop over the trajectories leaves it
   digits_of_state(starts_[blocks_], S_.N0, S_.N1, S_.N2, S_.N3, S_.N4, S_.N5, S_.N6, S_.N7, S_.N8, S_.N9);
 }
 
@@ -199,8 +202,8 @@ void BlockLoop::run() {
 
 void block_trajectory_loop(RunState& S, int threads) {
   check_model_extents(S.NS, S.NR);
-  // Everything the threads need is allocated here, before the first trajectory.
-  BlockLoop(S, threads).run();
+  // Everything the threads need is allocated here, before a segment's first trajectory.
+  run_segments(S, [threads](RunState& T, std::int64_t first, int count) { BlockLoop(T, threads, first, count).run(); });
 }
 
 }  // namespace rsmc

@@ -10,7 +10,7 @@
 namespace rsmc {
 
 void draw_switch(const RunState& S, Trajectory& tr, u128& X) {
-  pus_vy(S.INTENS, S.V.data, S.LK, tr.L, tr.T, tr.L1, tr.T1, X);
+  pus_vy(S.INTENS, S.V.data, S.LK, tr.L, tr.T, tr.L1, tr.T1, X, S.TOUT);
 }
 
 double whole_steps_end(const RunState& S) {

@@ -11,14 +11,14 @@ namespace rsmc {
 
 void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,
             int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8, int& N9,
-            double /*TOUT*/) {
+            double TOUT) {
   // One conversion of the digits each way: RND128 itself is this multiply on the whole state.
   u128 X = state_of_digits(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
-  pus_vy(INTENS, VK, LK, L, T, L1, T1, X);
+  pus_vy(INTENS, VK, LK, L, T, L1, T1, X, TOUT);
   digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
 }
 
-void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X) {
+void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X, double TOUT) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);
@@ -31,6 +31,12 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
   for (;;) {
     const double u1 = rnd128_next(X);
     T1 = T1 + (0.0 - std::log(u1) / VLL);
+    // Laws taken at the candidate instant may decay so that no candidate is ever accepted: past
+    // the horizon, no switch falls in the run.
+    if (INTENS == kAtCandidate && T1 > TOUT) {
+      T1 = std::numeric_limits<double>::infinity();
+      return;
+    }
     if (LK == 2) {
       L1 = L == 1 ? 2 : 1;
     } else {
@@ -47,9 +53,9 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
       }
     }
     if (INTENS == 0) return;
-    // The intensity is taken at the time of the call, not at the candidate instant.
+    // The system's rule takes the intensity at the time of the call, not at the candidate instant.
     double VVV;
-    VLR(LK, L, L1, T, VVV);
+    VLR(LK, L, L1, INTENS == kAtCandidate ? T1 : T, VVV);
     const double r = VVV / VLL;
     const double u3 = rnd128_next(X);
     if (!(u3 > r)) return;

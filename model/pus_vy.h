@@ -4,21 +4,29 @@
 
 namespace rsmc {
 
+// The switching rules of INTENS: candidates at the constant rates, all accepted; or accepted with
+// the law's probability taken at the time of the call (the system's rule); or taken at the
+// candidate instant (thinning as textbooks have it: the rates vary continuously).
+inline constexpr int kConstantRates = 0;
+inline constexpr int kAtEntry = 1;
+inline constexpr int kAtCandidate = 2;
+
 // Draws the next switching instant T1 and the structure L1 it leads to, from structure L at
 // time T. VK(LK,LK) holds the constant intensities, VK(L,L) the total intensity of leaving L.
 // A candidate is T1 += -ln(u1)/VK(L,L) and, for LK != 2, the target j whose slot of width
 // VK(L,j)/VK(L,L) holds u2 (L1 unchanged when none does; for LK = 2 the other structure, no draw).
-// With INTENS = 0 the first candidate is returned; otherwise it is accepted when u3 <= r, where
-// r = VLR(L -> L1 at T)/VK(L,L), and a rejected candidate's instant is the start of the next one.
-// Uniforms per candidate, in order: u1, then u2 (LK != 2), then u3 (INTENS != 0).
+// With INTENS = kConstantRates the first candidate is returned; otherwise it is accepted when
+// u3 <= r, where r = VLR(L -> L1)/VK(L,L) at T (kAtEntry) or at the candidate T1 (kAtCandidate),
+// and a rejected candidate's instant is the start of the next one. Under kAtCandidate a candidate
+// beyond the horizon TOUT ends the search at once: T1 = +infinity, nothing more drawn.
+// Uniforms per candidate, in order: u1, then u2 (LK != 2), then u3 (INTENS != kConstantRates).
 // A structure with VK(L,L) = 0 is never left: T1 = +infinity, L1 unchanged, nothing drawn.
-// TOUT is not read.
 void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,
             int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8, int& N9,
             double TOUT);
 
 // PUS_VY on the generator's whole 128-bit state X, for a caller that keeps it so.
-void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X);
+void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X, double TOUT);
 
 // The time-dependent intensity of the switch L -> L1 at time T: the law of kSwitchingLaws for the
 // pair, 0.0 for a pair without one. Needs 2 <= LK <= kStructures.

@@ -14,9 +14,9 @@
 
 namespace rsmc {
 
-void progress_line(int ITRAJ) {
-  char line[16];
-  const int length = std::snprintf(line, sizeof line, "%12d\r\n", ITRAJ);
+void progress_line(std::int64_t ITRAJ) {
+  char line[32];
+  const int length = std::snprintf(line, sizeof line, "%12lld\r\n", static_cast<long long>(ITRAJ));
   errno = 0;
   if (write_all(STDOUT_FILENO, std::string_view(line, static_cast<std::size_t>(length)))) return;
   // A reader that has gone away is no error of the run's; any other failure is said once.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "base/checked_array.h"
 #include "model/coefficients.h"
 
@@ -41,10 +43,10 @@ using Histograms = Fixed<double, kComponents, kStructures + 1, kInstants, kCellE
 // declared here. Three arrays change meaning in finish_estimates, as noted.
 struct RunState {
   // Run parameters, fixed at start-up.
-  int NTRAJ = 0;     // trajectories in the run
+  std::int64_t NTRAJ = 0;  // trajectories in the run
   int LK = 0;        // structures
   int LK1 = 0;       // LK + 1: the slot of all structures together
-  int INTENS = 0;    // 1: a switch is accepted by its time-dependent law; 0: at the constant rate
+  int INTENS = 0;    // the switching rule: kConstantRates, kAtEntry (the system's), kAtCandidate
   int NS = 0;        // components of the state
   int NR = 0;        // noise inputs
   int NSE = 0;       // histogram cells
@@ -54,7 +56,9 @@ struct RunState {
   double H0 = 0.0;   // the grid step
   double TOUT = 0.0; // the horizon
 
-  int ITRAJ = 0;     // the trajectory being simulated, from 1
+  std::uint32_t KSTREAM = 0;  // the stream: 0 is the system's (see segment_start)
+
+  std::int64_t ITRAJ = 0;  // the trajectory being simulated, from 1
   Trajectory tr;     // its variables, in the plain loop
 
   // Generator state: base-2^13 digits of a 128-bit integer, least significant first.

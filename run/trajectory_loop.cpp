@@ -4,16 +4,20 @@
 #include "model/hac.h"
 #include "model/pus_vy.h"
 #include "output/console.h"
+#include "run/segments.h"
 #include "stats/expect12.h"
 #include "stats/gist.h"
 
 namespace rsmc {
 
 void trajectory_loop(RunState& S) {
-  for (S.ITRAJ = 1; S.ITRAJ <= S.NTRAJ; ++S.ITRAJ) {
-    if (S.ITRAJ % kProgressPeriod == 0) progress_line(S.ITRAJ);
-    run_trajectory(S);
-  }
+  run_segments(S, [](RunState& T, std::int64_t first, int count) {
+    for (int t = 1; t <= count; ++t) {
+      T.ITRAJ = first + t;
+      if (T.ITRAJ % kProgressPeriod == 0) progress_line(T.ITRAJ);
+      run_trajectory(T);
+    }
+  });
 }
 
 void record_state(RunState& S, int L, int JJ, const double* Y) {

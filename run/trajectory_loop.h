@@ -5,9 +5,9 @@
 
 namespace rsmc {
 
-// Trajectories ITRAJ = 1..NTRAJ one after another from the one random stream, each preceded by a
-// progress line when ITRAJ is a multiple of kProgressPeriod, each recorded into S's accumulators
-// as it runs.
+// Trajectories ITRAJ = 1..NTRAJ one after another, segment by segment (run_segments), each
+// preceded by a progress line when ITRAJ is a multiple of kProgressPeriod, each recorded into the
+// accumulators as it runs.
 void trajectory_loop(RunState& S);
 
 // How an Euler call of a grid step ends: at the grid point, or at a switching instant inside the
