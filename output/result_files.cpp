@@ -29,10 +29,13 @@ struct ResultFile {
   std::string temp{};  // the temporary file's name in the directory, while it exists
 };
 
-ResultFile files[6] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"}, {"5ep2.dat"}, {"6eplk.dat"}};
+// The six result files, then the record of the run, unit 7, which only a run with options writes.
+ResultFile files[7] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"},
+                       {"5ep2.dat"}, {"6eplk.dat"}, {"run.toml"}};
+int file_count = 6;
 
-// Files in the order in which they are written.
-constexpr int kWritingOrder[6] = {4, 5, 6, 1, 2, 3};
+// Files in the order in which they are written: the record last, once the results are in place.
+constexpr int kWritingOrder[7] = {4, 5, 6, 1, 2, 3, 7};
 
 // The working directory as it was at start-up, wherever it is moved to.
 int directory = -1;
@@ -86,8 +89,8 @@ void check_directory_takes(int unit) {
 
 // Removes every temporary file still there and ends the run with diagnostic NUMBER for UNIT.
 [[noreturn]] void abandon_temporaries(int number, int unit, int reason) {
-  for (ResultFile& f : files)
-    if (!f.temp.empty()) unlinkat(directory, f.temp.c_str(), 0);
+  for (int i = 0; i < file_count; ++i)
+    if (!files[i].temp.empty()) unlinkat(directory, files[i].temp.c_str(), 0);
   result_file_fail(number, unit, std::strerror(reason));
 }
 
@@ -135,12 +138,13 @@ void write_temporary(ResultFile& f, int unit, const std::string& bytes) {
 
 }  // namespace
 
-void check_result_files() {
+void check_result_files(const std::string& dir, bool with_record) {
   open_standard_streams();
-  directory_path = current_directory();
+  file_count = with_record ? 7 : 6;
+  directory_path = dir == "." ? current_directory() : dir.starts_with('/') ? dir : current_directory() + "/" + dir;
   for (ResultFile& f : files) f.path = directory_path + "/" + f.name;
   // O_PATH: the directory is held, not read, so one that may only be searched serves too.
-  directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  directory = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) result_file_fail(kOpenFailure, 1, std::strerror(errno));
   // A directory that has been removed takes no file.
   struct stat held;
@@ -149,7 +153,7 @@ void check_result_files() {
   umask(mask);
   new_file_mode = 0666 & ~mask;
 
-  for (int unit = 1; unit <= 6; ++unit) {
+  for (int unit = 1; unit <= file_count; ++unit) {
     ResultFile& f = files[unit - 1];
     f.read_only = f.replaces_file = false;
     if (fstatat(directory, f.name, &f.old, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -178,23 +182,27 @@ void check_result_files() {
   }
   // Known now, so the run need not simulate for nothing.
   for (int unit : kWritingOrder)
-    if (files[unit - 1].read_only) result_file_fail(kWriteReadOnly, unit, nullptr);
+    if (unit <= file_count && files[unit - 1].read_only) result_file_fail(kWriteReadOnly, unit, nullptr);
 }
 
-void write_result_files(const ResultContents& contents) {
+void write_result_files(const ResultContents& contents, const std::string& record) {
+  const auto bytes_of = [&](int unit) -> const std::string& { return unit == 7 ? record : contents[unit - 1]; };
   // Beyond the file-size limit a write would fail part of the way: known before any file exists.
   rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     for (int unit : kWritingOrder)
-      if (contents[unit - 1].size() > limit.rlim_cur) result_file_fail(kWriteError, unit, std::strerror(EFBIG));
+      if (unit <= file_count && bytes_of(unit).size() > limit.rlim_cur)
+        result_file_fail(kWriteError, unit, std::strerror(EFBIG));
 
   // A signal from here on takes effect once every file is in place (or every temporary file gone).
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
 
-  for (int unit : kWritingOrder) write_temporary(files[unit - 1], unit, contents[unit - 1]);
+  for (int unit : kWritingOrder)
+    if (unit <= file_count) write_temporary(files[unit - 1], unit, bytes_of(unit));
   for (int unit : kWritingOrder) {
+    if (unit > file_count) continue;
     ResultFile& f = files[unit - 1];
     if (renameat(directory, f.temp.c_str(), directory, f.name) != 0) abandon_temporaries(kWriteError, unit, errno);
     f.temp.clear();
@@ -205,7 +213,7 @@ void write_result_files(const ResultContents& contents) {
   if (dir >= 0) {
     const int reason = fsync(dir) == 0 ? 0 : errno;
     close(dir);
-    if (reason == EIO) result_file_fail(kWriteError, kWritingOrder[5], std::strerror(reason));
+    if (reason == EIO) result_file_fail(kWriteError, file_count == 7 ? 7 : 3, std::strerror(reason));
   }
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -9,7 +9,7 @@ namespace rsmc {
 using ResultContents = std::array<std::string, 6>;
 
 // Start-up, before anything else is done: makes sure standard input, output and error are open
-// (on /dev/null where closed), holds the working directory by a descriptor, and checks the names
+// (on /dev/null where closed), holds the output directory by a descriptor, and checks the names
 // 1emd.dat .. 6eplk.dat in it, in that order, creating and changing nothing. A name that cannot be
 // replaced ends the run: with diagnostic 9 where the directory may not take a new file there
 // (permission denied), 30 where the name holds a directory, FIFO, socket or device or cannot be
@@ -18,7 +18,9 @@ using ResultContents = std::array<std::string, 6>;
 // order (4, 5, 6, 1, 2, 3) ends the run with 47 before anything is simulated. A symbolic link at a
 // name is no obstacle: it is replaced, and what it points to is never touched. Messages name the
 // file's full path and the system's reason.
-void check_result_files();
+// DIR is the output directory ("." the working directory); WITH_RECORD adds run.toml, unit 7,
+// the record of a run with options, checked and written like the result files.
+void check_result_files(const std::string& dir = ".", bool with_record = false);
 
 // Replaces the six files whole, in the directory held at start-up, whatever has become of its
 // name or of the files' names meanwhile. Every file is first written in full to a temporary file
@@ -30,6 +32,7 @@ void check_result_files();
 // limit, no space, a device error), 28 for one that cannot be closed. A failed rename (38) leaves
 // the files before it complete and those after it as they were. A link at a name, symbolic or
 // hard, is replaced by the new file; its target keeps its bytes.
-void write_result_files(const ResultContents& contents);
+// RECORD is the bytes of run.toml, written last, when check_result_files was asked for it.
+void write_result_files(const ResultContents& contents, const std::string& record = {});
 
 }  // namespace rsmc

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include <CLI/CLI.hpp>
 
 #include "base/diagnostics.h"
 
@@ -12,7 +15,7 @@ namespace rsmc {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: rsmc\n"
+    "Usage: rsmc [--trajectories N] [--stream K] [--switching entry|candidate] [--output DIR]\n"
     "       rsmc --help | -h | --version\n"
     "\n"
     "Estimates by Monte Carlo the statistics of two linear oscillators driven by one Gaussian\n"
@@ -20,9 +23,18 @@ constexpr const char* kUsage =
     "10^6 Euler-Maruyama trajectories over t = 0 ... 1 (step 0.01), all drawn from one random\n"
     "stream with a fixed seed, so that every run writes the same bytes. Takes no input.\n"
     "\n"
+    "  --trajectories N  simulate N trajectories, 1 <= N <= 10^12 (default 1000000)\n"
+    "  --stream K        draw from stream K, 0 <= K < 2^32 (default 0, the system's): streams\n"
+    "                    never overlap, so runs of different streams are independent replicas\n"
+    "  --switching RULE  entry: the switching law taken when a structure is entered (default, the\n"
+    "                    system's rule); candidate: taken at each candidate instant\n"
+    "  --output DIR      write the result files into DIR (default: the current directory)\n"
+    "The bytes depend on these options alone, not on the machine or its number of cores.\n"
+    "\n"
     "Writes a progress line every 10000 trajectories to standard output, and six result files\n"
-    "into the current directory. A run that fails or is interrupted leaves each result file\n"
-    "either exactly as it was or complete.\n"
+    "into the output directory; a run with any option also writes run.toml, the record of the\n"
+    "run. A run that fails or is interrupted leaves each file either exactly as it was or\n"
+    "complete.\n"
     "  1emd.dat   moments of Y1 by structure      4ep1.dat   density of Y1 in structure 1\n"
     "  2emd.dat   moments of Y2 by structure      5ep2.dat   density of Y1 in structure 2\n"
     "  3epl.dat   structure probabilities         6eplk.dat  density of Y1, all structures\n"
@@ -35,27 +47,52 @@ constexpr const char* kUsage =
     "  38   a result file cannot be written (no space, file-size limit, device error)\n"
     "  28   a result file cannot be closed\n"
     "  408  a subscript out of range (a shell shows 152: it keeps the status modulo 256)\n"
-    "  2    an argument: the program takes none\n";
+    "  2    an argument or its value\n";
 
 }  // namespace
 
-void answer_command_line(int argc, const char* const* argv) {
-  if (argc <= 1) return;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a != "--help" && a != "-h" && a != "--version") {
-      std::fprintf(stderr, "rsmc: unknown argument '%s': the program takes none (see rsmc --help)\n",
-                   escaped(a).c_str());
-      std::exit(2);
-    }
+RunOptions answer_command_line(int argc, const char* const* argv) {
+  RunOptions options;
+  if (argc <= 1) return options;
+  CLI::App app;
+  app.set_help_flag();
+  bool help = false;
+  bool version = false;
+  std::string switching = "entry";
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  // Whole numbers in digits only: 1e6 or 0x10 would read as something else than meant.
+  const CLI::Validator digits(
+      [](std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos ? "" : "not a whole number in digits: " + s; },
+      "");
+  app.add_option("--trajectories", options.trajectories)
+      ->type_name("N")
+      ->check(digits)
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000000000}).description(""));
+  std::uint64_t stream = 0;
+  app.add_option("--stream", stream)
+      ->type_name("K")
+      ->check(digits)
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}).description(""));
+  app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
+  app.add_option("--output", options.output)->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "rsmc: %s (see rsmc --help)\n", escaped(e.what()).c_str());
+    std::exit(2);
   }
-  if (std::string_view(argv[1]) == "--version")
-    std::fputs("rsmc " RSMC_VERSION "\n", stdout);
-  else
-    std::fputs(kUsage, stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
-  std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
-  std::exit(1);
+  if (help || version) {
+    std::fputs(version ? "rsmc " RSMC_VERSION "\n" : kUsage, stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
+    std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+  options.trajectories_given = app.count("--trajectories") > 0;
+  options.stream = static_cast<std::uint32_t>(stream);
+  options.switching = switching == "candidate" ? 2 : 1;
+  options.arguments.assign(argv + 1, argv + argc);
+  return options;
 }
 
 }  // namespace rsmc

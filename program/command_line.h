@@ -1,12 +1,28 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace rsmc {
 
-// The program takes no arguments. With none, returns. Otherwise nothing is simulated and no file
-// is touched: --help or -h prints the usage on standard output and --version the version, each
-// ending the process with status 0, or with 1 and a message when standard output cannot take it;
-// any other argument is named in one line on standard error, its control characters escaped, and
-// the process ends with status 2.
-void answer_command_line(int argc, const char* const* argv);
+// What the command line asks of a run; each default is the system's own.
+struct RunOptions {
+  std::int64_t trajectories = 1000000;  // 1 .. 10^12
+  bool trajectories_given = false;
+  std::uint32_t stream = 0;  // the stream K; 0 is the system's
+  std::string output = ".";  // the directory that receives the result files
+  int switching = 1;         // INTENS: 1 the law at the time of the call, 2 at the candidate instant
+  // The arguments as given, for the record of the run; empty for the system's own run, which
+  // writes no record.
+  std::vector<std::string> arguments;
+};
+
+// Reads the command line before anything else is done. Without arguments, the system's run.
+// --help or -h prints the usage on standard output and --version the version, each ending the
+// process with status 0, or with 1 and a message when standard output cannot take it. A bad
+// argument or value is named in one line on standard error, its control characters escaped, and
+// the process ends with status 2. Either way nothing is simulated and no file is touched.
+RunOptions answer_command_line(int argc, const char* const* argv);
 
 }  // namespace rsmc

@@ -1,6 +1,6 @@
 // rsmc: Monte Carlo estimates for two linear oscillators with randomly switching structure.
-// The run: check the result files, fix the parameters, simulate every trajectory, finish the
-// estimates, write the six result files and close them, stop.
+// The run: read the options, check the result files, fix the parameters, simulate every
+// trajectory, finish the estimates, replace the six result files (and the record), stop.
 
 #include <sched.h>
 
@@ -13,6 +13,7 @@
 #include "output/result_files.h"
 #include "program/command_line.h"
 #include "program/result_records.h"
+#include "program/run_record.h"
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
 
@@ -33,21 +34,25 @@ rsmc::RunState S;
 }  // namespace
 
 int main(int argc, char** argv) {
-  rsmc::answer_command_line(argc, argv);
+  const rsmc::RunOptions options = rsmc::answer_command_line(argc, argv);
 
   // A reader of the progress lines that goes away must not cost the results, and a result file
   // beyond the file-size limit is a write error (38), not a silent end of the run.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
-  rsmc::check_result_files();
+  const bool with_record = !options.arguments.empty();
+  rsmc::check_result_files(options.output, with_record);
   rsmc::start_up(S);
+  S.NTRAJ = options.trajectories;
 #ifdef RSMC_TEST_NTRAJ
-  // The test build's shorter run; everything else is the program itself.
-  S.NTRAJ = RSMC_TEST_NTRAJ;
+  // The test build's shorter run, unless asked for another; everything else is the program itself.
+  if (!options.trajectories_given) S.NTRAJ = RSMC_TEST_NTRAJ;
 #endif
+  S.KSTREAM = options.stream;
+  S.INTENS = options.switching;
   rsmc::block_trajectory_loop(S, thread_count());
   rsmc::finish_estimates(S);
-  rsmc::write_result_files(rsmc::result_records(S));
+  rsmc::write_result_files(rsmc::result_records(S), with_record ? rsmc::run_record(options, S) : std::string());
   rsmc::normal_stop();
 }

@@ -385,15 +385,28 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
     const char* err;
   };
   const Case cases[] = {
-      {"--help", 0, "Usage: rsmc\n", ""},
-      {"-h", 0, "Usage: rsmc\n", ""},
+      {"--help", 0, "Usage: rsmc [", ""},
+      {"-h", 0, "Usage: rsmc [", ""},
       {"--version", 0, "rsmc 1.0.0\n", ""},
-      {"--frobnicate", 2, "", "rsmc: unknown argument '--frobnicate': the program takes none (see rsmc --help)\n"},
-      {"5", 2, "", "rsmc: unknown argument '5': the program takes none (see rsmc --help)\n"},
-      {"--help 5", 2, "", "rsmc: unknown argument '5': the program takes none (see rsmc --help)\n"},
+      {"--frobnicate", 2, "", "rsmc: The following argument was not expected: --frobnicate (see rsmc --help)\n"},
+      {"5", 2, "", "rsmc: The following argument was not expected: 5 (see rsmc --help)\n"},
+      {"--help 5", 2, "", "rsmc: The following argument was not expected: 5 (see rsmc --help)\n"},
       // A terminal's escape sequence that would set the window's title, shown instead.
       {"\"$(printf '\\033]0;x\\007')\"", 2, "",
-       "rsmc: unknown argument '\\x1B]0;x\\x07': the program takes none (see rsmc --help)\n"},
+       "rsmc: The following argument was not expected: \\x1B]0;x\\x07 (see rsmc --help)\n"},
+      {"--trajectories 0", 2, "", "rsmc: --trajectories: Value 0 not in range 1 to 1000000000000 (see rsmc --help)\n"},
+      {"--trajectories 1000000000001", 2, "",
+       "rsmc: --trajectories: Value 1000000000001 not in range 1 to 1000000000000 (see rsmc --help)\n"},
+      {"--trajectories 1e6", 2, "", "rsmc: --trajectories: not a whole number in digits: 1e6 (see rsmc --help)\n"},
+      {"--trajectories", 2, "", "rsmc: --trajectories: 1 required N missing (see rsmc --help)\n"},
+      {"--stream -1", 2, "", "rsmc: --stream: not a whole number in digits: -1 (see rsmc --help)\n"},
+      {"--stream 4294967296", 2, "", "rsmc: --stream: Value 4294967296 not in range 0 to 4294967295 (see rsmc --help)\n"},
+      {"--switching later", 2, "", "rsmc: --switching: later not in {entry,candidate} (see rsmc --help)\n"},
+      {"--output nowhere", 2, "", "rsmc: --output: Directory does not exist: nowhere (see rsmc --help)\n"},
+      {"--output 3epl.dat", 2, "", "rsmc: --output: Directory is actually a file: 3epl.dat (see rsmc --help)\n"},
+      {"--trajectories 5 --trajectories 6", 2, "",
+       "rsmc: --trajectories: At Most 1 required but received 2 (see rsmc --help)\n"},
+      {"--version --trajectories 5", 0, "rsmc 1.0.0\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
