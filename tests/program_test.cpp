@@ -438,6 +438,56 @@ TEST(Program, StandardOutputThatCannotBeWrittenIsNamedOnce) {
   EXPECT_EQ(version.err, "rsmc: standard output: No space left on device\n");
 }
 
+// The options change the run as asked, and a run with options leaves its record beside the files.
+TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
+  TempDir reference;
+  run_in(reference.path(), RSMC_SHORT_EXE);
+  struct Case {
+    const char* arguments;
+    bool same_as_the_short_run;
+    const char* record;  // what Python's TOML reader finds in run.toml
+  };
+  const Case cases[] = {
+      {"--trajectories 20000 --output out", true, "20000 0 entry 0.01 1.0"},
+      {"--trajectories 20000 --output out --stream 1", false, "20000 1 entry 0.01 1.0"},
+      {"--output out --switching candidate", false, "20000 0 candidate 0.01 1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const RunResult r = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " " + c.arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, progress_lines(2));
+    EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"out"});
+    for (const char* name : kResultNames)
+      EXPECT_EQ(read_file(dir / "out" / name) == read_file(reference / name), c.same_as_the_short_run) << name;
+    const RunResult record = run_in(dir / "out",
+        "python3 -c 'import tomllib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
+        "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"])'");
+    EXPECT_EQ(record.out, std::string(c.record) + "\n") << record.err;
+  }
+  // The system's own run writes no record.
+  EXPECT_FALSE(fs::exists(reference / "run.toml"));
+}
+
+// Beyond 10^6 trajectories the run has segments, whose sums do not depend on the threads.
+TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "two runs of a million trajectories take too long under the sanitizers";
+#else
+  TempDir one, all;
+  const std::string run = std::string(RSMC_EXE) + " --trajectories 1010000";
+  const RunResult a = run_in(one.path(), "taskset -c 0 " + run);
+  const RunResult b = run_in(all.path(), run);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(a.out, progress_lines(101));
+  EXPECT_EQ(b.out, a.out);
+  for (const char* name : kResultNames) EXPECT_EQ(read_file(one / name), read_file(all / name)) << name;
+#endif
+}
+
 TEST(Program, UsageNamesTheFilesAndTheStatuses) {
   TempDir dir;
   const std::string usage = run_in(dir.path(), std::string(RSMC_EXE) + " --help").out;

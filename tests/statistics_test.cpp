@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +90,47 @@ std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
   return P;
 }
 
+// The same under switching at the candidate instant: the rates q(i, j, t) vary with the time t
+// itself, so the probabilities solve dP_j/dt = sum_i P_i q(i,j,t) - P_j sum_k q(j,k,t), here by
+// the classical Runge-Kutta method on a step of 1/kSteps (an error far below 1e-10).
+std::vector<std::array<double, 3>> structure_probabilities_continuous(
+    const RunState& S, const std::function<double(int, int, double)>& q) {
+  constexpr int kSteps = 2000;
+  const int K = S.LK;
+  const double d = S.TOUT / kSteps;
+  using P3 = std::array<double, 3>;
+  auto derivative = [&](const P3& p, double t) {
+    P3 dp{};
+    for (int i = 1; i <= K; ++i)
+      for (int j = 1; j <= K; ++j)
+        if (i != j) {
+          const double flow = p[i - 1] * q(i, j, t);
+          dp[j - 1] += flow;
+          dp[i - 1] -= flow;
+        }
+    return dp;
+  };
+  auto plus = [](const P3& a, const P3& b, double c) {
+    P3 r;
+    for (int i = 0; i < 3; ++i) r[i] = a[i] + c * b[i];
+    return r;
+  };
+  P3 p{};
+  p[kInitialStructure - 1] = 1.0;
+  std::vector<P3> P{p};
+  const int per_grid_step = static_cast<int>(std::lround(S.H0 / d));
+  for (int n = 0; n < kSteps; ++n) {
+    const double t = n * d;
+    const P3 k1 = derivative(p, t);
+    const P3 k2 = derivative(plus(p, k1, d / 2), t + d / 2);
+    const P3 k3 = derivative(plus(p, k2, d / 2), t + d / 2);
+    const P3 k4 = derivative(plus(p, k3, d), t + d);
+    for (int i = 0; i < 3; ++i) p[i] += d / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+    if ((n + 1) % per_grid_step == 0) P.push_back(p);
+  }
+  return P;
+}
+
 // The largest deviation of an estimate from its expected value over the grid, in standard errors.
 // The run's sums carry rounding errors of about 1e-13 even where no noise enters.
 struct Worst {
@@ -147,6 +189,7 @@ struct Case {
   bool start_up_rates;  // otherwise RATES, (i, j, V(i,j)) for each switch that may occur
   int intens;
   std::vector<std::array<double, 3>> rates;
+  std::uint32_t stream = 0;
 };
 
 std::unique_ptr<RunState> model(const Case& c) {
@@ -154,6 +197,7 @@ std::unique_ptr<RunState> model(const Case& c) {
   start_up(*S);
   S->NTRAJ = kTrajectories;
   S->INTENS = c.intens;
+  S->KSTREAM = c.stream;
   if (!c.start_up_rates) set_rates(*S, c.rates);
   return S;
 }
@@ -170,14 +214,15 @@ void check_estimates(const RunState& S) {
   }
   EXPECT_LE(initial.z, kMostStandardErrors) << "initial moments, component " << initial.m;
 
-  const auto P = structure_probabilities(S, [&](int i, int j, double s) {
-    // Candidates at the rate V(i,i), aimed at j with probability V(i,j)/V(i,i) and, unless every
-    // candidate counts, accepted with probability VLR/V(i,i).
-    if (S.INTENS == 0 || S.V(i, j) == 0.0) return S.V(i, j);
+  // Candidates at the rate V(i,i), aimed at j with probability V(i,j)/V(i,i) and, unless every
+  // candidate counts, accepted with probability VLR/V(i,i), the law taken at time s.
+  const auto q = [&](int i, int j, double s) {
+    if (S.INTENS == kConstantRates || S.V(i, j) == 0.0) return S.V(i, j);
     double VVV;
     VLR(S.LK, i, j, s, VVV);
     return S.V(i, j) * VVV / S.V(i, i);
-  });
+  };
+  const auto P = S.INTENS == kAtCandidate ? structure_probabilities_continuous(S, q) : structure_probabilities(S, q);
   for (int j = 1; j <= S.LK; ++j) {
     Worst w;
     for (int m = 1; m <= S.NTIME1; ++m) {
@@ -191,11 +236,28 @@ void check_estimates(const RunState& S) {
   if (S.V(kInitialStructure, kInitialStructure) == 0.0) check_without_switching(S);
 }
 
+// The two rules differ by a factor of two in P(L = 2) at t = 1: 0.17716 under the system's rule
+// (its renewal solution), 0.0817 with the laws taken at the candidate instants.
+TEST(Statistics, TheSwitchingRulesSolvedWithoutTheSimulation) {
+  auto S = std::make_unique<RunState>();
+  start_up(*S);
+  const auto q = [&](int i, int j, double s) {
+    if (S->V(i, j) == 0.0) return 0.0;
+    double VVV;
+    VLR(S->LK, i, j, s, VVV);
+    return S->V(i, j) * VVV / S->V(i, i);
+  };
+  EXPECT_NEAR(structure_probabilities(*S, q).back()[1], 0.17716, 5e-5);
+  EXPECT_NEAR(structure_probabilities_continuous(*S, q).back()[1], 0.0817, 5e-5);
+}
+
 TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
   const Case cases[] = {
       {"the system", true, 1, {}},
       {"no switching", false, 1, {}},
       {"constant rates, three structures", false, 0, {{1, 2, 3.0}, {1, 3, 1.0}, {2, 1, 2.0}, {2, 3, 2.0}, {3, 1, 4.0}}},
+      {"the system, stream 1", true, 1, {}, 1},
+      {"the laws taken at the candidate instant", true, 2, {}},
   };
   for (const Case& c : cases) {
     for (int threads : {0, 2}) {
