@@ -84,7 +84,8 @@ TEST(PlotsUsage, HelpAndAMissingDirectoryCreateNothing) {
 }
 
 // A hand-made set of result files with round values, the same in every record: the error
-// columns of the tables must be the two standard errors of those values over N = 10^6.
+// columns of the tables must be the two standard errors of those values over N = 10^6, or over
+// the N of the run's record.
 TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   TempDir in, out;
   auto make = [&](const char* name, int records, std::vector<double> values, bool cells) {
@@ -129,6 +130,16 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   EXPECT_THAT(cell[1], near(0.5));
   EXPECT_THAT(cell[2], near(4.898979e-3));
   EXPECT_EQ(cell[12], 0.0);
+
+  // A run of 10^4 trajectories, as its record says: every error ten times as large.
+  write_file(in / "run.toml", "trajectories = 10000\nstream = 0\n");
+  ASSERT_EQ(run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'").status, 0);
+  EXPECT_THAT(row("probabilities.txt", 5),
+              testing::ElementsAre(0.5, 0.75, near(8.660254e-3), 0.25, near(8.660254e-3), 0, 0));
+  write_file(in / "run.toml", "stream = 0\n");
+  const RunResult without = run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.err, "plots/tables: ./run.toml: no number of trajectories in it\n");
 }
 
 }  // namespace
