@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "base/diagnostics.h"
 
@@ -26,6 +27,9 @@ class Array {
     requires(sizeof...(E) == R)
   Array(const char* name, T* data, E... extents)
       : name_(name), data_(data), extents_{static_cast<int>(extents)...} {}
+  Array(const char* name, T* data, const int (&extents)[R]) : name_(name), data_(data) {
+    for (int p = 0; p < R; ++p) extents_[p] = extents[p];
+  }
 
   template <class... I>
     requires(sizeof...(I) == R)
@@ -66,6 +70,34 @@ struct Fixed {
   template <class... I>
   const T& operator()(I... subscripts) const {
     return Array<const T, rank>(name, data, E...)(subscripts...);
+  }
+};
+
+// Storage whose extents are set once the run's parameters are known (the grid's length follows
+// from the step and the horizon), owned by the run state, zero when sized.
+template <class T, int R>
+struct Sized {
+  const char* name;
+  std::vector<T> data{};
+  int extents[R] = {};
+
+  template <class... E>
+    requires(sizeof...(E) == R)
+  void size(E... e) {
+    const int given[R] = {static_cast<int>(e)...};
+    std::size_t n = 1;
+    for (int p = 0; p < R; ++p) n *= static_cast<std::size_t>(extents[p] = given[p]);
+    data.assign(n, T{});
+  }
+
+  template <class... I>
+  T& operator()(I... subscripts) {
+    return Array<T, R>(name, data.data(), extents)(subscripts...);
+  }
+
+  template <class... I>
+  const T& operator()(I... subscripts) const {
+    return Array<const T, R>(name, data.data(), extents)(subscripts...);
   }
 };
 

@@ -115,7 +115,7 @@ void BM_EXPECT12(benchmark::State& state) {
   const double Y[4] = {0.1, -0.2, 0.3, -0.4};
   int JJ = 1;
   for (auto _ : state) {
-    rsmc::EXPECT12(S->NS, S->LK1, S->NTIME1, 1 + JJ % 2, JJ, Y, S->YM.data, S->YD.data);
+    rsmc::EXPECT12(S->NS, S->LK1, S->NTIME1, 1 + JJ % 2, JJ, Y, S->YM.data.data(), S->YD.data.data());
     JJ = JJ == S->NTIME1 ? 1 : JJ + 1;
   }
 }

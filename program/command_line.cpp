@@ -10,12 +10,14 @@
 #include <CLI/CLI.hpp>
 
 #include "base/diagnostics.h"
+#include "run/start_up.h"
 
 namespace rsmc {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: rsmc [--trajectories N] [--stream K] [--switching entry|candidate] [--output DIR]\n"
+    "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
+    "            [--switching entry|candidate] [--output DIR]\n"
     "       rsmc --help | -h | --version\n"
     "\n"
     "Estimates by Monte Carlo the statistics of two linear oscillators driven by one Gaussian\n"
@@ -26,6 +28,9 @@ constexpr const char* kUsage =
     "  --trajectories N  simulate N trajectories, 1 <= N <= 10^12 (default 1000000)\n"
     "  --stream K        draw from stream K, 0 <= K < 2^32 (default 0, the system's): streams\n"
     "                    never overlap, so runs of different streams are independent replicas\n"
+    "  --step H          the grid's step (default 0.01)\n"
+    "  --horizon T       the last instant (default 1), a whole multiple of ten steps, at most\n"
+    "                    10^4 steps; the moments are written at t = 0, T/10, ..., T\n"
     "  --switching RULE  entry: the switching law taken when a structure is entered (default, the\n"
     "                    system's rule); candidate: taken at each candidate instant\n"
     "  --output DIR      write the result files into DIR (default: the current directory)\n"
@@ -74,12 +79,19 @@ RunOptions answer_command_line(int argc, const char* const* argv) {
       ->type_name("K")
       ->check(digits)
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}).description(""));
+  app.add_option("--step", options.step)->type_name("H");
+  app.add_option("--horizon", options.horizon)->type_name("T");
   app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
   app.add_option("--output", options.output)->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "rsmc: %s (see rsmc --help)\n", escaped(e.what()).c_str());
+    std::exit(2);
+  }
+  if (const std::string why = check_grid(options.step, options.horizon); !why.empty() && !help && !version) {
+    std::fprintf(stderr, "rsmc: --step %g --horizon %g: %s (see rsmc --help)\n", options.step, options.horizon,
+                 why.c_str());
     std::exit(2);
   }
   if (help || version) {

@@ -11,6 +11,8 @@ struct RunOptions {
   std::int64_t trajectories = 1000000;  // 1 .. 10^12
   bool trajectories_given = false;
   std::uint32_t stream = 0;  // the stream K; 0 is the system's
+  double step = 0.01;        // the grid's step h
+  double horizon = 1.0;      // the horizon T, a whole multiple of ten steps
   std::string output = ".";  // the directory that receives the result files
   int switching = 1;         // INTENS: 1 the law at the time of the call, 2 at the candidate instant
   // The arguments as given, for the record of the run; empty for the system's own run, which

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
 
   const bool with_record = !options.arguments.empty();
   rsmc::check_result_files(options.output, with_record);
-  rsmc::start_up(S);
+  rsmc::start_up(S, options.step, options.horizon);
   S.NTRAJ = options.trajectories;
 #ifdef RSMC_TEST_NTRAJ
   // The test build's shorter run, unless asked for another; everything else is the program itself.

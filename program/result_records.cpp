@@ -49,7 +49,7 @@ ResultContents result_records(const RunState& S) {
   }
   for (int unit = 1; unit <= 3; ++unit) file[unit - 1] = header_record(kHeaders[unit - 1]);
   for (int m = 1; m <= S.NTIME1; ++m) {
-    if ((m - 1) % 10 != 0) continue;
+    if ((m - 1) % (S.NSTEP / 10) != 0) continue;
     const double t = static_cast<double>(m - 1) * S.H0;
     for (int k = 1; k <= 2; ++k) {
       values = {t,

@@ -7,12 +7,10 @@
 
 namespace rsmc {
 
-// The extents the run's arrays are declared with. They bound the run: at most kMaxGridPoints grid
-// points (NTIME1, so the horizon is at most 100 steps), at most kCellExtent - 1 histogram cells
+// The extents the run's fixed arrays are declared with: at most kCellExtent - 1 histogram cells
 // (NSE), kInstants histogram instants (ITP). A run beyond them ends with diagnostic 408 at the
-// first access out of range.
+// first access out of range. The arrays along the grid are sized by start_up, NTIME1 points.
 inline constexpr int kComponents = 4;
-inline constexpr int kMaxGridPoints = 101;
 inline constexpr int kCellExtent = 501;
 inline constexpr int kInstants = 6;
 
@@ -37,7 +35,7 @@ using Histograms = Fixed<double, kComponents, kStructures + 1, kInstants, kCellE
 
 // Everything the run owns from start to end: the run parameters, the current trajectory, the
 // generator state and the tables and accumulators. The arrays have their declared extents and
-// start at zero; start_up gives the rest their values. The slot LK1 = LK + 1 of YM, YD and P,
+// start at zero; start_up sizes those along the grid and gives the rest their values. The slot LK1 = LK + 1 of YM, YD and P,
 // which holds all trajectories together, is the last of its extent: the system's routines see
 // these arrays with the extents they are given, the block loop and the finishing with those
 // declared here. Three arrays change meaning in finish_estimates, as noted.
@@ -76,13 +74,13 @@ struct RunState {
   Fixed<int, kInstants> NP{"NP"};
   // YM(k, i, m): the sum of component k over the trajectories in slot i at grid point m; after
   // finish_estimates, divided by NTRAJ: the partial mean.
-  Fixed<double, kComponents, kStructures + 1, kMaxGridPoints> YM{"YM"};
+  Sized<double, 3> YM{"YM"};
   // YD: the same for the squares; after finish_estimates, the partial raw second moment.
-  Fixed<double, kComponents, kStructures + 1, kMaxGridPoints> YD{"YD"};
+  Sized<double, 3> YD{"YD"};
   // TTNL(i, m): the trajectories in structure i at grid point m.
-  Fixed<double, kStructures, kMaxGridPoints> TTNL{"TTNL"};
+  Sized<double, 2> TTNL{"TTNL"};
   // PL(i, m): the probability of structure i at grid point m, set by finish_estimates.
-  Fixed<double, kStructures, kMaxGridPoints> PL{"PL"};
+  Sized<double, 2> PL{"PL"};
   Histograms P{"P"};
 };
 

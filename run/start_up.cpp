@@ -1,8 +1,27 @@
 #include "run/start_up.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "model/coefficients.h"
 
 namespace rsmc {
+
+std::string check_grid(double step, double horizon) {
+  if (!(step > 0.0) || !std::isfinite(step)) return "the step must be a positive number";
+  if (!(horizon > 0.0) || !std::isfinite(horizon)) return "the horizon must be a positive number";
+  // As start_up counts the steps: the quotient truncated.
+  const double steps = horizon / step;
+  if (!(steps <= 10000.0)) return "more than 10000 steps to the horizon";
+  const int n = static_cast<int>(steps);
+  if (n < 10 || n % 10 != 0 || steps != n) {
+    char quotient[32];
+    std::snprintf(quotient, sizeof quotient, "%.17g", steps);
+    return std::string("the horizon is not a whole multiple of ten steps in double precision (horizon/step = ") +
+           quotient + ")";
+  }
+  return {};
+}
 
 void total_rates(RunState& S) {
   for (int i = 1; i <= S.LK; ++i) {
@@ -12,7 +31,7 @@ void total_rates(RunState& S) {
   }
 }
 
-void start_up(RunState& S) {
+void start_up(RunState& S, double step, double horizon) {
   S.N0 = 1;
   S.N1 = S.N2 = S.N3 = S.N4 = S.N5 = S.N6 = S.N7 = S.N8 = S.N9 = 0;
 
@@ -48,11 +67,15 @@ void start_up(RunState& S) {
     }
   }
 
-  S.tr.H = 0.01;
+  S.tr.H = step;
   S.H0 = S.tr.H;
-  S.TOUT = 1.0;
+  S.TOUT = horizon;
   S.NSTEP = static_cast<int>(S.TOUT / S.H0);
   S.NTIME1 = S.NSTEP + 1;
+  S.YM.size(kComponents, kStructures + 1, S.NTIME1);
+  S.YD.size(kComponents, kStructures + 1, S.NTIME1);
+  S.TTNL.size(kStructures, S.NTIME1);
+  S.PL.size(kStructures, S.NTIME1);
 
   for (int i = 1; i <= S.ITP - 1; ++i) S.NP(i + 1) = (i * S.NSTEP) / (S.ITP - 1) + 1;
   S.NP(1) = 1;

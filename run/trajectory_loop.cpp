@@ -22,7 +22,7 @@ void trajectory_loop(RunState& S) {
 
 void record_state(RunState& S, int L, int JJ, const double* Y) {
   count_state(S, L, JJ, Y);
-  EXPECT12(S.NS, S.LK1, S.NTIME1, L, JJ, Y, S.YM.data, S.YD.data);
+  EXPECT12(S.NS, S.LK1, S.NTIME1, L, JJ, Y, S.YM.data.data(), S.YD.data.data());
 }
 
 void SystemSteps::start(Trajectory& tr) {

@@ -30,6 +30,11 @@ bool same_bits(const Fixed<T, E...>& a, const Fixed<T, E...>& b) {
   return std::memcmp(a.data, b.data, sizeof a.data) == 0;
 }
 
+template <class T, int R>
+bool same_bits(const Sized<T, R>& a, const Sized<T, R>& b) {
+  return a.data.size() == b.data.size() && std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(T)) == 0;
+}
+
 // A model variant: the number of structures, INTENS and the constant rates (i, j, V(i,j)), each
 // reaching branches of the block loop that the system itself never takes.
 struct Variant {

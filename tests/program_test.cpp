@@ -407,6 +407,16 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--trajectories 5 --trajectories 6", 2, "",
        "rsmc: --trajectories: At Most 1 required but received 2 (see rsmc --help)\n"},
       {"--version --trajectories 5", 0, "rsmc 1.0.0\n", ""},
+      {"--step 0.003", 2, "",
+       "rsmc: --step 0.003 --horizon 1: the horizon is not a whole multiple of ten steps in double precision "
+       "(horizon/step = 333.33333333333331) (see rsmc --help)\n"},
+      // 230 steps, but not in double precision: the grid's running sums would not end at 2.3.
+      {"--horizon 2.3", 2, "",
+       "rsmc: --step 0.01 --horizon 2.3: the horizon is not a whole multiple of ten steps in double precision "
+       "(horizon/step = 229.99999999999997) (see rsmc --help)\n"},
+      {"--step 0.0001 --horizon 10", 2, "", "rsmc: --step 0.0001 --horizon 10: more than 10000 steps to the horizon (see rsmc --help)\n"},
+      {"--horizon -1", 2, "", "rsmc: --step 0.01 --horizon -1: the horizon must be a positive number (see rsmc --help)\n"},
+      {"--step nan", 2, "", "rsmc: --step nan --horizon 1: the step must be a positive number (see rsmc --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -451,6 +461,7 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
       {"--trajectories 20000 --output out", true, "20000 0 entry 0.01 1.0"},
       {"--trajectories 20000 --output out --stream 1", false, "20000 1 entry 0.01 1.0"},
       {"--output out --switching candidate", false, "20000 0 candidate 0.01 1.0"},
+      {"--output out --step 0.005 --horizon 2", false, "20000 0 entry 0.005 2.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

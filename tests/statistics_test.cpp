@@ -190,11 +190,13 @@ struct Case {
   int intens;
   std::vector<std::array<double, 3>> rates;
   std::uint32_t stream = 0;
+  double step = 0.01;
+  double horizon = 1.0;
 };
 
 std::unique_ptr<RunState> model(const Case& c) {
   auto S = std::make_unique<RunState>();
-  start_up(*S);
+  start_up(*S, c.step, c.horizon);
   S->NTRAJ = kTrajectories;
   S->INTENS = c.intens;
   S->KSTREAM = c.stream;
@@ -258,6 +260,7 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
       {"constant rates, three structures", false, 0, {{1, 2, 3.0}, {1, 3, 1.0}, {2, 1, 2.0}, {2, 3, 2.0}, {3, 1, 4.0}}},
       {"the system, stream 1", true, 1, {}, 1},
       {"the laws taken at the candidate instant", true, 2, {}},
+      {"no switching, half the step and twice the horizon", false, 1, {}, 0, 0.005, 2.0},
   };
   for (const Case& c : cases) {
     for (int threads : {0, 2}) {
