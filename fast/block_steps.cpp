@@ -130,18 +130,19 @@ template <int G>
   V H{}, SH{}, T{}, g{}, psi_lanes{};
   fill_lanes(H, grid.H0);
   fill_lanes(SH, grid.sqrt_h0);
+  const int L = model().initial_structure;
   for (int n = 0; n < grid.steps; ++n) {
     double noise[G];
     for (int m = 0; m < G; ++m) noise[m] = psi[static_cast<std::size_t>(grid.steps) * m + n];
     std::memcpy(&psi_lanes, noise, sizeof psi_lanes);
     fill_lanes(T, grid.T[n]);
-    fill_lanes(g, grid.forcing_at(kInitialStructure, n));
+    fill_lanes(g, grid.forcing_at(L, n));
     eiler_model(y, T, H, SH, g, psi_lanes);
     std::memcpy(lanes, y, sizeof y);
     for (int m = 0; m < G; ++m) {
       double* const to = record[m].Y(n + 2);
       for (int i = 0; i < 4; ++i) to[i] = lanes[i][m];
-      record[m].L(n + 2) = kInitialStructure;
+      record[m].L(n + 2) = L;
     }
   }
 }

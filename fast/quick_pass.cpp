@@ -34,7 +34,7 @@ struct SkipSteps {
     pending = 0;
   }
   void start(Trajectory& tr) {
-    tr.L = kInitialStructure;
+    tr.L = model().initial_structure;
     pending += kHacDraws;
   }
   void next_switch(Trajectory& tr) {

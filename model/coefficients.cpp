@@ -5,6 +5,14 @@
 #include "base/checked_array.h"
 
 namespace rsmc {
+namespace {
+
+Model in_force;
+
+}  // namespace
+
+const Model& model() { return in_force; }
+void set_model(const Model& m) { in_force = m; }
 
 void DRIFT(int N, double T, const double* Y, double* F, int L) {
   Array<const double, 1> y("Y", Y, N);
@@ -21,9 +29,9 @@ void DRIFT(int N, double T, const double* Y, double* F, int L) {
 void DIFF(int N, int M, double /*T*/, const double* /*Y*/, double* W1, int /*L*/) {
   Array<double, 2> w1("W1", W1, N, M);
   w1(1, 1) = 0.0;
-  w1(2, 1) = kNoise2;
+  w1(2, 1) = model().noise2;
   w1(3, 1) = 0.0;
-  w1(4, 1) = kNoise4;
+  w1(4, 1) = model().noise4;
 }
 
 }  // namespace rsmc

@@ -6,58 +6,69 @@ namespace rsmc {
 
 // Everything that defines the system is here: its structures and their switching laws, the drift
 // and the noise of each structure, and the initial distribution. Every path that simulates the
-// system (the system's own routines, the block loop, start-up's constant rates, the figures' exact
-// initial density) reads these, so a change of the model is made here and nowhere else.
+// system (the system's own routines, the block loop, start-up's constant rates) reads the model in
+// force, model(); its values are the system's unless a model file replaced them at start-up.
 
-// The structures, numbered 1..kStructures, and the one every trajectory starts in.
+// The structures, numbered 1..kStructures.
 inline constexpr int kStructures = 3;
+
+// The system's own values, the defaults of the model in force.
 inline constexpr int kInitialStructure = 1;
-
-// The time-dependent intensity of the switch from -> to: amplitude·exp(-decay·T). Pairs without a
-// law have intensity 0.
-struct SwitchingLaw {
-  int from;
-  int to;
-  double amplitude;
-  double decay;
-
-  double at(double T) const { return amplitude * std::exp(0.0 - decay * T); }
-  // The largest intensity for T >= 0, since the law does not grow: the constant rate at which the
-  // switching routine draws candidates, each accepted with probability at(T)/bound().
-  constexpr double bound() const { return amplitude; }
-};
-inline constexpr SwitchingLaw kSwitchingLaws[] = {
-    {1, 2, 0.2, 2.0},
-    {2, 1, 0.1, 3.0},
-};
-static_assert([] {
-  for (const SwitchingLaw& law : kSwitchingLaws)
-    if (law.amplitude < 0.0 || law.decay < 0.0 || law.from == law.to || law.from < 1 ||
-        law.from > kStructures || law.to < 1 || law.to > kStructures)
-      return false;
-  return true;
-}(), "a law must not grow, and must lead from one structure to another");
-
-// The forcing (2 - L)·(a cos T - b sin T) of structure L, from c = cos T, s = sin T: present in
-// structure 1, absent in 2, reversed in 3.
+// The initial state: component k is normal with mean kInitialMean[k - 1] and variance 1, the four
+// independent.
+inline constexpr double kInitialMean[4] = {-0.3, 0.1, -0.3, 0.01};
+// The forcing a cos T + b sin T, times c(L) = 2 - L: present in structure 1, absent in 2,
+// reversed in 3.
 inline constexpr double kForcingCos = 1.08169;
-inline constexpr double kForcingSin = 2.50465;
-inline double forcing(int L, double c, double s) { return (2.0 - L) * (kForcingCos * c - kForcingSin * s); }
-
+inline constexpr double kForcingSin = -2.50465;
 // The noise intensities on components 2 and 4 (components 1 and 3 receive none).
 inline constexpr double kNoise2 = 0.1;
 inline constexpr double kNoise4 = 0.01;
 
-// The initial state: component k is normal with mean kInitialMean[k - 1] and variance 1, the four
-// independent.
-inline constexpr double kInitialMean[4] = {-0.3, 0.1, -0.3, 0.01};
+// The time-dependent intensity of the switch from -> to: amplitude·exp(-decay·T), under the
+// constant rate at which the switching routine draws candidates, each accepted with probability
+// at(T)/rate. Pairs without a law have intensity 0.
+struct SwitchingLaw {
+  int from;
+  int to;
+  double rate;
+  double amplitude;
+  double decay;
+
+  double at(double T) const { return amplitude * std::exp(0.0 - decay * T); }
+};
+
+// The model in force: the system's values, or a model file's with the system's for what it leaves
+// out. A law never exceeds its rate for T >= 0 (amplitude <= rate, decay >= 0).
+struct Model {
+  int initial_structure = kInitialStructure;
+  double initial_mean[4] = {kInitialMean[0], kInitialMean[1], kInitialMean[2], kInitialMean[3]};
+  double initial_sd[4] = {1.0, 1.0, 1.0, 1.0};
+  double forcing_cos = kForcingCos;
+  double forcing_sin = kForcingSin;
+  double factor[kStructures] = {1.0, 0.0, -1.0};  // c(L) = 2 - L
+  double noise2 = kNoise2;
+  double noise4 = kNoise4;
+  SwitchingLaw laws[kStructures * (kStructures - 1)] = {{1, 2, 0.2, 0.2, 2.0}, {2, 1, 0.1, 0.1, 3.0}};
+  int law_count = 2;
+};
+
+// The model in force, read-only once the run has started; set_model replaces it at start-up.
+const Model& model();
+void set_model(const Model& m);
+
+// The forcing c(L)·(a cos T + b sin T) of structure L, from c = cos T, s = sin T.
+inline double forcing(int L, double c, double s) {
+  const Model& m = model();
+  return m.factor[L - 1] * (m.forcing_cos * c + m.forcing_sin * s);
+}
 
 // The drift F(T,Y,L) of the model, for N = 4 components: two oscillators of the same form, each
 // driven by forcing(L, cos T, sin T). Reads Y(1..4), writes F(1..4). Draws nothing.
 void DRIFT(int N, double T, const double* Y, double* F, int L);
 
-// The diffusion matrix G (N x M = 4 x 1) of the model: one noise input, intensity kNoise2 on
-// component 2 and kNoise4 on component 4, whatever the time, state and structure. Writes
+// The diffusion matrix G (N x M = 4 x 1) of the model: one noise input, intensity noise2 on
+// component 2 and noise4 on component 4, whatever the time, state and structure. Writes
 // W1(1..4,1).
 void DIFF(int N, int M, double T, const double* Y, double* W1, int L);
 
@@ -73,9 +84,10 @@ inline void eiler_model(D (&Y)[4], D& T, const D& H, const D& SH, const D& g, co
   const D F4 = (0.0 - Y[2]) + g;
   // Components 1 and 3 receive (SH·0)·PSI too: a zero that can still change the sign of a zero.
   Y[0] = (Y[0] + H * Y[1]) + (SH * 0.0) * PSI;
-  Y[1] = (Y[1] + H * F2) + (SH * kNoise2) * PSI;
+  const Model& m = model();
+  Y[1] = (Y[1] + H * F2) + (SH * m.noise2) * PSI;
   Y[2] = (Y[2] + H * Y[3]) + (SH * 0.0) * PSI;
-  Y[3] = (Y[3] + H * F4) + (SH * kNoise4) * PSI;
+  Y[3] = (Y[3] + H * F4) + (SH * m.noise4) * PSI;
   T = T + H;
 }
 

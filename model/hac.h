@@ -8,8 +8,9 @@ namespace rsmc {
 // HAC draws 8 uniforms for a trajectory's state.
 inline constexpr int kHacDraws = 8;
 
-// The start of a trajectory: L := kInitialStructure (before any draw), then for k = 1..4 in order a
-// sine Box-Muller variate from its own pair (u1 then u2) plus kInitialMean[k - 1].
+// The start of a trajectory: L := the model's initial structure (before any draw), then for
+// k = 1..4 in order a sine Box-Muller variate from its own pair (u1 then u2), times the model's
+// initial standard deviation of component k, plus its initial mean.
 // Writes Y(1..4); N is the extent of Y. Always draws 8 uniforms.
 void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6,
          int& N7, int& N8, int& N9);

@@ -67,7 +67,8 @@ void VLR(int LK, int L, int L1, double T, double& VVV) {
   double storage[kStructures * kStructures] = {};
   if (LK > kStructures) subscript_fail(2, 1, "W1", LK, kStructures);
   Array<double, 2> W1("W1", storage, LK, LK);
-  for (const SwitchingLaw& law : kSwitchingLaws) W1(law.from, law.to) = law.at(T);
+  const Model& m = model();
+  for (int n = 0; n < m.law_count; ++n) W1(m.laws[n].from, m.laws[n].to) = m.laws[n].at(T);
   VVV = W1(L, L1);
 }
 

@@ -28,7 +28,7 @@ void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
 // PUS_VY on the generator's whole 128-bit state X, for a caller that keeps it so.
 void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X, double TOUT);
 
-// The time-dependent intensity of the switch L -> L1 at time T: the law of kSwitchingLaws for the
+// The time-dependent intensity of the switch L -> L1 at time T: the model's law for the
 // pair, 0.0 for a pair without one. Needs 2 <= LK <= kStructures.
 void VLR(int LK, int L, int L1, double T, double& VVV);
 

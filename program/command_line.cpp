@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "base/diagnostics.h"
+#include "program/model_file.h"
 #include "run/start_up.h"
 
 namespace rsmc {
@@ -17,7 +18,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
-    "            [--switching entry|candidate] [--output DIR]\n"
+    "            [--switching entry|candidate] [--model FILE] [--output DIR]\n"
+    "       rsmc [--model FILE] --print-model\n"
     "       rsmc --help | -h | --version\n"
     "\n"
     "Estimates by Monte Carlo the statistics of two linear oscillators driven by one Gaussian\n"
@@ -33,6 +35,9 @@ constexpr const char* kUsage =
     "                    10^4 steps; the moments are written at t = 0, T/10, ..., T\n"
     "  --switching RULE  entry: the switching law taken when a structure is entered (default, the\n"
     "                    system's rule); candidate: taken at each candidate instant\n"
+    "  --model FILE      the model's parameters from a TOML file, the system's for those it leaves\n"
+    "                    out (rates and laws of the switches, forcing, noise, initial law)\n"
+    "  --print-model     write the model in force as TOML (a starting point for a model file)\n"
     "  --output DIR      write the result files into DIR (default: the current directory)\n"
     "The bytes depend on these options alone, not on the machine or its number of cores.\n"
     "\n"
@@ -82,6 +87,9 @@ RunOptions answer_command_line(int argc, const char* const* argv) {
   app.add_option("--step", options.step)->type_name("H");
   app.add_option("--horizon", options.horizon)->type_name("T");
   app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
+  bool print_model = false;
+  app.add_flag("--print-model", print_model);
+  app.add_option("--model", options.model_file)->type_name("FILE")->check(CLI::ExistingFile.description(""));
   app.add_option("--output", options.output)->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
   try {
     app.parse(argc, argv);
@@ -94,8 +102,9 @@ RunOptions answer_command_line(int argc, const char* const* argv) {
                  why.c_str());
     std::exit(2);
   }
-  if (help || version) {
-    std::fputs(version ? "rsmc " RSMC_VERSION "\n" : kUsage, stdout);
+  if (!options.model_file.empty() && !help && !version) set_model(read_model_file(options.model_file, options.horizon));
+  if (help || version || print_model) {
+    std::fputs(version ? "rsmc " RSMC_VERSION "\n" : help ? kUsage : model_toml(model(), "").c_str(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
     std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
     std::exit(1);

@@ -14,13 +14,16 @@ struct RunOptions {
   double step = 0.01;        // the grid's step h
   double horizon = 1.0;      // the horizon T, a whole multiple of ten steps
   std::string output = ".";  // the directory that receives the result files
+  std::string model_file;    // the model's TOML file, empty for the system's model
   int switching = 1;         // INTENS: 1 the law at the time of the call, 2 at the candidate instant
   // The arguments as given, for the record of the run; empty for the system's own run, which
   // writes no record.
   std::vector<std::string> arguments;
 };
 
-// Reads the command line before anything else is done. Without arguments, the system's run.
+// Reads the command line before anything else is done, and puts a model file's model in force.
+// Without arguments, the system's run. --print-model writes the model in force as TOML on
+// standard output and ends the process, as --help does.
 // --help or -h prints the usage on standard output and --version the version, each ending the
 // process with status 0, or with 1 and a message when standard output cannot take it. A bad
 // argument or value is named in one line on standard error, its control characters escaped, and

@@ -43,7 +43,8 @@ void start_up(RunState& S, double step, double horizon) {
     for (int j = 1; j <= S.LK; ++j) S.V(i, j) = 0.0;
   // The constant rate of each switch bounds its law, so that accepting a candidate with the
   // probability law/rate is possible at every time.
-  for (const SwitchingLaw& law : kSwitchingLaws) S.V(law.from, law.to) = law.bound();
+  const Model& m = model();
+  for (int n = 0; n < m.law_count; ++n) S.V(m.laws[n].from, m.laws[n].to) = m.laws[n].rate;
   total_rates(S);
 
   S.NS = 4;

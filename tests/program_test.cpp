@@ -482,6 +482,52 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
   EXPECT_FALSE(fs::exists(reference / "run.toml"));
 }
 
+// A model file: what --print-model writes runs the system itself; each fault of a file is named
+// with its line and key, before anything is touched.
+TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
+  TempDir dir;
+  const RunResult printed = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " --print-model");
+  EXPECT_EQ(printed.status, 0);
+  write_file(dir / "system.toml", printed.out);
+  TempDir reference, again;
+  run_in(reference.path(), RSMC_SHORT_EXE);
+  EXPECT_EQ(run_in(again.path(), std::string(RSMC_SHORT_EXE) + " --model '" + (dir / "system.toml").string() + "'").status, 0);
+  for (const char* name : kResultNames) EXPECT_EQ(read_file(again / name), read_file(reference / name)) << name;
+  EXPECT_THAT(read_file(again / "run.toml"), testing::HasSubstr("\n[model]\ninitial_structure = 1\n"));
+
+  struct Case {
+    const char* file;
+    const char* err;  // after "rsmc: m.toml:"
+  };
+  const Case cases[] = {
+      {"noise = [0.1, 0.01]\nspeed = 3\n", "2: speed: unknown key"},
+      {"noise = [0.1]\n", "1: noise: not an array of 2 numbers"},
+      {"noise = [0.1, \"x\"]\n", "1: noise: not a number"},
+      {"noise = [0.1, -0.01]\n", "1: noise: negative"},
+      {"noise = [0.1, nan]\n", "1: noise: not a finite number"},
+      {"initial_structure = 4\n", "1: initial_structure: not a structure 1..3"},
+      {"[[law]]\nfrom = 1\nto = 2\nrate = 0.1\namplitude = 0.2\ndecay = 1.0\n",
+       "1: law: the law 0.2·exp(-1.0·t) exceeds its rate 0.1 on [0, 1.0]"},
+      {"[[law]]\nfrom = 2\nto = 1\nrate = 0.0\namplitude = 0.1\n",
+       "1: law: the law 0.1·exp(-0.0·t) exceeds its rate 0.0 on [0, 1.0]"},
+      {"[[law]]\nfrom = 1\nto = 1\nrate = 0.1\namplitude = 0.1\n", "1: law: a law must lead to another structure"},
+      {"[[law]]\nfrom = 1\nto = 2\nrate = 0.1\n", "1: law: a law needs from, to, rate and amplitude (decay defaults to 0)"},
+      {"[[law]]\nfrom = 1\nto = 2\nrate = 0.1\namplitude = 0.1\n[[law]]\nfrom = 1\nto = 2\nrate = 0.2\namplitude = 0.1\n",
+       "6: law: a second law for the same switch"},
+      {"[[law]]\nfrom = 1\nto = 2\nrate = 0.1\nslope = 0.1\n", "5: law.slope: unknown key"},
+      {"noise = [0.1, 0.01\n", "1: Error while parsing array: encountered end-of-file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir run;
+    write_file(run / "m.toml", c.file);
+    const RunResult r = run_in(run.path(), std::string(RSMC_SHORT_EXE) + " --model m.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("rsmc: m.toml:") + c.err + "\n");
+    EXPECT_EQ(others_in(run.path()), std::vector<std::string>{"m.toml"});
+  }
+}
+
 // Beyond 10^6 trajectories the run has segments, whose sums do not depend on the threads.
 TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
 #ifdef __SANITIZE_ADDRESS__

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fast/block_loop.h"
+#include "program/model_file.h"
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
 #include "run/finish_estimates.h"
@@ -192,9 +193,16 @@ struct Case {
   std::uint32_t stream = 0;
   double step = 0.01;
   double horizon = 1.0;
+  const char* model_file = nullptr;  // a model file's text, in force for the case
 };
 
 std::unique_ptr<RunState> model(const Case& c) {
+  set_model(Model{});
+  if (c.model_file) {
+    TempDir dir;
+    write_file(dir / "m.toml", c.model_file);
+    set_model(read_model_file((dir / "m.toml").string(), c.horizon));
+  }
   auto S = std::make_unique<RunState>();
   start_up(*S, c.step, c.horizon);
   S->NTRAJ = kTrajectories;
@@ -261,11 +269,17 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
       {"the system, stream 1", true, 1, {}, 1},
       {"the laws taken at the candidate instant", true, 2, {}},
       {"no switching, half the step and twice the horizon", false, 1, {}, 0, 0.005, 2.0},
+      {"a model file's rates and laws", true, 1, {}, 0, 0.01, 1.0,
+       "[[law]]\nfrom = 1\nto = 2\nrate = 0.8\namplitude = 0.5\ndecay = 1.0\n"
+       "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n"},
   };
   for (const Case& c : cases) {
     for (int threads : {0, 2}) {
       SCOPED_TRACE(c.name + (threads == 0 ? ", plain loop" : ", block loop on 2 threads"));
       auto S = model(c);
+      if (c.model_file) {
+        ASSERT_EQ(S->V(1, 2), 0.8) << "the file's rate in force";
+      }
       testing::internal::CaptureStdout();
       if (threads == 0)
         trajectory_loop(*S);
@@ -276,6 +290,7 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
       check_estimates(*S);
     }
   }
+  set_model(Model{});
 }
 
 }  // namespace
