@@ -27,6 +27,10 @@ double ulp_error(double y, double x, int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t)
   mpfr_inits2(160, exact, got, diff, static_cast<mpfr_ptr>(nullptr));
   mpfr_set_d(exact, x, MPFR_RNDN);
   f(exact, exact, MPFR_RNDN);
+  if (mpfr_zero_p(exact)) {  // ln 1: only 0 itself is right
+    mpfr_clears(exact, got, diff, static_cast<mpfr_ptr>(nullptr));
+    return y == 0.0 ? 0.0 : INFINITY;
+  }
   mpfr_set_d(got, y, MPFR_RNDN);
   mpfr_sub(diff, got, exact, MPFR_RNDN);
   // ulp of the exact value: 2^(e - 53) for |exact| in [2^(e-1), 2^e).

@@ -132,7 +132,7 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   EXPECT_EQ(cell[12], 0.0);
 
   // A run of 10^4 trajectories, as its record says: every error ten times as large.
-  write_file(in / "run.toml", "trajectories = 10000\nstream = 0\n");
+  write_file(in / "run.toml", "trajectories = 10000\nstream = 0\nhorizon = 1.0\n");
   ASSERT_EQ(run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'").status, 0);
   EXPECT_THAT(row("probabilities.txt", 5),
               testing::ElementsAre(0.5, 0.75, near(8.660254e-3), 0.25, near(8.660254e-3), 0, 0));
@@ -140,6 +140,11 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   const RunResult without = run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
   EXPECT_EQ(without.status, 1);
   EXPECT_EQ(without.err, "plots/tables: ./run.toml: no number of trajectories in it\n");
+  // A record of another run beside the files.
+  write_file(in / "run.toml", "trajectories = 10000\nhorizon = 2.0\n");
+  const RunResult other = run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "plots/tables: .: the files end at another time than the horizon 2.0 of run.toml beside them\n");
 }
 
 }  // namespace
