@@ -121,6 +121,35 @@ TEST(LogSin, ExactValuesAtTheEnds) {
   EXPECT_EQ(noise_sin(kAngle * 0x1p-128), kAngle * 0x1p-128);
 }
 
+// Arguments on which a build that fuses products and sums (-ffp-contract=fast with FMA) gives
+// other bits: random arguments rarely show such a build, these do. The values are those of the
+// operations as written, each rounded on its own.
+TEST(LogSin, TheBitsOfTheOperationsAsWrittenWhereAFusedBuildDiffers) {
+  struct Case {
+    double (*kernel)(double);
+    double x;
+    double expected;
+  };
+  const Case cases[] = {
+      {noise_log, 0x1.d60fcfe279ffcp-1, -0x1.5e0bda4871376p-4},
+      {noise_log, 0x1.ce87e1191baa6p-1, -0x1.a033674f4f5f9p-4},
+      {noise_log, 0x1.ae2e67ed80d1fp-1, -0x1.6497f239116d6p-3},
+      {noise_log, 0x1.6e3c97206eef9p-1, -0x1.5715fe02fd972p-2},
+      {noise_sin, 0x1.0483ae81a4007p+1, 0x1.c9c1fb29c1624p-1},
+      {noise_sin, 0x1.404a5a1e6621dp+0, 0x1.e6101f2676e77p-1},
+      {noise_sin, 0x1.6070e708718d1p+2, -0x1.66ba4e6fa0e18p-1},
+      {noise_sin, 0x1.19e49a4d724a2p-4, 0x1.19aba64338761p-4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::bit_cast<std::uint64_t>(c.kernel(c.x)), std::bit_cast<std::uint64_t>(c.expected)) << c.x;
+  // And in the batch, whose vectors are built for other processors.
+  double U[8] = {cases[0].x, cases[4].x / kAngle, cases[1].x, cases[5].x / kAngle, cases[2].x, cases[6].x / kAngle,
+                 cases[3].x, cases[7].x / kAngle};
+  double psi[4];
+  sine_variates(U, psi, 4);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(psi[i]), std::bit_cast<std::uint64_t>(sine_variate(U[2 * i], U[2 * i + 1])));
+}
+
 // The batch takes several pairs side by side in the widest vectors this processor has; the values
 // are those of one pair at a time. Run again below on emulated processors with AVX2 alone and with
 // SSE2 alone.
