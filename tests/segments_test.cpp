@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "fast/block_loop.h"
 #include "run/start_up.h"
+#include "run/trajectory_loop.h"
 #include "test_support.h"
 
 namespace rsmc::test {
@@ -50,6 +53,45 @@ TEST(Segments, RunSumsAreTheSegmentsSumsAddedInOrder) {
   EXPECT_EQ(S->TTNL(1, 1), 2.0 * kSegmentSize + 7);
   EXPECT_EQ(state_of_digits(S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9), u128{102});
   EXPECT_EQ(S->ITRAJ, 2 * kSegmentSize + 8);
+}
+
+// The real run beyond one segment: its first segment's sums are those of a run of 10^6
+// trajectories, and its sums are those of the plain loop's segments added in order.
+TEST(Segments, TheFirstSegmentIsTheSystemsRunWhateverFollows) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "three runs of a million trajectories take too long under the sanitizers";
+#else
+  const auto started = [](std::int64_t n) {
+    auto S = std::make_unique<RunState>();
+    start_up(*S);
+    S->NTRAJ = n;
+    return S;
+  };
+  testing::internal::CaptureStdout();
+  auto million = started(kSegmentSize);
+  block_trajectory_loop(*million, 2);
+  auto longer = started(kSegmentSize + 10000);
+  block_trajectory_loop(*longer, 2);
+  // The plain loop, segment by segment, its first segment's sums kept before the second's are added.
+  auto plain = started(kSegmentSize + 10000);
+  std::vector<double> first_ym;
+  run_segments(*plain, [&](RunState& T, std::int64_t first, int count) {
+    for (int t = 1; t <= count; ++t) {
+      T.ITRAJ = first + t;
+      run_trajectory(T);
+    }
+    if (first == 0) first_ym = T.YM.data;
+  });
+  testing::internal::GetCapturedStdout();
+  const auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  EXPECT_TRUE(same_bits(first_ym, million->YM.data));
+  EXPECT_TRUE(same_bits(plain->YM.data, longer->YM.data));
+  EXPECT_TRUE(same_bits(plain->YD.data, longer->YD.data));
+  EXPECT_TRUE(same_bits(plain->TTNL.data, longer->TTNL.data));
+  EXPECT_FALSE(same_bits(longer->YM.data, million->YM.data));
+#endif
 }
 
 }  // namespace
