@@ -5,14 +5,6 @@
 #include "base/checked_array.h"
 
 namespace rsmc {
-namespace {
-
-Model in_force;
-
-}  // namespace
-
-const Model& model() { return in_force; }
-void set_model(const Model& m) { in_force = m; }
 
 void DRIFT(int N, double T, const double* Y, double* F, int L) {
   Array<const double, 1> y("Y", Y, N);

@@ -54,8 +54,12 @@ struct Model {
 };
 
 // The model in force, read-only once the run has started; set_model replaces it at start-up.
-const Model& model();
-void set_model(const Model& m);
+// Inline: the Euler step reads it at every call.
+namespace detail {
+inline Model model_in_force;
+}
+inline const Model& model() { return detail::model_in_force; }
+inline void set_model(const Model& m) { detail::model_in_force = m; }
 
 // The forcing c(L)·(a cos T + b sin T) of structure L, from c = cos T, s = sin T.
 inline double forcing(int L, double c, double s) {

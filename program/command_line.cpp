@@ -111,7 +111,7 @@ RunOptions answer_command_line(int argc, const char* const* argv) {
   }
   options.trajectories_given = app.count("--trajectories") > 0;
   options.stream = static_cast<std::uint32_t>(stream);
-  options.switching = switching == "candidate" ? 2 : 1;
+  options.switching = switching == "candidate" ? kAtCandidate : kAtEntry;
   options.arguments.assign(argv + 1, argv + argc);
   return options;
 }

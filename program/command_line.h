@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "model/pus_vy.h"
+
 namespace rsmc {
 
 // What the command line asks of a run; each default is the system's own.
@@ -15,7 +17,7 @@ struct RunOptions {
   double horizon = 1.0;      // the horizon T, a whole multiple of ten steps
   std::string output = ".";  // the directory that receives the result files
   std::string model_file;    // the model's TOML file, empty for the system's model
-  int switching = 1;         // INTENS: 1 the law at the time of the call, 2 at the candidate instant
+  int switching = kAtEntry;  // INTENS: kAtEntry (the system's rule) or kAtCandidate
   // The arguments as given, for the record of the run; empty for the system's own run, which
   // writes no record.
   std::vector<std::string> arguments;

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "model/coefficients.h"
-#include "program/model_file.h"
 #include "model/pus_vy.h"
+#include "program/model_file.h"
 
 namespace rsmc {
 namespace {

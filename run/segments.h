@@ -45,10 +45,13 @@ void run_segments(RunState& S, Loop loop) {
     set_start(T, s);
     loop(T, first, count);
     if (&T == &S) continue;
-    for (std::size_t i = 0; i < std::size(S.YM.data); ++i) S.YM.data[i] = S.YM.data[i] + T.YM.data[i];
-    for (std::size_t i = 0; i < std::size(S.YD.data); ++i) S.YD.data[i] = S.YD.data[i] + T.YD.data[i];
-    for (std::size_t i = 0; i < std::size(S.TTNL.data); ++i) S.TTNL.data[i] = S.TTNL.data[i] + T.TTNL.data[i];
-    for (std::size_t i = 0; i < std::size(S.P.data); ++i) S.P.data[i] = S.P.data[i] + T.P.data[i];
+    const auto add = [](auto& sums, const auto& more) {
+      for (std::size_t i = 0; i < std::size(sums); ++i) sums[i] = sums[i] + more[i];
+    };
+    add(S.YM.data, T.YM.data);
+    add(S.YD.data, T.YD.data);
+    add(S.TTNL.data, T.TTNL.data);
+    add(S.P.data, T.P.data);
     S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;
     S.N5 = T.N5, S.N6 = T.N6, S.N7 = T.N7, S.N8 = T.N8, S.N9 = T.N9;
   }
