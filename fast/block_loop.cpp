@@ -159,6 +159,7 @@ void BlockLoop::add_oldest(int thread, PendingBlocks& pending) {
   for (int t = 0; t < count_of(b); ++t)
     if ((first_of(b) + t) % kProgressPeriod == 0) progress_line(first_of(b) + t);
   add_block(S_, records(thread, pending.oldest_slot(), b));
+  if (S_.TABLES) add_block_powers(S_, records(thread, pending.oldest_slot(), b));
   turn_.done(b);
   pending.pop();
 }

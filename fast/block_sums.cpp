@@ -5,17 +5,27 @@
 
 #include "base/checked_array.h"
 #include "base/instruction_sets.h"
+#include "stats/expect12.h"
 #include "stats/gist.h"
 
 namespace rsmc {
 
 void count_histograms(const RunState& S, Histograms& P, const TrajectoryRecord& record) {
-  gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(1), 1, 1, record.Y(1)[0], S.SE1.data, P.data);
-  for (int ISS = 2; ISS <= S.ITP; ++ISS) {
-    const int m = S.NP(ISS);
-    if (m >= 2 && m <= S.NTIME1)
-      gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(m), ISS, 1, record.Y(m)[0], S.SE1.data, P.data);
+  const int components = S.TABLES ? S.NS : 1;
+  for (int k = 1; k <= components; ++k) {
+    gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(1), 1, k, record.Y(1)[k - 1], S.SE1.data, P.data);
+    for (int ISS = 2; ISS <= S.ITP; ++ISS) {
+      const int m = S.NP(ISS);
+      if (m >= 2 && m <= S.NTIME1)
+        gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(m), ISS, k, record.Y(m)[k - 1], S.SE1.data, P.data);
+    }
   }
+}
+
+void add_block_powers(RunState& S, const BlockRecords& block) {
+  for (int t = 0; t < block.trajectories(); ++t)
+    for (int m = 1; m <= S.NTIME1; ++m)
+      expect34(S.NS, S.LK1, S.NTIME1, block.L(t, m), m, block.Y(t, m), S.YC.data.data(), S.YQ.data.data());
 }
 
 namespace {

@@ -29,13 +29,14 @@ struct ResultFile {
   std::string temp{};  // the temporary file's name in the directory, while it exists
 };
 
-// The six result files, then the record of the run, unit 7, which only a run with options writes.
-ResultFile files[7] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"},
-                       {"5ep2.dat"}, {"6eplk.dat"}, {"run.toml"}};
-int file_count = 6;
+// The six result files, then the record of the run, unit 7, which only a run with options writes,
+// and the tables, units 8 and 9, which a run writes when asked.
+ResultFile files[9] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"}, {"5ep2.dat"},
+                       {"6eplk.dat"}, {"run.toml"}, {"moments.csv"}, {"densities.csv"}};
+bool written[9] = {true, true, true, true, true, true, false, false, false};
 
 // Files in the order in which they are written: the record last, once the results are in place.
-constexpr int kWritingOrder[7] = {4, 5, 6, 1, 2, 3, 7};
+constexpr int kWritingOrder[9] = {4, 5, 6, 1, 2, 3, 8, 9, 7};
 
 // The working directory as it was at start-up, wherever it is moved to.
 int directory = -1;
@@ -89,8 +90,8 @@ void check_directory_takes(int unit) {
 
 // Removes every temporary file still there and ends the run with diagnostic NUMBER for UNIT.
 [[noreturn]] void abandon_temporaries(int number, int unit, int reason) {
-  for (int i = 0; i < file_count; ++i)
-    if (!files[i].temp.empty()) unlinkat(directory, files[i].temp.c_str(), 0);
+  for (const ResultFile& f : files)
+    if (!f.temp.empty()) unlinkat(directory, f.temp.c_str(), 0);
   result_file_fail(number, unit, std::strerror(reason));
 }
 
@@ -136,11 +137,20 @@ void write_temporary(ResultFile& f, int unit, const std::string& bytes) {
   if (close(fd) != 0) abandon_temporaries(kCloseError, unit, errno);
 }
 
+// The place in the writing order of the last file the run writes.
+int last_written() {
+  int last = 0;
+  for (int i = 0; i < 9; ++i)
+    if (written[kWritingOrder[i] - 1]) last = i;
+  return last;
+}
+
 }  // namespace
 
-void check_result_files(const std::string& dir, bool with_record) {
+void check_result_files(const std::string& dir, bool with_record, bool with_tables) {
   open_standard_streams();
-  file_count = with_record ? 7 : 6;
+  written[6] = with_record;
+  written[7] = written[8] = with_tables;
   directory_path = dir == "." ? current_directory() : dir.starts_with('/') ? dir : current_directory() + "/" + dir;
   for (ResultFile& f : files) f.path = directory_path + "/" + f.name;
   // O_PATH: the directory is held, not read, so one that may only be searched serves too.
@@ -153,7 +163,8 @@ void check_result_files(const std::string& dir, bool with_record) {
   umask(mask);
   new_file_mode = 0666 & ~mask;
 
-  for (int unit = 1; unit <= file_count; ++unit) {
+  for (int unit = 1; unit <= 9; ++unit) {
+    if (!written[unit - 1]) continue;
     ResultFile& f = files[unit - 1];
     f.read_only = f.replaces_file = false;
     if (fstatat(directory, f.name, &f.old, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -182,16 +193,18 @@ void check_result_files(const std::string& dir, bool with_record) {
   }
   // Known now, so the run need not simulate for nothing.
   for (int unit : kWritingOrder)
-    if (unit <= file_count && files[unit - 1].read_only) result_file_fail(kWriteReadOnly, unit, nullptr);
+    if (written[unit - 1] && files[unit - 1].read_only) result_file_fail(kWriteReadOnly, unit, nullptr);
 }
 
-void write_result_files(const ResultContents& contents, const std::string& record) {
-  const auto bytes_of = [&](int unit) -> const std::string& { return unit == 7 ? record : contents[unit - 1]; };
+void write_result_files(const ResultContents& contents, const std::string& record, const TableContents& tables) {
+  const auto bytes_of = [&](int unit) -> const std::string& {
+    return unit == 7 ? record : unit > 7 ? tables[unit - 8] : contents[unit - 1];
+  };
   // Beyond the file-size limit a write would fail part of the way: known before any file exists.
   rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     for (int unit : kWritingOrder)
-      if (unit <= file_count && bytes_of(unit).size() > limit.rlim_cur)
+      if (written[unit - 1] && bytes_of(unit).size() > limit.rlim_cur)
         result_file_fail(kWriteError, unit, std::strerror(EFBIG));
 
   // A signal from here on takes effect once every file is in place (or every temporary file gone).
@@ -200,9 +213,9 @@ void write_result_files(const ResultContents& contents, const std::string& recor
   pthread_sigmask(SIG_BLOCK, &all, &previous);
 
   for (int unit : kWritingOrder)
-    if (unit <= file_count) write_temporary(files[unit - 1], unit, bytes_of(unit));
+    if (written[unit - 1]) write_temporary(files[unit - 1], unit, bytes_of(unit));
   for (int unit : kWritingOrder) {
-    if (unit > file_count) continue;
+    if (!written[unit - 1]) continue;
     ResultFile& f = files[unit - 1];
     if (renameat(directory, f.temp.c_str(), directory, f.name) != 0) abandon_temporaries(kWriteError, unit, errno);
     f.temp.clear();
@@ -213,7 +226,7 @@ void write_result_files(const ResultContents& contents, const std::string& recor
   if (dir >= 0) {
     const int reason = fsync(dir) == 0 ? 0 : errno;
     close(dir);
-    if (reason == EIO) result_file_fail(kWriteError, file_count == 7 ? 7 : 3, std::strerror(reason));
+    if (reason == EIO) result_file_fail(kWriteError, kWritingOrder[last_written()], std::strerror(reason));
   }
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
-    "            [--switching entry|candidate] [--model FILE] [--output DIR]\n"
+    "            [--switching entry|candidate] [--model FILE] [--tables] [--output DIR]\n"
     "       rsmc [--model FILE] --print-model\n"
     "       rsmc --help | -h | --version\n"
     "\n"
@@ -38,6 +38,8 @@ constexpr const char* kUsage =
     "  --model FILE      the model's parameters from a TOML file, the system's for those it leaves\n"
     "                    out (rates and laws of the switches, forcing, noise, initial law)\n"
     "  --print-model     write the model in force as TOML (a starting point for a model file)\n"
+    "  --tables          also write moments.csv and densities.csv: every grid point, all four\n"
+    "                    components, conditional moments, standard errors from the sample\n"
     "  --output DIR      write the result files into DIR (default: the current directory)\n"
     "The bytes depend on these options alone, not on the machine or its number of cores.\n"
     "\n"
@@ -90,6 +92,7 @@ RunOptions answer_command_line(int argc, const char* const* argv) {
   bool print_model = false;
   app.add_flag("--print-model", print_model);
   app.add_option("--model", options.model_file)->type_name("FILE")->check(CLI::ExistingFile.description(""));
+  app.add_flag("--tables", options.tables);
   app.add_option("--output", options.output)->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
   try {
     app.parse(argc, argv);

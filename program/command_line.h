@@ -17,6 +17,7 @@ struct RunOptions {
   double horizon = 1.0;      // the horizon T, a whole multiple of ten steps
   std::string output = ".";  // the directory that receives the result files
   std::string model_file;    // the model's TOML file, empty for the system's model
+  bool tables = false;       // write moments.csv and densities.csv too
   int switching = kAtEntry;  // INTENS: kAtEntry (the system's rule) or kAtCandidate
   // The arguments as given, for the record of the run; empty for the system's own run, which
   // writes no record.

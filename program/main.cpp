@@ -1,6 +1,7 @@
 // rsmc: Monte Carlo estimates for two linear oscillators with randomly switching structure.
 // The run: read the options, check the result files, fix the parameters, simulate every
-// trajectory, finish the estimates, replace the six result files (and the record), stop.
+// trajectory, finish the estimates, replace the six result files (and the record and the tables),
+// stop.
 
 #include <sched.h>
 
@@ -13,6 +14,7 @@
 #include "output/result_files.h"
 #include "program/command_line.h"
 #include "program/result_records.h"
+#include "program/result_tables.h"
 #include "program/run_record.h"
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
@@ -42,8 +44,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   const bool with_record = !options.arguments.empty();
-  rsmc::check_result_files(options.output, with_record);
+  rsmc::check_result_files(options.output, with_record, options.tables);
   rsmc::start_up(S, options.step, options.horizon);
+  if (options.tables) rsmc::start_tables(S);
   S.NTRAJ = options.trajectories;
 #ifdef RSMC_TEST_NTRAJ
   // The test build's shorter run, unless asked for another; everything else is the program itself.
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
   S.INTENS = options.switching;
   rsmc::block_trajectory_loop(S, thread_count());
   rsmc::finish_estimates(S);
-  rsmc::write_result_files(rsmc::result_records(S), with_record ? rsmc::run_record(options, S) : std::string());
+  rsmc::write_result_files(rsmc::result_records(S), with_record ? rsmc::run_record(options, S) : std::string(),
+                           options.tables ? rsmc::result_tables(S) : rsmc::TableContents());
   rsmc::normal_stop();
 }

@@ -11,6 +11,10 @@ void finish_estimates(RunState& S) {
       for (int m = 1; m <= S.NTIME1; ++m) {
         S.YM(k, i, m) = S.YM(k, i, m) / ntraj;
         S.YD(k, i, m) = S.YD(k, i, m) / ntraj;
+        if (S.TABLES) {
+          S.YC(k, i, m) = S.YC(k, i, m) / ntraj;
+          S.YQ(k, i, m) = S.YQ(k, i, m) / ntraj;
+        }
       }
   for (int k = 1; k <= S.NS; ++k) S.HSE1(k) = 1.0 / (ntraj * S.HSE1(k));
   // Multiplying by the factor, not dividing by NTRAJ·width: the two differ in the last bits.

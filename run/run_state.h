@@ -55,6 +55,9 @@ struct RunState {
   double TOUT = 0.0; // the horizon
 
   std::uint32_t KSTREAM = 0;  // the stream: 0 is the system's (see segment_start)
+  // The run also keeps the third and fourth power sums YC and YQ and the histograms of every
+  // component, for the tables; set by start_tables. The six files need neither.
+  bool TABLES = false;
 
   std::int64_t ITRAJ = 0;  // the trajectory being simulated, from 1
   Trajectory tr;     // its variables, in the plain loop
@@ -77,6 +80,10 @@ struct RunState {
   Sized<double, 3> YM{"YM"};
   // YD: the same for the squares; after finish_estimates, the partial raw second moment.
   Sized<double, 3> YD{"YD"};
+  // YC and YQ: the same for the cubes and fourth powers, kept only when TABLES is set (sized 0
+  // otherwise); after finish_estimates, the partial third and fourth raw moments.
+  Sized<double, 3> YC{"YC"};
+  Sized<double, 3> YQ{"YQ"};
   // TTNL(i, m): the trajectories in structure i at grid point m.
   Sized<double, 2> TTNL{"TTNL"};
   // PL(i, m): the probability of structure i at grid point m, set by finish_estimates.

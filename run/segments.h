@@ -50,6 +50,8 @@ void run_segments(RunState& S, Loop loop) {
     };
     add(S.YM.data, T.YM.data);
     add(S.YD.data, T.YD.data);
+    add(S.YC.data, T.YC.data);
+    add(S.YQ.data, T.YQ.data);
     add(S.TTNL.data, T.TTNL.data);
     add(S.P.data, T.P.data);
     S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;

@@ -89,4 +89,10 @@ void start_up(RunState& S, double step, double horizon) {
       }
 }
 
+void start_tables(RunState& S) {
+  S.TABLES = true;
+  S.YC.size(kComponents, kStructures + 1, S.NTIME1);
+  S.YQ.size(kComponents, kStructures + 1, S.NTIME1);
+}
+
 }  // namespace rsmc

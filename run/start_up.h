@@ -12,6 +12,10 @@ namespace rsmc {
 // The result files are checked before this, by the caller.
 void start_up(RunState& S, double step = 0.01, double horizon = 1.0);
 
+// Makes the run keep what the tables need besides the six files' sums: sizes and zeroes the third
+// and fourth power sums YC and YQ and sets TABLES, after start_up.
+void start_tables(RunState& S);
+
 // Why STEP and HORIZON make no grid of the run, or an empty text when they do: the horizon must
 // be a whole multiple of ten steps, TOUT/H0 in double precision a whole number of at most 10^4.
 std::string check_grid(double step, double horizon);

@@ -23,6 +23,7 @@ void trajectory_loop(RunState& S) {
 void record_state(RunState& S, int L, int JJ, const double* Y) {
   count_state(S, L, JJ, Y);
   EXPECT12(S.NS, S.LK1, S.NTIME1, L, JJ, Y, S.YM.data.data(), S.YD.data.data());
+  if (S.TABLES) expect34(S.NS, S.LK1, S.NTIME1, L, JJ, Y, S.YC.data.data(), S.YQ.data.data());
 }
 
 void SystemSteps::start(Trajectory& tr) {

@@ -79,7 +79,8 @@ inline void count_state(RunState& S, int L, int JJ, const double* Y) {
     if (JJ == S.NP(ISS)) GIST(S.NS, S.LK1, S.NSE, S.ITP, L, ISS, Y, S.SE1.data, S.P.data);
 }
 
-// The same state enters the moment sums too, whose rounding depends on the order of trajectories.
+// The same state enters the moment sums too (with TABLES, the third and fourth power sums as well),
+// whose rounding depends on the order of trajectories.
 void record_state(RunState& S, int L, int JJ, const double* Y);
 
 // The trajectory carried out by the system's routines on S: HAC, PUS_VY and EILER on the

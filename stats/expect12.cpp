@@ -31,4 +31,20 @@ void EXPECT12(int NS, int LK1, int NTIME1, int L, int JJ, const double* __restri
   }
 }
 
+void expect34(int NS, int LK1, int NTIME1, int L, int JJ, const double* __restrict Y, double* __restrict YC,
+              double* __restrict YQ) {
+  if (NS < 1) return;
+  Array<const double, 1> y("Y", Y, NS);
+  Array<double, 3> yc("YC", YC, NS, LK1, NTIME1);
+  Array<double, 3> yq("YQ", YQ, NS, LK1, NTIME1);
+  for (const int slot : {L, LK1}) {
+    double* const c = &yc(1, slot, JJ);
+    double* const q = &yq(1, slot, JJ);
+    for (int i = 0; i < NS; ++i) {
+      c[i] = c[i] + cube(y(i + 1));
+      q[i] = q[i] + fourth_power(y(i + 1));
+    }
+  }
+}
+
 }  // namespace rsmc

@@ -43,6 +43,7 @@ struct Variant {
   int LK;
   int INTENS;
   std::vector<std::array<double, 3>> rates;  // empty: start-up's
+  bool tables = false;                        // the tables' sums and histograms too
 };
 
 std::unique_ptr<RunState> started(const Variant& v) {
@@ -52,6 +53,7 @@ std::unique_ptr<RunState> started(const Variant& v) {
   S->LK = v.LK;
   S->INTENS = v.INTENS;
   if (!v.rates.empty()) set_rates(*S, v.rates);
+  if (v.tables) start_tables(*S);
   return S;
 }
 
@@ -77,6 +79,7 @@ TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
        {{1, 2, 150.0}, {1, 3, 50.0}, {2, 1, 80.0}, {2, 3, 120.0}, {3, 1, 100.0}}},
       {"two structures, every candidate taken", 3000, 2, 0, {{1, 2, 30.0}, {2, 1, 20.0}}},
       {"hundreds of rejected candidates for each switch", 3000, 3, 1, {{1, 2, 50.0}, {2, 1, 50.0}}},
+      {"with the tables' sums, several switches in most steps", 3000, 3, 0, {{1, 2, 150.0}, {2, 1, 80.0}}, true},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -90,10 +93,15 @@ TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
       EXPECT_TRUE(same_bits(B.YM, P.YM));
       EXPECT_TRUE(same_bits(B.YD, P.YD));
       EXPECT_TRUE(same_bits(B.TTNL, P.TTNL));
-      // The block loop counts the histograms of component 1 alone, the only ones any file holds.
-      for (int i = 1; i <= 4; ++i)
-        for (int j = 1; j <= 6; ++j)
-          for (int l = 1; l <= 100; ++l) ASSERT_EQ(B.P(1, i, j, l), P.P(1, i, j, l)) << i << " " << j << " " << l;
+      EXPECT_TRUE(same_bits(B.YC, P.YC));
+      EXPECT_TRUE(same_bits(B.YQ, P.YQ));
+      // Without the tables the block loop counts the histograms of component 1 alone, the only
+      // ones a result file holds.
+      for (int k = 1; k <= (v.tables ? 4 : 1); ++k)
+        for (int i = 1; i <= 4; ++i)
+          for (int j = 1; j <= 6; ++j)
+            for (int l = 1; l <= 100; ++l)
+              ASSERT_EQ(B.P(k, i, j, l), P.P(k, i, j, l)) << k << " " << i << " " << j << " " << l;
       const int digits[10] = {B.N0, B.N1, B.N2, B.N3, B.N4, B.N5, B.N6, B.N7, B.N8, B.N9};
       const int expected[10] = {P.N0, P.N1, P.N2, P.N3, P.N4, P.N5, P.N6, P.N7, P.N8, P.N9};
       EXPECT_TRUE(std::equal(digits, digits + 10, expected));

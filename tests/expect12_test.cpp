@@ -29,6 +29,25 @@ TEST(Expect12, AddsToTheStructureAndTheTotalSlot) {
       }
 }
 
+// The tables' sums: the third and fourth powers, formed as every path forms them.
+TEST(Expect34, AddsCubesAndFourthPowersToTheStructureAndTheTotalSlot) {
+  std::vector<double> YC(4 * 4 * 3, 0.0), YQ(4 * 4 * 3, 0.0);
+  auto at = [](int i, int s, int m) { return (i - 1) + 4 * ((s - 1) + 4 * (m - 1)); };
+  YC[at(2, 4, 3)] = 1.0;
+  const double Y[4] = {0.5, -1.5, 3.0, 0.1};
+  expect34(4, 4, 3, 1, 3, Y, YC.data(), YQ.data());
+  const double cubes[4] = {0.125, -3.375, 27.0, 0.1 * 0.1 * 0.1};
+  const double fourths[4] = {0.0625, 5.0625, 81.0, (0.1 * 0.1) * (0.1 * 0.1)};
+  for (int i = 1; i <= 4; ++i)
+    for (int s = 1; s <= 4; ++s)
+      for (int m = 1; m <= 3; ++m) {
+        const bool hit = m == 3 && (s == 1 || s == 4);
+        const double yc0 = (i == 2 && s == 4 && m == 3) ? 1.0 : 0.0;
+        EXPECT_EQ(YC[at(i, s, m)], hit ? yc0 + cubes[i - 1] : 0.0) << i << s << m;
+        EXPECT_EQ(YQ[at(i, s, m)], hit ? fourths[i - 1] : 0.0) << i << s << m;
+      }
+}
+
 TEST(Expect12, GridPointBeyondTheSumsEndsTheRun) {
   std::vector<double> YM(4 * 4 * 3), YD(4 * 4 * 3);
   const double Y[4] = {};

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -480,6 +482,135 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
   }
   // The system's own run writes no record.
   EXPECT_FALSE(fs::exists(reference / "run.toml"));
+}
+
+// The values of a result file's records after its header: E14.6 fields, a three-digit exponent
+// written without its E, records ending in CR LF. Each value comes with its last digit's half unit,
+// how far the exact value may lie from it.
+struct FileValue {
+  double value;
+  double half_unit;
+};
+std::vector<std::vector<FileValue>> file_records(const fs::path& file) {
+  std::istringstream lines(read_file(file));
+  std::vector<std::vector<FileValue>> records;
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<FileValue> record;
+    for (std::size_t at = 0; at + 14 <= line.size(); at += 14) {
+      const std::string field = line.substr(at, 14);
+      const double unit = std::pow(10.0, std::stoi(field.substr(field[10] == 'E' ? 11 : 10)));  // 0.494066-323
+      record.push_back({std::stod(field.substr(0, 10)) * unit, 0.5e-6 * unit});
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+// --tables: the tables agree with the six files where they overlap, to the files' digits; the six
+// files are those of the run without it; Python reads each table in one call with no options.
+TEST(Program, TablesAgreeWithTheResultFilesAndLoadInOneLine) {
+  TempDir dir;
+  const RunResult r = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " --tables");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file_states(dir.path()), "nnnnnn");
+  EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("arguments = [\"--tables\"]\n"));
+
+  // The tables as rows of fields, the header row first.
+  const auto table = [&](const char* name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(read_file(dir / name));
+    for (std::string line; std::getline(lines, line);) {
+      rows.emplace_back(1);
+      for (const char c : line) {
+        if (c == ',')
+          rows.back().emplace_back();
+        else
+          rows.back().back().push_back(c);
+      }
+    }
+    return rows;
+  };
+  const auto moments = table("moments.csv");
+  const auto densities = table("densities.csv");
+  ASSERT_EQ(moments.size(), 1 + 101 * 4u);
+  ASSERT_EQ(densities.size(), 1 + 6 * 4 * 4 * 100u);
+  const auto column = [](const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+    const auto at = std::find(rows[0].begin(), rows[0].end(), name);
+    EXPECT_NE(at, rows[0].end()) << name;
+    return static_cast<std::size_t>(at - rows[0].begin());
+  };
+  const auto expect_agrees = [](const std::string& field, const FileValue& v, const std::string& what) {
+    EXPECT_NEAR(std::stod(field), v.value, v.half_unit * (1 + 1e-9)) << what;
+  };
+
+  // Files 1, 2 and 3 hold every tenth grid point: moments.csv's rows 4(m - 1) + slot, m = 1 + 10r.
+  const std::size_t slot_row[3] = {1, 2, 4};  // structures 1, 2, all
+  for (int k = 1; k <= 2; ++k) {
+    const auto records = file_records(dir / kResultNames[k - 1]);
+    ASSERT_EQ(records.size(), 11u);
+    const std::string y = k == 1 ? "y1" : "y2";
+    for (std::size_t r = 0; r < 11; ++r)
+      for (int s = 0; s < 3; ++s) {
+        const auto& row = moments[40 * r + slot_row[s]];
+        expect_agrees(row[column(moments, "t")], records[r][0], "t");
+        expect_agrees(row[column(moments, y + "_partial_mean")], records[r][1 + s], y + " mean");
+        expect_agrees(row[column(moments, y + "_partial_second")], records[r][4 + s], y + " second");
+      }
+  }
+  const auto probabilities = file_records(dir / "3epl.dat");
+  for (std::size_t r = 0; r < 11; ++r)
+    for (int s = 0; s < 3; ++s) expect_agrees(moments[40 * r + 1 + s][column(moments, "p")], probabilities[r][1 + s], "p");
+
+  // Files 4, 5, 6: component 1 in structures 1, 2 and all; for each cell its left and right edge,
+  // each followed by the densities at the six instants. densities.csv's rows run over instants,
+  // slots, components, cells.
+  for (int unit = 4; unit <= 6; ++unit) {
+    const auto records = file_records(dir / kResultNames[unit - 1]);
+    ASSERT_EQ(records.size(), 200u);
+    for (std::size_t l = 0; l < 100; ++l)
+      for (std::size_t j = 0; j < 6; ++j) {
+        const auto& row = densities[1 + (4 * j + slot_row[unit - 4] - 1) * 400 + l];
+        EXPECT_EQ(row[column(densities, "component")], "1");
+        expect_agrees(row[column(densities, "left")], records[2 * l][0], "left");
+        expect_agrees(row[column(densities, "right")], records[2 * l + 1][0], "right");
+        expect_agrees(row[column(densities, "density")], records[2 * l][1 + j], "density");
+      }
+  }
+
+  // pandas where it is installed (Debian's python3-pandas, for Debian's own Python), else the csv
+  // module: every column but the slot reads as numbers.
+  const RunResult python = run_in(dir.path(),
+      "$(test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3) -c '\n"
+      "import csv\n"
+      "try:\n"
+      "    import pandas\n"
+      "except ImportError:\n"
+      "    pandas = None\n"
+      "for name in (\"moments.csv\", \"densities.csv\"):\n"
+      "    if pandas:\n"
+      "        t = pandas.read_csv(name)\n"
+      "        kinds = \"\".join(t[c].dtype.kind for c in t.columns if c != \"slot\")\n"
+      "        print(\"pandas\", name, t.shape, kinds.strip(\"if\") == \"\", sorted(set(t[\"slot\"].astype(str))))\n"
+      "    else:\n"
+      "        rows = list(csv.DictReader(open(name, newline=\"\")))\n"
+      "        for r in rows:\n"
+      "            [float(v) for c, v in r.items() if c != \"slot\" and v != \"\"]\n"
+      "        print(\"csv\", name, (len(rows), len(rows[0])), True, sorted(set(r[\"slot\"] for r in rows)))\n"
+      "'");
+  ASSERT_EQ(python.status, 0) << python.err;
+  const std::string reader = python.out.substr(0, python.out.find(' '));
+  EXPECT_EQ(python.out, reader + " moments.csv (404, 36) True ['1', '2', '3', 'all']\n" + reader +
+                            " densities.csv (9600, 7) True ['1', '2', '3', 'all']\n");
+  if (reader != "pandas") std::cout << "pandas is not installed: the tables were read with Python's csv module\n";
+
+  // A table that may not be replaced stops the run before anything is simulated.
+  chmod((dir / "moments.csv").c_str(), 0444);
+  const RunResult refused = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " --tables");
+  EXPECT_EQ(refused.status, 47);
+  EXPECT_THAT(refused.err, StartsWith(message(47, "write to READONLY file", 8, dir / "moments.csv")));
+  EXPECT_EQ(refused.out, "");
 }
 
 // A model file: what --print-model writes runs the system itself; each fault of a file is named

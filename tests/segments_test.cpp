@@ -33,6 +33,7 @@ TEST(Segments, RunSumsAreTheSegmentsSumsAddedInOrder) {
   start_up(*S);
   S->NTRAJ = 2 * kSegmentSize + 7;
   S->KSTREAM = 3;
+  start_tables(*S);
   std::vector<std::int64_t> firsts;
   std::vector<int> counts;
   run_segments(*S, [&](RunState& T, std::int64_t first, int count) {
@@ -43,13 +44,13 @@ TEST(Segments, RunSumsAreTheSegmentsSumsAddedInOrder) {
     counts.push_back(count);
     // A sum whose rounding shows the order of the additions: 1, then 2^-53 twice, each lost to
     // the tie's even neighbour; the two small ones added first would make 1 + 2^-52.
-    T.YM(1, 4, 1) = s == 0 ? 1.0 : 0x1p-53;
+    for (Sized<double, 3>* sums : {&T.YM, &T.YD, &T.YC, &T.YQ}) (*sums)(1, 4, 1) = s == 0 ? 1.0 : 0x1p-53;
     T.TTNL(1, 1) = static_cast<double>(count);
     digits_of_state(static_cast<u128>(s + 100), T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9);
   });
   EXPECT_EQ(firsts, (std::vector<std::int64_t>{0, kSegmentSize, 2 * kSegmentSize}));
   EXPECT_EQ(counts, (std::vector<int>{kSegmentSize, kSegmentSize, 7}));
-  EXPECT_EQ(S->YM(1, 4, 1), 1.0);
+  for (const Sized<double, 3>* sums : {&S->YM, &S->YD, &S->YC, &S->YQ}) EXPECT_EQ((*sums)(1, 4, 1), 1.0) << sums->name;
   EXPECT_EQ(S->TTNL(1, 1), 2.0 * kSegmentSize + 7);
   EXPECT_EQ(state_of_digits(S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9), u128{102});
   EXPECT_EQ(S->ITRAJ, 2 * kSegmentSize + 8);
