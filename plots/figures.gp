@@ -1,6 +1,7 @@
 # The figures of one run, from the tables that plots/tables makes of its result files (each
 # estimate followed by two standard errors). Called by plots/draw as
-#   gnuplot -e "data='DIR'; out='DIR'; mean1=M" plots/figures.gp   (M: the initial mean of Y1)
+#   gnuplot -e "data='DIR'; out='DIR'; mean1=M; bands=\"TEXT\"" plots/figures.gp
+# M: the initial mean of Y1; TEXT: how the moments' standard errors were found.
 
 set encoding utf8
 set datafile separator whitespace
@@ -38,7 +39,7 @@ unset multiplot
 # E[Y·1{L=i}] (divided by all trajectories, so that they add up to the overall one), and overall.
 set terminal pngcairo size 1300,960 font 'DejaVu Sans,11'
 set output out.'/moments.png'
-set multiplot layout 2,2 title "Moments over time: partial moments of structures 1 and 2, E[Y·1_{L=i}] (sums over the trajectories in structure i,\ndivided by all trajectories), and the overall moments. Bands: ±2 standard errors, for second moments with Y taken as normal within a structure" \
+set multiplot layout 2,2 title "Moments over time: partial moments of structures 1 and 2, E[Y·1_{L=i}] (sums over the trajectories in structure i,\ndivided by all trajectories), and the overall moments. Bands: ±2 standard errors, ".bands \
   margins 0.07, 0.98, 0.06, 0.86 spacing 0.08, 0.14
 # One key for the four panels, under the title.
 set key at screen 0.5, screen 0.925 center center horizontal maxcols 3 maxrows 1 nobox samplen 2 width 2

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -33,22 +34,33 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
 
 class Plots : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(run_in(run_.path(), RSMC_SHORT_EXE).status, 0); }
+  void SetUp() override {
+    ASSERT_EQ(run_in(run_.path(), RSMC_SHORT_EXE).status, 0);
+    fs::create_directory(run_ / "tables");
+  }
   TempDir run_;
 };
 
+// With the run's tables beside the files, the moments' bands are their errors, and it says so.
 TEST_F(Plots, DrawsTheThreeFiguresWithoutWarnings) {
-  TempDir out;
-  const RunResult r = run_in(run_.path(), kDraw + " . '" + out.path().string() + "'");
-  EXPECT_EQ(r.status, 0);
-  const std::string o = out.path().string();
-  EXPECT_EQ(r.err, "plots/draw: wrote " + o + "/probabilities.png, " + o + "/moments.png, " + o +
-                       "/densities.png\n");
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1100, 480}, {1300, 960}, {1500, 560}};
-  const char* names[] = {"probabilities.png", "moments.png", "densities.png"};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(png_size(out / names[i]), sizes[i]) << names[i];
-    EXPECT_GT(fs::file_size(out / names[i]), 10000u) << names[i];
+  ASSERT_EQ(run_in(run_.path(), std::string(RSMC_SHORT_EXE) + " --tables --output tables").status, 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {".", "the second moments' error bands take Y as normal within a structure (rsmc --tables gives the sample's own)"},
+      {"tables", "the moments' error bands are the sample's own, from moments.csv"},
+  };
+  for (const auto& [dir, bands] : cases) {
+    TempDir out;
+    const RunResult r = run_in(run_.path(), kDraw + " " + dir + " '" + out.path().string() + "'");
+    EXPECT_EQ(r.status, 0);
+    const std::string o = out.path().string();
+    EXPECT_EQ(r.err, "plots/draw: wrote " + o + "/probabilities.png, " + o + "/moments.png, " + o +
+                         "/densities.png\nplots/draw: " + bands + "\n");
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1100, 480}, {1300, 960}, {1500, 560}};
+    const char* names[] = {"probabilities.png", "moments.png", "densities.png"};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(png_size(out / names[i]), sizes[i]) << names[i];
+      EXPECT_GT(fs::file_size(out / names[i]), 10000u) << names[i];
+    }
   }
 }
 
@@ -105,8 +117,9 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   auto row = [&](const char* table, int index) {  // the values of data row INDEX (from 0)
     std::istringstream lines(read_file(out / table));
     std::string line;
-    std::getline(lines, line);  // the column names
-    for (int i = 0; i <= index; ++i) std::getline(lines, line);
+    for (int i = 0; i <= index; ++i)
+      do std::getline(lines, line);
+      while (line.starts_with('#'));  // the column names, and how the errors were found
     std::istringstream fields(line);
     std::vector<double> v;
     for (double x; fields >> x;) v.push_back(x);
@@ -145,6 +158,35 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   const RunResult other = run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "plots/tables: .: the files end at another time than the horizon 2.0 of run.toml beside them\n");
+  fs::remove(in / "run.toml");
+
+  // The run's tables beside the files (every grid point, here two between records): the moments'
+  // errors are theirs, two standard errors each, whatever the columns' order.
+  const auto tables = [&](double mean1) {
+    std::string csv = "t,slot,y1_partial_second_se,y1_partial_mean,y1_partial_mean_se,y1_partial_second,"
+                      "y2_partial_mean,y2_partial_mean_se,y2_partial_second,y2_partial_second_se,p\n";
+    for (int m = 0; m <= 20; ++m)
+      for (const char* slot : {"1", "2", "3", "all"}) {
+        const int s = slot[0] == '1' ? 0 : slot[0] == '2' ? 1 : slot[0] == 'a' ? 2 : -1;
+        const double mean[3] = {mean1, -0.1, 0.2}, second[3] = {0.6, 0.3, 0.9};
+        char row[256];
+        std::snprintf(row, sizeof row, "%.17g,%s,%g,%g,%g,%g,%g,%g,%g,%g,0.5\n", 0.05 * m, slot, 0.004 + 0.001 * s,
+                      s < 0 ? 0 : mean[s], 0.001 * (s + 1), s < 0 ? 0 : second[s], s < 0 ? 0 : mean[s], 0.001 * (s + 1),
+                      s < 0 ? 0 : second[s], 0.004 + 0.001 * s);
+        csv += row;
+      }
+    write_file(in / "moments.csv", csv);
+    return run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
+  };
+  ASSERT_EQ(tables(0.3).status, 0);
+  EXPECT_THAT(row("moments2.txt", 10),
+              testing::ElementsAre(1.0, 0.3, near(0.002), -0.1, near(0.004), 0.2, near(0.006), 0.6, near(0.008), 0.3,
+                                   near(0.010), 0.9, near(0.012)));
+  EXPECT_THAT(read_file(out / "moments1.txt"), testing::HasSubstr("\n# errors: from moments.csv"));
+  // Tables whose estimates are not the files' are those of another run.
+  const RunResult another = tables(0.31);
+  EXPECT_EQ(another.status, 1);
+  EXPECT_EQ(another.err, "plots/tables: ./moments.csv: not the tables of the run whose files are beside it\n");
 }
 
 }  // namespace
