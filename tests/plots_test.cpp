@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -187,6 +188,61 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   const RunResult another = tables(0.31);
   EXPECT_EQ(another.status, 1);
   EXPECT_EQ(another.err, "plots/tables: ./moments.csv: not the tables of the run whose files are beside it\n");
+}
+
+// The step study, from short runs: the exact value is the mean equations' solution, found here by
+// RK4; the scheme's own expectation approaches it as a first-order scheme does, its error halving
+// with the step; every estimate lies within its errors of that expectation.
+TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
+  TempDir out;
+  const RunResult r = run_in(out.path(), std::string("RSMC_EXE=") + RSMC_SHORT_EXE + " " + RSMC_SOURCE_DIR +
+                                             "/plots/step-study . 3000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(png_size(out / "step-study.png"), (std::pair<std::uint32_t, std::uint32_t>{1300, 560}));
+  std::istringstream lines(read_file(out / "step-study.txt"));
+  std::vector<std::vector<double>> rows;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    rows.emplace_back();
+    for (double x; fields >> x;) rows.back().push_back(x);
+  }
+  ASSERT_EQ(rows.size(), 4u);
+
+  // m1' = m2, m2' = -m1 + a cos t + b sin t from the initial means, by RK4 on 10^4 steps.
+  const double a = 1.08169, b = -2.50465;
+  double m[2] = {-0.3, 0.1};
+  const auto f = [&](double t, const double* y, double* d) {
+    d[0] = y[1];
+    d[1] = -y[0] + a * std::cos(t) + b * std::sin(t);
+  };
+  const int n = 10000;
+  const double h = 1.0 / n;
+  for (int i = 0; i < n; ++i) {
+    const double t = i * h;
+    double k1[2], k2[2], k3[2], k4[2], y[2];
+    f(t, m, k1);
+    for (int j = 0; j < 2; ++j) y[j] = m[j] + h / 2 * k1[j];
+    f(t + h / 2, y, k2);
+    for (int j = 0; j < 2; ++j) y[j] = m[j] + h / 2 * k2[j];
+    f(t + h / 2, y, k3);
+    for (int j = 0; j < 2; ++j) y[j] = m[j] + h * k3[j];
+    f(t + h, y, k4);
+    for (int j = 0; j < 2; ++j) m[j] += h / 6 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
+  }
+  const double steps[4] = {0.02, 0.01, 0.005, 0.0025};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(steps[i]);
+    const std::vector<double>& row = rows[i];
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[0], steps[i]);
+    EXPECT_NEAR(row[6], m[0], 1e-9);
+    if (i > 0) {
+      EXPECT_NEAR((rows[i - 1][5] - row[6]) / (row[5] - row[6]), 2.0, 0.05);
+    }
+    EXPECT_NEAR(row[3], row[5], 2.25 * row[4]);
+    EXPECT_GT(row[2], 0.0);
+  }
 }
 
 }  // namespace
