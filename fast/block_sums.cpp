@@ -5,7 +5,6 @@
 
 #include "base/checked_array.h"
 #include "base/instruction_sets.h"
-#include "stats/expect12.h"
 #include "stats/gist.h"
 
 namespace rsmc {
@@ -22,12 +21,6 @@ void count_histograms(const RunState& S, Histograms& P, const TrajectoryRecord& 
   }
 }
 
-void add_block_powers(RunState& S, const BlockRecords& block) {
-  for (int t = 0; t < block.trajectories(); ++t)
-    for (int m = 1; m <= S.NTIME1; ++m)
-      expect34(S.NS, S.LK1, S.NTIME1, block.L(t, m), m, block.Y(t, m), S.YC.data.data(), S.YQ.data.data());
-}
-
 namespace {
 
 // The four components of a state side by side: additions and multiplications round each lane as
@@ -38,23 +31,25 @@ typedef double Components __attribute__((vector_size(4 * sizeof(double))));
 [[gnu::always_inline]] inline void load(Components& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 [[gnu::always_inline]] inline void store(double* p, const Components& v) { std::memcpy(p, &v, sizeof v); }
 
-}  // namespace
-
 // Each element's additions come in trajectory order; the elements take their turns grid point by
 // grid point, so that the sums of the all-structure slot and of structure 1, where most
-// trajectories stay, are held in registers across the block. The occupation counts are exact
-// integers, so structure 1's are added once per grid point. The slot of a structure is never the
-// all-structure slot LK1.
-RSMC_WITH_AVX2 void add_block(RunState& S, const BlockRecords& records) {
+// trajectories stay, are held in registers across the block. The slot of a structure is never the
+// all-structure slot LK1. kMoments: the first and second powers into YM and YD, with the
+// occupation counts, exact integers, so that structure 1's are added once per grid point;
+// otherwise the third and fourth into YC and YQ, formed as cube and fourth_power form them.
+template <bool kMoments>
+[[gnu::always_inline]] inline void add_powers(RunState& S, const BlockRecords& records) {
   // A copy of its own, which the stores to the sums cannot change: its fields stay in registers.
   const BlockRecords block = records;
   const int n = S.NTIME1;
   const int count = block.trajectories();
-  // YM(1, i, m) and YD(1, i, m) for the slots i and grid points m: a slot and a grid point apart.
-  double* ym = &S.YM(1, 1, 1);
-  double* yd = &S.YD(1, 1, 1);
-  const std::ptrdiff_t slot = &S.YM(1, 2, 1) - ym;
-  const std::ptrdiff_t point = &S.YM(1, 1, 2) - ym;
+  // The two sums of component 1 in slot i at grid point m: a slot and a grid point apart.
+  Sized<double, 3>& first = kMoments ? S.YM : S.YC;
+  Sized<double, 3>& second = kMoments ? S.YD : S.YQ;
+  double* ym = &first(1, 1, 1);
+  double* yd = &second(1, 1, 1);
+  const std::ptrdiff_t slot = &first(1, 2, 1) - ym;
+  const std::ptrdiff_t point = &first(1, 1, 2) - ym;
   const std::ptrdiff_t all = slot * (S.LK1 - 1);
   for (int m = 1; m <= n; ++m, ym += point, yd += point) {
     Components all_m, all_d, one_m, one_d, y, old;
@@ -65,33 +60,43 @@ RSMC_WITH_AVX2 void add_block(RunState& S, const BlockRecords& records) {
     int ones = 0;
     for (int t = 0; t < count; ++t) {
       const int L = block.L(t, m);
-      // The count comes first: its checked access is the one that reports a structure out of range.
-      if (L == 1)
-        ++ones;
-      else
-        S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
+      if constexpr (kMoments) {
+        // The count comes first: its checked access is the one that reports a structure out of range.
+        if (L == 1)
+          ++ones;
+        else
+          S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
+      }
       load(y, block.Y(t, m));
       const Components yy = y * y;
-      all_m = all_m + y;
-      all_d = all_d + yy;
+      const Components a = kMoments ? y : yy * y;
+      const Components b = kMoments ? yy : yy * yy;
+      all_m = all_m + a;
+      all_d = all_d + b;
       if (L == 1) {
-        one_m = one_m + y;
-        one_d = one_d + yy;
+        one_m = one_m + a;
+        one_d = one_d + b;
       } else {
         double* const m_at = ym + slot * (L - 1);
         double* const d_at = yd + slot * (L - 1);
         load(old, m_at);
-        store(m_at, old + y);
+        store(m_at, old + a);
         load(old, d_at);
-        store(d_at, old + yy);
+        store(d_at, old + b);
       }
     }
     store(ym + all, all_m);
     store(yd + all, all_d);
     store(ym, one_m);
     store(yd, one_d);
-    S.TTNL(1, m) = S.TTNL(1, m) + ones;
+    if constexpr (kMoments) S.TTNL(1, m) = S.TTNL(1, m) + ones;
   }
 }
+
+}  // namespace
+
+RSMC_WITH_AVX2 void add_block(RunState& S, const BlockRecords& records) { add_powers<true>(S, records); }
+
+RSMC_WITH_AVX2 void add_block_powers(RunState& S, const BlockRecords& records) { add_powers<false>(S, records); }
 
 }  // namespace rsmc
