@@ -32,7 +32,9 @@ bool same_bits(const Fixed<T, E...>& a, const Fixed<T, E...>& b) {
 
 template <class T, int R>
 bool same_bits(const Sized<T, R>& a, const Sized<T, R>& b) {
-  return a.data.size() == b.data.size() && std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(T)) == 0;
+  // memcmp may not be given the null data of an empty array (the tables' sums of a run without them).
+  return a.data.size() == b.data.size() &&
+         (a.data.empty() || std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(T)) == 0);
 }
 
 // A model variant: the number of structures, INTENS and the constant rates (i, j, V(i,j)), each
