@@ -105,6 +105,14 @@ template <class V>
   e = (a - (s - bb)) + (b - bb);
 }
 
+// The same when a's exponent is at least b's, or a is 0 (Dekker's fast two-sum): the same s and
+// the same exact e, in half the operations.
+template <class V>
+[[gnu::always_inline]] inline void fast_two_sum(const V& a, const V& b, V& s, V& e) {
+  s = a + b;
+  e = b - (s - a);
+}
+
 // h + l = x with h of 26 significant bits and l of 27 (Veltkamp's split): a product of two such
 // heads, or of a head and a tail, is exact.
 template <class V>
@@ -159,10 +167,13 @@ template <class V>
   const V sq = t * t;
   const V sq_lo = ((th * th - sq) + e::splat<V>(2.0) * (th * tl)) + tl * tl;
 
+  // Each sum's first term outweighs the second (the fast two-sum's condition): k·ln 2 is 0 or at
+  // least ln 2 against |log_hi| < 0.35; head is 0 or, in the cells next to 1's, still at least
+  // |t| (scripts/elementary-tables checks it); s1 is t or at least 0.04·|t| against t^2/2.
   V head, head_err, s1, e1, s2, e2;
-  e::two_sum(kd * e::splat<V>(T::kLn2Hi), log_hi, head, head_err);
-  e::two_sum(head, t, s1, e1);
-  e::two_sum(s1, e::splat<V>(-0.5) * sq, s2, e2);
+  e::fast_two_sum(kd * e::splat<V>(T::kLn2Hi), log_hi, head, head_err);
+  e::fast_two_sum(head, t, s1, e1);
+  e::fast_two_sum(s1, e::splat<V>(-0.5) * sq, s2, e2);
 
   // log1p(t) - t + t^2/2 to t^9: |t| < 2^-7, so the first term left out is below 2^-62·|t|.
   const V p = t * sq *
@@ -217,8 +228,9 @@ template <class V, int QUARTERS = 0>
   const V t = a_hi - id * e::splat<V>(1.0 / T::kSinStep);
   V th, tl;
   e::split(t, th, tl);
+  // |f(a)| >= sin(1/64) > 1/128 >= |g·t| unless f(a) = sin 0 = 0: the fast two-sum's condition.
   V s, s_err;
-  e::two_sum(f_hi, g_26 * th, s, s_err);
+  e::fast_two_sum(f_hi, g_26 * th, s, s_err);
 
   const V t2 = t * t;
   const V cos_m1 = t2 * (e::splat<V>(-1.0 / 2) +
