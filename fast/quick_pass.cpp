@@ -67,6 +67,18 @@ u128 skip_trajectories(const RunState& S, Trajectory& tr, u128 X, int count, Swi
           steps.pending += static_cast<std::uint64_t>(S.NTIME1 - tr.JJ + 1) * per_step;
           break;
         }
+        // The steps up to the one that holds the next switching instant: each only advances the
+        // time by H0, as grid_step would, here with the time in a register.
+        double T = tr.T;
+        int JJ = tr.JJ;
+        while (JJ <= S.NTIME1 && !(T < tr.T1 && tr.T1 < T + S.H0)) {
+          T = T + S.H0;
+          ++JJ;
+        }
+        steps.pending += static_cast<std::uint64_t>(JJ - tr.JJ) * per_step;
+        tr.T = T;
+        tr.JJ = JJ;
+        if (JJ > S.NTIME1) break;
         grid_step(S.H0, tr, steps);
       }
     } else {
