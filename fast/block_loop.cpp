@@ -144,7 +144,16 @@ BlockRecords BlockLoop::records(int thread, int slot, int block) {
 }
 
 int BlockLoop::take_block(Switches& found) {
-  std::lock_guard lock(handing_out_);
+  // The holder skips over one block's draws, a few microseconds: waiting for it by spinning
+  // spares the sleep and the wake-up, which take longer.
+  std::unique_lock lock(handing_out_, std::try_to_lock);
+  for (int spin = 0; !lock.owns_lock() && spin < 4000; ++spin) {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 16 == 15) static_cast<void>(lock.try_lock());
+  }
+  if (!lock.owns_lock()) lock.lock();
   const int b = next_block_++;
   if (threads_ > 1 && b < blocks_) {
     found.clear();
