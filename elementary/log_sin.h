@@ -203,8 +203,10 @@ template <class V, int QUARTERS = 0>
   V r, r_err;
   e::two_sum(d1, qd * e::splat<V>(-T::kPio2Part2), r, r_err);
   const V r_lo0 = (r_err - qd * e::splat<V>(T::kPio2Part3)) - qd * e::splat<V>(T::kPio2Part4);
+  // |r| >= 6e-17 (at the double nearest pi/2; 0 only when q = 0, with r_lo0 = 0) against
+  // |r_lo0| <= ulp(r)/2 + 2^-66: the fast two-sum's condition.
   V r_hi, r_lo;
-  e::two_sum(r, r_lo0, r_hi, r_lo);
+  e::fast_two_sum(r, r_lo0, r_hi, r_lo);
 
   // |r|, and whether the result changes sign: sin(-r) = -sin r, cos(-r) = cos r; quadrants 2, 3.
   constexpr std::int64_t kSign = std::int64_t{1} << 63;
