@@ -11,6 +11,9 @@ inline constexpr int kConstantRates = 0;
 inline constexpr int kAtEntry = 1;
 inline constexpr int kAtCandidate = 2;
 
+// The candidates beyond the horizon after which the search for a switch gives up.
+inline constexpr int kMostPastHorizon = 1000;
+
 // Draws the next switching instant T1 and the structure L1 it leads to, from structure L at
 // time T. VK(LK,LK) holds the constant intensities, VK(L,L) the total intensity of leaving L.
 // A candidate is T1 += -ln(u1)/VK(L,L) and, for LK != 2, the target j whose slot of width
@@ -18,7 +21,8 @@ inline constexpr int kAtCandidate = 2;
 // With INTENS = kConstantRates the first candidate is returned; otherwise it is accepted when
 // u3 <= r, where r = VLR(L -> L1)/VK(L,L) at T (kAtEntry) or at the candidate T1 (kAtCandidate),
 // and a rejected candidate's instant is the start of the next one. Under kAtCandidate a candidate
-// beyond the horizon TOUT ends the search at once: T1 = +infinity, nothing more drawn.
+// beyond the horizon TOUT ends the search at once: T1 = +infinity, nothing more drawn; otherwise
+// the kMostPastHorizon + 1st candidate beyond it does, after its u1.
 // Uniforms per candidate, in order: u1, then u2 (LK != 2), then u3 (INTENS != kConstantRates).
 // A structure with VK(L,L) = 0 is never left: T1 = +infinity, L1 unchanged, nothing drawn.
 void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,

@@ -458,12 +458,15 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     const char* arguments;
     bool same_as_the_short_run;
     const char* record;  // what Python's TOML reader finds in run.toml
+    int progress = 2;    // progress lines
   };
   const Case cases[] = {
       {"--trajectories 20000 --output out", true, "20000 0 entry 0.01 1.0"},
       {"--trajectories 20000 --output out --stream 1", false, "20000 1 entry 0.01 1.0"},
       {"--output out --switching candidate", false, "20000 0 candidate 0.01 1.0"},
       {"--output out --step 0.005 --horizon 2", false, "20000 0 entry 0.005 2.0"},
+      // Structures entered late, whose laws have all but vanished: their searches end beyond the horizon.
+      {"--output out --horizon 10 --trajectories 10000", false, "10000 0 entry 0.01 10.0", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -471,7 +474,7 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     fs::create_directory(dir / "out");
     const RunResult r = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " " + c.arguments);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, progress_lines(2));
+    EXPECT_EQ(r.out, progress_lines(c.progress));
     EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"out"});
     for (const char* name : kResultNames)
       EXPECT_EQ(read_file(dir / "out" / name) == read_file(reference / name), c.same_as_the_short_run) << name;

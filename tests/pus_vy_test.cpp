@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "model/coefficients.h"
 #include "test_support.h"
 
 namespace rsmc::test {
@@ -20,11 +21,11 @@ struct Result {
   int draws;
 };
 
-Result pus_vy(int INTENS, const double* V, int LK, int L, double T, int L1, Gen g) {
+Result pus_vy(int INTENS, const double* V, int LK, int L, double T, int L1, Gen g, double TOUT = 1.0) {
   const Gen start = g;
   double T1 = -1.0;
   PUS_VY(INTENS, V, LK, L, T, L1, T1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
-         g.N[7], g.N[8], g.N[9], 1.0);
+         g.N[7], g.N[8], g.N[9], TOUT);
   return {L1, T1, draws_between(start, g)};
 }
 
@@ -89,6 +90,43 @@ TEST(PusVy, AcceptanceAtEqualityAndRejectionJustAbove) {
   EXPECT_EQ(rejected.draws, 3 * candidates);
   EXPECT_EQ(rejected.T1, T1);
   EXPECT_EQ(rejected.L1, 1);
+}
+
+// A law that has all but vanished at the call's time, or is 0, would keep the search going for
+// ages: it ends at the 1001st candidate beyond the horizon, after that candidate's u1, with no
+// switch. The candidates before it are drawn as always (replayed here).
+TEST(PusVy, AVanishedLawEndsTheSearchPastTheHorizon) {
+  struct Case {
+    const char* what;
+    double amplitude;  // of the law 2 -> 1, decay 3
+    double T;
+    double TOUT;
+  };
+  const Model system = model();
+  for (const Case c : {Case{"entered at t = 20 of a run to 25", 0.1, 20.0, 25.0},
+                       Case{"a law of 0 in the system's run", 0.0, 0.5, 1.0}}) {
+    SCOPED_TRACE(c.what);
+    Model m = system;
+    m.laws[1].amplitude = c.amplitude;
+    set_model(m);
+    Gen g;
+    Gen replay = g;
+    const Result r = pus_vy(1, V3, 3, 2, c.T, 0, g, c.TOUT);
+    const double law = c.amplitude * std::exp(0.0 - 3.0 * c.T) / 0.1;
+    double T1 = c.T;
+    int draws = 0, past = 0;
+    for (;;) {
+      T1 = T1 + (0.0 - std::log(replay.next()) / 0.1);
+      ++draws;
+      if (T1 > c.TOUT && ++past > 1000) break;
+      replay.next();
+      draws += 2;
+      ASSERT_GT(replay.next(), law) << "a candidate accepted";
+    }
+    EXPECT_EQ(r.T1, INFINITY);
+    EXPECT_EQ(r.draws, draws);
+  }
+  set_model(system);
 }
 
 TEST(PusVy, StructureWithoutWayOutIsNeverLeft) {
