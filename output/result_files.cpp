@@ -137,11 +137,11 @@ void write_temporary(ResultFile& f, int unit, const std::string& bytes) {
   if (close(fd) != 0) abandon_temporaries(kCloseError, unit, errno);
 }
 
-// The place in the writing order of the last file the run writes.
-int last_written() {
+// The last file the run writes.
+int last_unit() {
   int last = 0;
-  for (int i = 0; i < 9; ++i)
-    if (written[kWritingOrder[i] - 1]) last = i;
+  for (int unit : kWritingOrder)
+    if (written[unit - 1]) last = unit;
   return last;
 }
 
@@ -226,7 +226,7 @@ void write_result_files(const ResultContents& contents, const std::string& recor
   if (dir >= 0) {
     const int reason = fsync(dir) == 0 ? 0 : errno;
     close(dir);
-    if (reason == EIO) result_file_fail(kWriteError, kWritingOrder[last_written()], std::strerror(reason));
+    if (reason == EIO) result_file_fail(kWriteError, last_unit(), std::strerror(reason));
   }
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -29,8 +29,8 @@ void check_result_files(const std::string& dir = ".", bool with_record = false, 
 // name or of the files' names meanwhile. Every file is first written in full to a temporary file
 // beside it (".1emd.dat.tmp-PID"), reserved on the file system, given the old file's mode and, where
 // the process may, its owner, and flushed to the disk; then each is renamed over its name, in the
-// writing order 4, 5, 6, 1, 2, 3 (then the tables, 8 and 9, and the record), and the directory is flushed. Every blockable signal is held
-// back meanwhile and takes effect afterwards. A failure before the renames removes every temporary
+// writing order 4, 5, 6, 1, 2, 3 (then the tables, 8 and 9, and the record), and the directory is
+// flushed. Every blockable signal is held back meanwhile and takes effect afterwards. A failure before the renames removes every temporary
 // file and leaves every name as it was: 38 for a file that cannot be written (beyond the file-size
 // limit, no space, a device error), 28 for one that cannot be closed. A failed rename (38) leaves
 // the files before it complete and those after it as they were. A link at a name, symbolic or
