@@ -269,6 +269,9 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
       {"the system, stream 1", true, 1, {}, 1},
       {"the laws taken at the candidate instant", true, 2, {}},
       {"no switching, half the step and twice the horizon", false, 1, {}, 0, 0.005, 2.0},
+      // Structures entered late find their laws all but vanished: many searches give up beyond the
+      // horizon, which must leave every trajectory as it is.
+      {"the system over three times its horizon", true, 1, {}, 0, 0.01, 3.0},
       {"a model file's rates and laws", true, 1, {}, 0, 0.01, 1.0,
        "[[law]]\nfrom = 1\nto = 2\nrate = 0.8\namplitude = 0.5\ndecay = 1.0\n"
        "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n"},
