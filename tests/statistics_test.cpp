@@ -46,26 +46,28 @@ constexpr double kMostStandardErrors = 4.5;
 // sum Q(L, s). The densities f_j of the entries into j solve the renewal equations
 //   f_j(t) = sum_i [ p_i(0) q(i,j,0) e^{-Q(i,0) t} + int_0^t f_i(s) q(i,j,s) e^{-Q(i,s)(t-s)} ds ],
 // and P_j(t) = p_j(0) e^{-Q(j,0) t} + int_0^t f_j(s) e^{-Q(j,s)(t-s)} ds. The integrals are taken
-// by the trapezoidal rule on a step of 1/kSteps, the unknown end value extrapolated from the two
-// before: an error of order (rate/kSteps)^2, far below the standard errors.
+// by the trapezoidal rule on a step d, some 2000 of them over the horizon and a whole number in each
+// grid step, the unknown end value extrapolated from the two before: an error of order
+// (rate·d)^2, far below the standard errors.
 std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
                                                            const std::function<double(int, int, double)>& q) {
-  constexpr int kSteps = 2000;
+  const int per_grid_step = (2000 + S.NSTEP - 1) / S.NSTEP;
+  const int steps = per_grid_step * S.NSTEP;
   const int K = S.LK;
-  const double d = S.TOUT / kSteps;
+  const double d = S.TOUT / steps;
   // The rates on the solution's grid: rate[i][j][m] = q(i, j, m·d), rate[i][i][m] their sum.
-  std::vector rate(K + 1, std::vector(K + 1, std::vector<double>(kSteps + 1, 0.0)));
+  std::vector rate(K + 1, std::vector(K + 1, std::vector<double>(steps + 1, 0.0)));
   for (int i = 1; i <= K; ++i)
     for (int j = 1; j <= K; ++j)
-      for (int m = 0; m <= kSteps && j != i; ++m) {
+      for (int m = 0; m <= steps && j != i; ++m) {
         rate[i][j][m] = q(i, j, m * d);
         rate[i][i][m] += rate[i][j][m];
       }
   auto p0 = [](int i) { return i == kInitialStructure ? 1.0 : 0.0; };
   // The trapezoidal weight of node m in an integral over [0, n·d].
   auto weight = [&](int m, int n) { return n == 0 ? 0.0 : m == 0 || m == n ? d / 2 : d; };
-  std::vector f(K + 1, std::vector<double>(kSteps + 1, 0.0));
-  for (int n = 0; n <= kSteps; ++n) {
+  std::vector f(K + 1, std::vector<double>(steps + 1, 0.0));
+  for (int n = 0; n <= steps; ++n) {
     std::vector<double> end(K + 1, 0.0);
     for (int i = 1; i <= K; ++i)
       if (n >= 1) end[i] = n == 1 ? f[i][0] : 2 * f[i][n - 1] - f[i][n - 2];
@@ -78,7 +80,6 @@ std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
       }
   }
   std::vector<std::array<double, 3>> P;
-  const int per_grid_step = static_cast<int>(std::lround(S.H0 / d));
   for (int g = 0; g < S.NTIME1; ++g) {
     const int n = g * per_grid_step;
     std::array<double, 3> p{};
@@ -93,12 +94,14 @@ std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
 
 // The same under switching at the candidate instant: the rates q(i, j, t) vary with the time t
 // itself, so the probabilities solve dP_j/dt = sum_i P_i q(i,j,t) - P_j sum_k q(j,k,t), here by
-// the classical Runge-Kutta method on a step of 1/kSteps (an error far below 1e-10).
+// the classical Runge-Kutta method on a step d, as in the renewal solution (an error far below
+// 1e-10).
 std::vector<std::array<double, 3>> structure_probabilities_continuous(
     const RunState& S, const std::function<double(int, int, double)>& q) {
-  constexpr int kSteps = 2000;
+  const int per_grid_step = (2000 + S.NSTEP - 1) / S.NSTEP;
+  const int steps = per_grid_step * S.NSTEP;
   const int K = S.LK;
-  const double d = S.TOUT / kSteps;
+  const double d = S.TOUT / steps;
   using P3 = std::array<double, 3>;
   auto derivative = [&](const P3& p, double t) {
     P3 dp{};
@@ -119,8 +122,7 @@ std::vector<std::array<double, 3>> structure_probabilities_continuous(
   P3 p{};
   p[kInitialStructure - 1] = 1.0;
   std::vector<P3> P{p};
-  const int per_grid_step = static_cast<int>(std::lround(S.H0 / d));
-  for (int n = 0; n < kSteps; ++n) {
+  for (int n = 0; n < steps; ++n) {
     const double t = n * d;
     const P3 k1 = derivative(p, t);
     const P3 k2 = derivative(plus(p, k1, d / 2), t + d / 2);
