@@ -54,6 +54,15 @@ std::string column_prefix(int k) {
   return y;
 }
 
+// The system's run of N trajectories, keeping the tables' sums.
+std::unique_ptr<RunState> started_with_tables(int N) {
+  auto S = std::make_unique<RunState>();
+  start_up(*S);
+  start_tables(*S);
+  S->NTRAJ = N;
+  return S;
+}
+
 // Each trajectory's structure and state at every grid point, kept as the system's routines run it.
 struct Sample {
   std::vector<int> L;
@@ -88,10 +97,7 @@ struct KeepingSteps {
 // conditional moments empty.
 TEST(ResultTables, StandardErrorsAreThoseOfTheTrajectoriesThemselves) {
   constexpr int N = 3000;
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
-  start_tables(*S);
-  S->NTRAJ = N;
+  const auto S = started_with_tables(N);
   S->INTENS = 0;
   S->V(1, 2) = 1.5, S->V(2, 1) = 1.0;
   total_rates(*S);
@@ -200,10 +206,7 @@ TEST(ResultTables, StandardErrorsAreThoseOfTheTrajectoriesThemselves) {
 // (at most 3.2/sqrt(N) relative, for the variance's); 5 % is beyond four and a half times that.
 TEST(ResultTables, StandardErrorsAtTheStartHaveTheirClosedForm) {
   constexpr int N = 100000;
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
-  start_tables(*S);
-  S->NTRAJ = N;
+  const auto S = started_with_tables(N);
   testing::internal::CaptureStdout();
   block_trajectory_loop(*S, 2);
   testing::internal::GetCapturedStdout();
