@@ -28,22 +28,18 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
     T1 = std::numeric_limits<double>::infinity();
     return;
   }
+  // Past the horizon no candidate can bring a switch into the run. Laws taken at the candidate
+  // instant may decay so that none is ever accepted: the search ends at the first candidate beyond
+  // the horizon. Under the law taken at the call's time, a law that has all but vanished by then (a
+  // structure entered late in a long run, or a law of 0) would keep the search going for ages: it
+  // ends at the kMostPastHorizon + 1st candidate beyond it. Within the system's horizon the laws
+  // keep the acceptance above 1/20, and the search never gets there.
+  const int most_past_horizon = INTENS == kAtCandidate ? 0 : kMostPastHorizon;
   int past_horizon = 0;
   for (;;) {
     const double u1 = rnd128_next(X);
     T1 = T1 + (0.0 - std::log(u1) / VLL);
-    // Laws taken at the candidate instant may decay so that no candidate is ever accepted: past
-    // the horizon, no switch falls in the run.
-    if (INTENS == kAtCandidate && T1 > TOUT) {
-      T1 = std::numeric_limits<double>::infinity();
-      return;
-    }
-    // Under the law taken at the call's time, a law that has all but vanished by then (a structure
-    // entered late in a long run, or a law of 0) would keep the search going for ages, long after
-    // its candidates have left the run, where none can bring a switch into it. So the search ends
-    // at the kMostPastHorizon + 1st candidate beyond the horizon: T1 = +infinity. Within the
-    // system's horizon the laws keep the acceptance above 1/20, and the search never gets there.
-    if (T1 > TOUT && ++past_horizon > kMostPastHorizon) {
+    if (T1 > TOUT && ++past_horizon > most_past_horizon) {
       T1 = std::numeric_limits<double>::infinity();
       return;
     }

@@ -39,6 +39,20 @@ namespace {
 constexpr int kTrajectories = 20000;
 constexpr double kMostStandardErrors = 4.5;
 
+// The reference solutions' own grid: some 2000 steps d over the horizon, a whole number of them in
+// each of the run's grid steps, so that every grid instant is one of the solution's nodes.
+struct SolutionGrid {
+  int per_grid_step;
+  int steps;
+  double d;
+};
+
+SolutionGrid solution_grid(const RunState& S) {
+  const int per_grid_step = (2000 + S.NSTEP - 1) / S.NSTEP;
+  const int steps = per_grid_step * S.NSTEP;
+  return {per_grid_step, steps, S.TOUT / steps};
+}
+
 // The probability of each structure at the grid's instants, under the switching rule as the
 // program applies it: a structure L entered at time s is left at the rate q(L, j, s) towards j,
 // frozen at s, since the candidates are drawn at the constant rates V and accepted with the law
@@ -46,15 +60,15 @@ constexpr double kMostStandardErrors = 4.5;
 // sum Q(L, s). The densities f_j of the entries into j solve the renewal equations
 //   f_j(t) = sum_i [ p_i(0) q(i,j,0) e^{-Q(i,0) t} + int_0^t f_i(s) q(i,j,s) e^{-Q(i,s)(t-s)} ds ],
 // and P_j(t) = p_j(0) e^{-Q(j,0) t} + int_0^t f_j(s) e^{-Q(j,s)(t-s)} ds. The integrals are taken
-// by the trapezoidal rule on a step d, some 2000 of them over the horizon and a whole number in each
-// grid step, the unknown end value extrapolated from the two before: an error of order
-// (rate·d)^2, far below the standard errors.
+// by the trapezoidal rule on the step d of solution_grid, the unknown end value extrapolated from
+// the two before: an error of order (rate·d)^2, far below the standard errors.
 std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
                                                            const std::function<double(int, int, double)>& q) {
-  const int per_grid_step = (2000 + S.NSTEP - 1) / S.NSTEP;
-  const int steps = per_grid_step * S.NSTEP;
+  const SolutionGrid grid = solution_grid(S);
+  const int per_grid_step = grid.per_grid_step;
+  const int steps = grid.steps;
+  const double d = grid.d;
   const int K = S.LK;
-  const double d = S.TOUT / steps;
   // The rates on the solution's grid: rate[i][j][m] = q(i, j, m·d), rate[i][i][m] their sum.
   std::vector rate(K + 1, std::vector(K + 1, std::vector<double>(steps + 1, 0.0)));
   for (int i = 1; i <= K; ++i)
@@ -98,10 +112,11 @@ std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
 // 1e-10).
 std::vector<std::array<double, 3>> structure_probabilities_continuous(
     const RunState& S, const std::function<double(int, int, double)>& q) {
-  const int per_grid_step = (2000 + S.NSTEP - 1) / S.NSTEP;
-  const int steps = per_grid_step * S.NSTEP;
+  const SolutionGrid grid = solution_grid(S);
+  const int per_grid_step = grid.per_grid_step;
+  const int steps = grid.steps;
+  const double d = grid.d;
   const int K = S.LK;
-  const double d = S.TOUT / steps;
   using P3 = std::array<double, 3>;
   auto derivative = [&](const P3& p, double t) {
     P3 dp{};
