@@ -72,7 +72,9 @@ template <class V>
 
 // The four fields of the table rows at INDEX, lane by lane: for vectors, each lane's row loaded as
 // one vector of four and the eight rows transposed, where a load per field and lane would cost
-// far more (the same values either way).
+// far more (the same values either way). The rows' byte offsets are stored once and read back
+// lane by lane, which takes less than moving each lane from the vector to an integer register
+// (the empty asm keeps the compiler from turning the one into the other).
 template <class V, class Row>
 [[gnu::always_inline]] inline void lookup(const Row* rows, const typename IntLanes<V>::type& index, V (&field)[4]) {
   static_assert(sizeof(Row) == 4 * sizeof(double));
@@ -81,8 +83,12 @@ template <class V, class Row>
   } else {
     static_assert(kLanes<V> == 8, "the transpose is written for eight lanes");
     typedef double Four __attribute__((vector_size(4 * sizeof(double))));
+    alignas(64) std::int64_t offset[8];
+    const typename IntLanes<V>::type bytes = index * static_cast<std::int64_t>(sizeof(Row));
+    std::memcpy(offset, &bytes, sizeof offset);
+    asm("" : "+m"(offset));
     Four r[8];
-    for (int j = 0; j < 8; ++j) std::memcpy(&r[j], &rows[index[j]], sizeof(Four));
+    for (int j = 0; j < 8; ++j) std::memcpy(&r[j], reinterpret_cast<const char*>(rows) + offset[j], sizeof(Four));
     // Rows side by side in pairs, then fields 0, 1 and 2, 3 of four rows, then of all eight.
     V p[4], q[4];
     for (int j = 0; j < 4; ++j) p[j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 1, 2, 3, 4, 5, 6, 7);
@@ -153,9 +159,12 @@ template <class V>
   const V& log_hi = row[1];
   const V& log_lo = row[2];
 
-  // t = m·invc - 1 = t1 + t2 exactly: mh·invc lies within 2^-7 of 1, so subtracting 1 is exact.
-  V mh, ml;
-  e::split(m, mh, ml);
+  // t = m·invc - 1 = t1 + t2 exactly: m = mh + ml with mh m's leading 27 bits and ml the rest (26
+  // bits at most), so both products with the 26-bit invc are exact, and mh·invc lies within 2^-6
+  // of 1, so subtracting 1 is exact. Only their exact sum enters t and t_lo: any such split of m
+  // gives the same bits.
+  const V mh = e::double_of<V>(e::bits_of(m) & ~((std::int64_t{1} << 26) - 1));
+  const V ml = m - mh;
   const V t1 = mh * invc - e::splat<V>(1.0);
   const V t2 = ml * invc;
   V t, t_lo;
