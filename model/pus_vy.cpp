@@ -36,6 +36,10 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
   // keep the acceptance above 1/20, and the search never gets there.
   const int most_past_horizon = INTENS == kAtCandidate ? 0 : kMostPastHorizon;
   int past_horizon = 0;
+  // Under the law taken at the call's time, every candidate towards the same structure has the
+  // same acceptance ratio r: it is worked out for the first of them only.
+  int ratio_towards = 0;
+  double r = 0.0;
   for (;;) {
     const double u1 = rnd128_next(X);
     T1 = T1 + (0.0 - std::log(u1) / VLL);
@@ -60,9 +64,12 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
     }
     if (INTENS == 0) return;
     // The system's rule takes the intensity at the time of the call, not at the candidate instant.
-    double VVV;
-    VLR(LK, L, L1, INTENS == kAtCandidate ? T1 : T, VVV);
-    const double r = VVV / VLL;
+    if (INTENS == kAtCandidate || L1 != ratio_towards) {
+      double VVV;
+      VLR(LK, L, L1, INTENS == kAtCandidate ? T1 : T, VVV);
+      r = VVV / VLL;
+      ratio_towards = L1;
+    }
     const double u3 = rnd128_next(X);
     if (!(u3 > r)) return;
   }
@@ -73,8 +80,10 @@ void VLR(int LK, int L, int L1, double T, double& VVV) {
   double storage[kStructures * kStructures] = {};
   if (LK > kStructures) subscript_fail(2, 1, "W1", LK, kStructures);
   Array<double, 2> W1("W1", storage, LK, LK);
+  // Only the pair's own law is worked out: the others' entries would not be read.
   const Model& m = model();
-  for (int n = 0; n < m.law_count; ++n) W1(m.laws[n].from, m.laws[n].to) = m.laws[n].at(T);
+  for (int n = 0; n < m.law_count; ++n)
+    if (m.laws[n].from == L && m.laws[n].to == L1) W1(L, L1) = m.laws[n].at(T);
   VVV = W1(L, L1);
 }
 
