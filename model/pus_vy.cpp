@@ -18,7 +18,10 @@ void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
   digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
 }
 
-void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X, double TOUT) {
+namespace {
+
+// PUS_VY's search from state X, whose state after its draws it returns.
+u128 search(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128 X, double TOUT) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);
@@ -26,7 +29,7 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
   // target probabilities and the acceptance ratio into NaN.
   if (VLL == 0.0) {
     T1 = std::numeric_limits<double>::infinity();
-    return;
+    return X;
   }
   // Past the horizon no candidate can bring a switch into the run. Laws taken at the candidate
   // instant may decay so that none is ever accepted: the search ends at the first candidate beyond
@@ -45,7 +48,7 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
     T1 = T1 + (0.0 - std::log(u1) / VLL);
     if (T1 > TOUT && ++past_horizon > most_past_horizon) {
       T1 = std::numeric_limits<double>::infinity();
-      return;
+      return X;
     }
     if (LK == 2) {
       L1 = L == 1 ? 2 : 1;
@@ -62,7 +65,7 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
         lower = upper;
       }
     }
-    if (INTENS == 0) return;
+    if (INTENS == 0) return X;
     // The system's rule takes the intensity at the time of the call, not at the candidate instant.
     if (INTENS == kAtCandidate || L1 != ratio_towards) {
       double VVV;
@@ -71,8 +74,17 @@ void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
       ratio_towards = L1;
     }
     const double u3 = rnd128_next(X);
-    if (!(u3 > r)) return;
+    if (!(u3 > r)) return X;
   }
+}
+
+}  // namespace
+
+void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X, double TOUT) {
+  // The search keeps the state in registers and it is written back once: written through the
+  // reference at every draw, it was read back as one vector from its two halves' stores, a stall
+  // that took a third of the routine's time.
+  X = search(INTENS, VK, LK, L, T, L1, T1, X, TOUT);
 }
 
 void VLR(int LK, int L, int L1, double T, double& VVV) {
