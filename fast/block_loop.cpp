@@ -21,8 +21,8 @@
 namespace rsmc {
 namespace {
 
-// Whose turn it is to add a block to the accumulators.
-struct Turn {
+// Whose turn it is to add a block to the accumulators, on cache lines of its own.
+struct alignas(64) Turn {
   std::mutex mutex;
   std::condition_variable added_cv;
   std::atomic<int> added{0};  // blocks added so far
@@ -108,10 +108,13 @@ class BlockLoop {
   // order under the lock that hands out the blocks, while the others simulate; the switches it
   // finds on the way, as many as its room holds, spare the block's simulation drawing them again.
   std::vector<u128> starts_;
-  Trajectory quick_;  // the quick pass's trajectory variables, carried from block to block
+  // What the hand-out writes at every block, and the turn further down, on cache lines of their
+  // own: on a line with what the threads read at every step (the grid, the record buffers), each
+  // write would take the line from the other core.
+  alignas(64) Trajectory quick_;  // the quick pass's trajectory variables, carried from block to block
   std::mutex handing_out_;
   int next_block_ = 0;
-  std::vector<ThreadShare> own_;
+  alignas(64) std::vector<ThreadShare> own_;
   // Each thread's record buffers, PendingBlocks::kSlots blocks of rows_per_block_ rows. Left unset:
   // a slot's pages are touched first when a block is simulated into it, and most slots beyond the
   // first never are.
