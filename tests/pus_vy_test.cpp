@@ -129,6 +129,56 @@ TEST(PusVy, AVanishedLawEndsTheSearchPastTheHorizon) {
   set_model(system);
 }
 
+// From a structure with two ways out, the candidates of one call lead now to one, now to the other,
+// each accepted with its own law's ratio (worked out once per target under the call-time rule):
+// checked against a replay of the draws that takes every candidate's law afresh.
+TEST(PusVy, CandidatesTowardsEitherStructureTakeTheirOwnLaw) {
+  // 1 -> 2 at the rate 0.3, law 0.3·exp(-2t); 1 -> 3 at the rate 0.5, law 0.05.
+  const double V[9] = {0.8, 0.0, 0.0, 0.3, 0.0, 0.0, 0.5, 0.0, 0.0};
+  auto law = [](int to, double t) { return to == 2 ? 0.3 * std::exp(0.0 - 2.0 * t) : 0.05 * std::exp(0.0 - 0.0 * t); };
+  const Model system = model();
+  Model m = system;
+  m.laws[0] = {1, 2, 0.3, 0.3, 2.0};
+  m.laws[1] = {1, 3, 0.5, 0.05, 0.0};
+  set_model(m);
+  const double T = 0.6, TOUT = 8.0;
+  for (const int INTENS : {kAtEntry, kAtCandidate}) {
+    SCOPED_TRACE(testing::Message() << "INTENS " << INTENS);
+    int mixed_calls = 0;
+    Gen g;
+    for (int call = 0; call < 2000; ++call) {
+      Gen replay = g;
+      const Result r = pus_vy(INTENS, V, 3, 1, T, 0, g, TOUT);
+      double T1 = T;
+      int L1 = 0, draws = 0, past = 0;
+      bool towards[4] = {};
+      for (;;) {
+        T1 = T1 + (0.0 - std::log(replay.next()) / 0.8);
+        ++draws;
+        if (T1 > TOUT && ++past > (INTENS == kAtCandidate ? 0 : kMostPastHorizon)) {
+          T1 = INFINITY;
+          break;
+        }
+        const double u2 = replay.next();
+        L1 = u2 < 0.3 / 0.8 ? 2 : 3;
+        towards[L1] = true;
+        const double u3 = replay.next();
+        draws += 2;
+        if (!(u3 > law(L1, INTENS == kAtCandidate ? T1 : T) / 0.8)) break;
+      }
+      ASSERT_EQ(r.T1, T1) << "call " << call;
+      ASSERT_EQ(r.draws, draws) << "call " << call;
+      if (T1 != INFINITY) {
+        ASSERT_EQ(r.L1, L1) << "call " << call;
+      }
+      mixed_calls += towards[2] && towards[3];
+      g = replay;  // the next call from where this one left the stream
+    }
+    EXPECT_GT(mixed_calls, 500);
+  }
+  set_model(system);
+}
+
 TEST(PusVy, StructureWithoutWayOutIsNeverLeft) {
   const Result r = pus_vy(1, V3, 3, 3, 0.4, 2, Gen{});
   EXPECT_EQ(r.T1, INFINITY);
