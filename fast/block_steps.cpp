@@ -8,7 +8,6 @@
 
 #include "base/instruction_sets.h"
 #include "model/eiler.h"
-#include "model/hac.h"
 #include "random/noise.h"
 #include "run/trajectory_loop.h"
 
@@ -53,9 +52,10 @@ struct BlockSteps::Road {
   BlockSteps& b;
   const RunState& S;
 
+  // HAC's draws; its state, and the record of grid point 1, come with the first noise (run).
   void start(Trajectory& tr) {
-    hac(b.Y_, S.NS, tr.L, b.X_);
-    b.record_.put(1, b.Y_, tr.L);
+    tr.L = model().initial_structure;
+    rnd128_draw(b.X_, b.hac_u_, kHacDraws);
   }
   void next_switch(Trajectory& tr) {
     b.noise_.settle(b.X_);
@@ -81,8 +81,13 @@ void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& 
   start_trajectory(tr, road);
   const int whole = whole_steps_before(grid_, tr.T1);
   double* const psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
+  // The noise of the whole steps is drawn after the switch: HAC's variates, from uniforms drawn
+  // before it, ride in the lanes beside the noise's last pairs.
+  double hac_psi[kHacDraws / 2];
+  draw_sine_variates(X_, psi, whole, hac_u_, hac_psi);
+  hac_state(hac_psi, Y_, S.NS);
+  record_.put(1, Y_, tr.L);
   if (whole == grid_.steps) {
-    draw_sine_variates(X_, psi, whole);
     std::copy(std::begin(Y_), std::end(Y_), std::begin(waiting_Y_[waiting_count_]));
     waiting_record_[waiting_count_++] = record;
     if (waiting_count_ == kGroup) finish();
@@ -165,10 +170,9 @@ void BlockSteps::finish() {
   waiting_count_ = 0;
 }
 
-// The first COUNT steps of a trajectory that switches later, whole steps on the grid, their noise
-// drawn into PSI.
-void BlockSteps::whole_steps(Trajectory& tr, int count, double* psi) {
-  draw_sine_variates(X_, psi, count);
+// The first COUNT steps of a trajectory that switches later, whole steps on the grid, with the
+// noise PSI.
+void BlockSteps::whole_steps(Trajectory& tr, int count, const double* psi) {
   // The state and the time in locals, which the stores of the records cannot overwrite: so they
   // stay in registers from step to step.
   double Y[4] = {Y_[0], Y_[1], Y_[2], Y_[3]};

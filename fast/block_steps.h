@@ -4,6 +4,7 @@
 
 #include "fast/block_records.h"
 #include "fast/quick_pass.h"
+#include "model/hac.h"
 #include "random/rnd128.h"
 #include "run/run_state.h"
 
@@ -72,13 +73,16 @@ class BlockSteps {
  private:
   struct Road;  // the steps of one trajectory, as run_trajectory calls them
 
-  void whole_steps(Trajectory& tr, int count, double* psi);
+  void whole_steps(Trajectory& tr, int count, const double* psi);
 
   const GridForcing& grid_;
   u128 X_;
   double* psi_;
   Switches& known_;
   NoiseAhead noise_;
+  // The running trajectory's start: HAC's uniforms are drawn first, their variates taken with
+  // the trajectory's first noise.
+  double hac_u_[kHacDraws] = {};
   double Y_[4] = {};
   TrajectoryRecord record_;  // of the running trajectory
   // The trajectories whose steps wait: the state of each after HAC and where its records go; its

@@ -15,13 +15,17 @@ void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, 
 }
 
 void hac(double* Y, int N, int& L, u128& X) {
-  Array<double, 1> y("Y", Y, N);
-  const Model& m = model();
-  L = m.initial_structure;
+  L = model().initial_structure;
   // The four pairs' variates side by side: the same values as one pair after another.
   double u[kHacDraws], psi[kHacDraws / 2];
   rnd128_draw(X, u, kHacDraws);
   sine_variates(u, psi, kHacDraws / 2);
+  hac_state(psi, Y, N);
+}
+
+void hac_state(const double* psi, double* Y, int N) {
+  Array<double, 1> y("Y", Y, N);
+  const Model& m = model();
   for (int k = 1; k <= 4; ++k) y(k) = m.initial_sd[k - 1] * psi[k - 1] + m.initial_mean[k - 1];
 }
 

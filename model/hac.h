@@ -18,4 +18,8 @@ void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, 
 // HAC on the generator's whole 128-bit state X, for a caller that keeps it so.
 void hac(double* Y, int N, int& L, u128& X);
 
+// HAC's state from the sine variates PSI[0..3] of its four pairs, for a caller that draws the
+// pairs and takes their variates itself (together with other pairs').
+void hac_state(const double* psi, double* Y, int N);
+
 }  // namespace rsmc

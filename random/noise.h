@@ -19,6 +19,11 @@ void sine_variates(const double* U, double* psi, int N);
 // The sine variates of the next N pairs of the stream X into PSI, X left after the 2N uniforms.
 void draw_sine_variates(u128& X, double* psi, int N);
 
+// The same, and in the same pass the sine variates of four pairs EXTRA drawn before (u1 first)
+// into EXTRA_PSI: they fill the lanes beside the last of the N, which would otherwise hold
+// harmless pairs, so that they cost next to nothing.
+void draw_sine_variates(u128& X, double* psi, int N, const double (&extra)[8], double (&extra_psi)[4]);
+
 // Fills W(1..N) with standard normal variates by the Box-Muller transform. For each pair it
 // draws u1 then u2 and writes the sine variate sqrt(-2 ln u1)·sin(6.283185 u2), then the cosine
 // variate (the noise's own logarithm, sine and cosine); an odd N ends with one more pair whose cosine is dropped. Draws 2·ceil(N/2) uniforms.

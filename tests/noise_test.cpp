@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -45,8 +46,14 @@ TEST(Noise, DrawsAndFillsPerCount) {
 }
 
 TEST(Noise, BatchedSineVariatesEqualThoseTakenOneByOne) {
-  // Counts around the batch's internal chunk of 128 pairs, and a long run of the stream.
-  for (const int n : {0, 1, 7, 127, 128, 129, 256, 300, 5000}) {
+  // Four pairs drawn before, taken with a batch: their variates and the batch's are those of each
+  // pair alone, and the stream moves as for the batch alone.
+  const double extra[8] = {0.25, 0.75, 1.0, 1.0, 0x1p-128, 0x1p-128, 0.5, 0.5};
+  double extra_expected[4];
+  for (int k = 0; k < 4; ++k) extra_expected[k] = sine_variate(extra[2 * k], extra[2 * k + 1]);
+  // Counts around the batch's internal chunk of 128 pairs and its groups of eight, whose last
+  // pairs the extra ones join (4 + 4 make one group, 5 + 4 two), and a long run of the stream.
+  for (const int n : {0, 1, 4, 5, 7, 12, 13, 100, 127, 128, 129, 133, 256, 300, 5000}) {
     SCOPED_TRACE(n);
     Gen g;
     std::vector<double> expected(n);
@@ -61,6 +68,15 @@ TEST(Noise, BatchedSineVariatesEqualThoseTakenOneByOne) {
     EXPECT_EQ(X, value_of(g));
     for (int i = 0; i < n; ++i) ASSERT_EQ(psi[i], expected[i]) << "pair " << i;
     EXPECT_EQ(psi[n], 7.0);
+
+    X = value_of(Gen{});
+    std::fill(psi.begin(), psi.end(), 7.0);
+    double extra_psi[4] = {};
+    draw_sine_variates(X, psi.data(), n, extra, extra_psi);
+    EXPECT_EQ(X, value_of(g));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(psi[i], expected[i]) << "pair " << i << " beside the extra pairs";
+    EXPECT_EQ(psi[n], 7.0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(extra_psi[k], extra_expected[k]) << "extra pair " << k;
   }
 }
 
