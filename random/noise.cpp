@@ -48,18 +48,18 @@ void draw_sine_variates(u128& X, double* psi, int N) {
 void draw_sine_variates(u128& X, double* psi, int N, const double (&extra)[8], double (&extra_psi)[4]) {
   int start = 0;
   for (; N - start > kPairChunk; start += kPairChunk) draw_sine_variates(X, psi + start, kPairChunk);
-  // The last chunk's whole groups of eight pairs as they are; the pairs left over, with the extra
+  // The last chunk's full groups of eight pairs as they are; the pairs left over, with the extra
   // pairs after them, as one more group or two.
   const int n = N - start;
-  const int whole = n - n % 8;
+  const int grouped = n - n % 8;
   double u[2 * (kPairChunk + 4)];
   rnd128_draw(X, u, 2 * n);
   for (int j = 0; j < 8; ++j) u[2 * n + j] = extra[j];
-  sine_variates(u, psi + start, whole);
+  sine_variates(u, psi + start, grouped);
   double last[8 + 4];
-  sine_variates(u + 2 * whole, last, n - whole + 4);
-  for (int j = 0; j < n - whole; ++j) psi[start + whole + j] = last[j];
-  for (int j = 0; j < 4; ++j) extra_psi[j] = last[n - whole + j];
+  sine_variates(u + 2 * grouped, last, n - grouped + 4);
+  for (int j = 0; j < n - grouped; ++j) psi[start + grouped + j] = last[j];
+  for (int j = 0; j < 4; ++j) extra_psi[j] = last[n - grouped + j];
 }
 
 }  // namespace rsmc

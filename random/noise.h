@@ -20,8 +20,8 @@ void sine_variates(const double* U, double* psi, int N);
 void draw_sine_variates(u128& X, double* psi, int N);
 
 // The same, and in the same pass the sine variates of four pairs EXTRA drawn before (u1 first)
-// into EXTRA_PSI: they fill the lanes beside the last of the N, which would otherwise hold
-// harmless pairs, so that they cost next to nothing.
+// into EXTRA_PSI: they take the lanes beside the last of the N that would otherwise hold harmless
+// pairs (all of them when N leaves four pairs over a multiple of eight, as 100 does).
 void draw_sine_variates(u128& X, double* psi, int N, const double (&extra)[8], double (&extra_psi)[4]);
 
 // Fills W(1..N) with standard normal variates by the Box-Muller transform. For each pair it
