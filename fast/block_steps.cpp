@@ -53,10 +53,7 @@ struct BlockSteps::Road {
   const RunState& S;
 
   // HAC's draws; its state, and the record of grid point 1, come with the first noise (run).
-  void start(Trajectory& tr) {
-    tr.L = model().initial_structure;
-    rnd128_draw(b.X_, b.hac_u_, kHacDraws);
-  }
+  void start(Trajectory& tr) { hac_draws(tr.L, b.X_, b.hac_u_); }
   void next_switch(Trajectory& tr) {
     b.noise_.settle(b.X_);
     if (!b.known_.replay(tr, b.X_)) draw_switch(S, tr, b.X_);

@@ -15,12 +15,16 @@ void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, 
 }
 
 void hac(double* Y, int N, int& L, u128& X) {
-  L = model().initial_structure;
   // The four pairs' variates side by side: the same values as one pair after another.
   double u[kHacDraws], psi[kHacDraws / 2];
-  rnd128_draw(X, u, kHacDraws);
+  hac_draws(L, X, u);
   sine_variates(u, psi, kHacDraws / 2);
   hac_state(psi, Y, N);
+}
+
+void hac_draws(int& L, u128& X, double (&U)[kHacDraws]) {
+  L = model().initial_structure;
+  rnd128_draw(X, U, kHacDraws);
 }
 
 void hac_state(const double* psi, double* Y, int N) {

@@ -18,8 +18,10 @@ void HAC(double* Y, int N, int& L, int& N0, int& N1, int& N2, int& N3, int& N4, 
 // HAC on the generator's whole 128-bit state X, for a caller that keeps it so.
 void hac(double* Y, int N, int& L, u128& X);
 
-// HAC's state from the sine variates PSI[0..3] of its four pairs, for a caller that draws the
-// pairs and takes their variates itself (together with other pairs').
+// HAC in two parts, for a caller that takes the pairs' variates itself (together with other
+// pairs'): its draws, L and the eight uniforms U; then its state from the sine variates PSI[0..3]
+// of the four pairs.
+void hac_draws(int& L, u128& X, double (&U)[kHacDraws]);
 void hac_state(const double* psi, double* Y, int N);
 
 }  // namespace rsmc

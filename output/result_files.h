@@ -30,11 +30,12 @@ void check_result_files(const std::string& dir = ".", bool with_record = false, 
 // beside it (".1emd.dat.tmp-PID"), reserved on the file system, given the old file's mode and, where
 // the process may, its owner, and flushed to the disk; then each is renamed over its name, in the
 // writing order 4, 5, 6, 1, 2, 3 (then the tables, 8 and 9, and the record), and the directory is
-// flushed. Every blockable signal is held back meanwhile and takes effect afterwards. A failure before the renames removes every temporary
-// file and leaves every name as it was: 38 for a file that cannot be written (beyond the file-size
-// limit, no space, a device error), 28 for one that cannot be closed. A failed rename (38) leaves
-// the files before it complete and those after it as they were. A link at a name, symbolic or
-// hard, is replaced by the new file; its target keeps its bytes.
+// flushed. Every blockable signal is held back meanwhile and takes effect afterwards. A failure
+// before the renames removes every temporary file and leaves every name as it was: 38 for a file
+// that cannot be written (beyond the file-size limit, no space, a device error), 28 for one that
+// cannot be closed. A failed rename (38) leaves the files before it complete and those after it as
+// they were. A link at a name, symbolic or hard, is replaced by the new file; its target keeps its
+// bytes.
 // RECORD is the bytes of run.toml, written last, and TABLES those of the tables, when
 // check_result_files was asked for them.
 void write_result_files(const ResultContents& contents, const std::string& record = {}, const TableContents& tables = {});

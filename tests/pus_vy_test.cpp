@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "model/coefficients.h"
 #include "test_support.h"
@@ -31,6 +32,42 @@ Result pus_vy(int INTENS, const double* V, int LK, int L, double T, int L1, Gen 
 
 // The state whose value is exactly U, for U in [0.5, 1): its 53 bits sit at the top of X.
 u128 state_of(double u) { return static_cast<u128>(std::ldexp(u, 64)) << 64; }
+
+// PUS_VY for three structures as its description reads, candidate by candidate, on a replay of the
+// stream from G: LAW(j, t) is the law of the switch from L to j at the time t, every candidate's
+// taken afresh. TOWARDS[j] tells whether a candidate led to j.
+struct Replayed : Result {
+  bool towards[4] = {};
+};
+
+Replayed replayed(int INTENS, const double* V, int L, double T, Gen g, double TOUT,
+                  const std::function<double(int, double)>& law) {
+  const auto rate = [&](int i, int j) { return V[(i - 1) + 3 * (j - 1)]; };
+  const double VLL = rate(L, L);
+  Replayed r{};
+  r.T1 = T;
+  int past = 0;
+  for (;;) {
+    r.T1 = r.T1 + (0.0 - std::log(g.next()) / VLL);
+    ++r.draws;
+    if (r.T1 > TOUT && ++past > (INTENS == kAtCandidate ? 0 : kMostPastHorizon)) {
+      r.T1 = INFINITY;
+      return r;
+    }
+    const double u2 = g.next();
+    double lower = 0.0;
+    for (int j = 1; j <= 3; ++j) {
+      if (j == L || rate(L, j) == 0.0) continue;
+      const double upper = lower + rate(L, j) / VLL;
+      if (lower <= u2 && u2 < upper) r.L1 = j;
+      lower = upper;
+    }
+    r.towards[r.L1] = true;
+    const double u3 = g.next();
+    r.draws += 2;
+    if (!(u3 > law(r.L1, INTENS == kAtCandidate ? r.T1 : T) / VLL)) return r;
+  }
+}
 
 TEST(PusVy, DrawsPerCallForEachLaw) {
   struct Case {
@@ -109,22 +146,12 @@ TEST(PusVy, AVanishedLawEndsTheSearchPastTheHorizon) {
     Model m = system;
     m.laws[1].amplitude = c.amplitude;
     set_model(m);
-    Gen g;
-    Gen replay = g;
-    const Result r = pus_vy(1, V3, 3, 2, c.T, 0, g, c.TOUT);
-    const double law = c.amplitude * std::exp(0.0 - 3.0 * c.T) / 0.1;
-    double T1 = c.T;
-    int draws = 0, past = 0;
-    for (;;) {
-      T1 = T1 + (0.0 - std::log(replay.next()) / 0.1);
-      ++draws;
-      if (T1 > c.TOUT && ++past > 1000) break;
-      replay.next();
-      draws += 2;
-      ASSERT_GT(replay.next(), law) << "a candidate accepted";
-    }
+    const Result r = pus_vy(1, V3, 3, 2, c.T, 0, Gen{}, c.TOUT);
+    const Replayed expected =
+        replayed(1, V3, 2, c.T, Gen{}, c.TOUT, [&](int, double t) { return c.amplitude * std::exp(0.0 - 3.0 * t); });
     EXPECT_EQ(r.T1, INFINITY);
-    EXPECT_EQ(r.draws, draws);
+    EXPECT_EQ(r.draws, expected.draws);
+    EXPECT_GT(r.draws, 3000);
   }
   set_model(system);
 }
@@ -147,32 +174,15 @@ TEST(PusVy, CandidatesTowardsEitherStructureTakeTheirOwnLaw) {
     int mixed_calls = 0;
     Gen g;
     for (int call = 0; call < 2000; ++call) {
-      Gen replay = g;
+      const Replayed expected = replayed(INTENS, V, 1, T, g, TOUT, law);
       const Result r = pus_vy(INTENS, V, 3, 1, T, 0, g, TOUT);
-      double T1 = T;
-      int L1 = 0, draws = 0, past = 0;
-      bool towards[4] = {};
-      for (;;) {
-        T1 = T1 + (0.0 - std::log(replay.next()) / 0.8);
-        ++draws;
-        if (T1 > TOUT && ++past > (INTENS == kAtCandidate ? 0 : kMostPastHorizon)) {
-          T1 = INFINITY;
-          break;
-        }
-        const double u2 = replay.next();
-        L1 = u2 < 0.3 / 0.8 ? 2 : 3;
-        towards[L1] = true;
-        const double u3 = replay.next();
-        draws += 2;
-        if (!(u3 > law(L1, INTENS == kAtCandidate ? T1 : T) / 0.8)) break;
+      ASSERT_EQ(r.T1, expected.T1) << "call " << call;
+      ASSERT_EQ(r.draws, expected.draws) << "call " << call;
+      if (r.T1 != INFINITY) {
+        ASSERT_EQ(r.L1, expected.L1) << "call " << call;
       }
-      ASSERT_EQ(r.T1, T1) << "call " << call;
-      ASSERT_EQ(r.draws, draws) << "call " << call;
-      if (T1 != INFINITY) {
-        ASSERT_EQ(r.L1, L1) << "call " << call;
-      }
-      mixed_calls += towards[2] && towards[3];
-      g = replay;  // the next call from where this one left the stream
+      mixed_calls += expected.towards[2] && expected.towards[3];
+      for (int d = 0; d < r.draws; ++d) g.next();  // the next call from where this one left the stream
     }
     EXPECT_GT(mixed_calls, 500);
   }
