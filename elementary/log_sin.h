@@ -139,9 +139,21 @@ template <class V>
 
 }  // namespace elementary
 
-// ln u for u in (0, 1], u normal (the uniforms of the generator are at least 2^-128).
+// Each kernel in two halves: the first finds the table row of its argument and loads it, the
+// second works out the result from it. A loop over many arguments may take the first half of the
+// next ones before the second half of these: the same operations, so the same bits, but the
+// loads need not wait behind the arithmetic.
+
+// u's place for the logarithm: u = 2^k·m, and the row of m's cell.
 template <class V>
-[[gnu::always_inline]] inline V log_kernel(const V& u) {
+struct LogRow {
+  V m, kd;                  // m, and k as a double
+  V invc, log_hi, log_lo;  // the cell's fields
+};
+
+// ln u for u in (0, 1], u normal (the uniforms of the generator are at least 2^-128): the row.
+template <class V>
+[[gnu::always_inline]] inline LogRow<V> log_row(const V& u) {
   namespace e = elementary;
   namespace T = elementary_tables;
   using I = typename e::IntLanes<V>::type;
@@ -155,9 +167,19 @@ template <class V>
 
   V row[4];
   e::lookup(T::kLogCells, cell, row);
-  const V& invc = row[0];
-  const V& log_hi = row[1];
-  const V& log_lo = row[2];
+  return {m, kd, row[0], row[1], row[2]};
+}
+
+// ln u from u's row.
+template <class V>
+[[gnu::always_inline]] inline V log_from_row(const LogRow<V>& c) {
+  namespace e = elementary;
+  namespace T = elementary_tables;
+  const V& m = c.m;
+  const V& kd = c.kd;
+  const V& invc = c.invc;
+  const V& log_hi = c.log_hi;
+  const V& log_lo = c.log_lo;
 
   // t = m·invc - 1 = t1 + t2 exactly: m = mh + ml with mh m's leading 27 bits and ml the rest (26
   // bits at most), so both products with the 26-bit invc are exact, and mh·invc lies within 2^-6
@@ -197,9 +219,24 @@ template <class V>
   return s2 + tail;
 }
 
-// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2).
+// ln u for u in (0, 1], u normal.
+template <class V>
+[[gnu::always_inline]] inline V log_kernel(const V& u) {
+  return log_from_row(log_row(u));
+}
+
+// x's place for the sine: |r| = a_hi + a_lo, its nearest table point id/kSinStep, the sign to
+// give the result, and the row of the table point.
+template <class V>
+struct SinRow {
+  V a_hi, a_lo, id;
+  typename elementary::IntLanes<V>::type flip;
+  V f_hi, f_lo, g_26, g_rest;  // the row's fields
+};
+
+// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the row.
 template <class V, int QUARTERS = 0>
-[[gnu::always_inline]] inline V sin_kernel(const V& x) {
+[[gnu::always_inline]] inline SinRow<V> sin_row(const V& x) {
   namespace e = elementary;
   namespace T = elementary_tables;
   using I = typename e::IntLanes<V>::type;
@@ -230,10 +267,21 @@ template <class V, int QUARTERS = 0>
   const I row = i + i + parity;
   V fields[4];
   e::lookup(T::kSinRows, row, fields);
-  const V& f_hi = fields[0];
-  const V& f_lo = fields[1];
-  const V& g_26 = fields[2];
-  const V& g_rest = fields[3];
+  return {a_hi, a_lo, id, flip, fields[0], fields[1], fields[2], fields[3]};
+}
+
+// sin x (or cos x) from x's row.
+template <class V>
+[[gnu::always_inline]] inline V sin_from_row(const SinRow<V>& c) {
+  namespace e = elementary;
+  namespace T = elementary_tables;
+  const V& a_hi = c.a_hi;
+  const V& a_lo = c.a_lo;
+  const V& id = c.id;
+  const V& f_hi = c.f_hi;
+  const V& f_lo = c.f_lo;
+  const V& g_26 = c.g_26;
+  const V& g_rest = c.g_rest;
 
   // t = |r| - a: the first difference is exact (|t| <= 1/128, a on the grid of 1/64).
   const V t = a_hi - id * e::splat<V>(1.0 / T::kSinStep);
@@ -251,7 +299,13 @@ template <class V, int QUARTERS = 0>
   const V g = g_26 + g_rest;  // g(a) to a double's precision, for the terms that need no more
   const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g - f_hi * t) * a_lo))) +
                   (f_hi * cos_m1 + g * sin_mt));
-  return e::double_of<V>(e::bits_of(s + tail) ^ flip);
+  return e::double_of<V>(e::bits_of(s + tail) ^ c.flip);
+}
+
+// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2).
+template <class V, int QUARTERS = 0>
+[[gnu::always_inline]] inline V sin_kernel(const V& x) {
+  return sin_from_row(sin_row<V, QUARTERS>(x));
 }
 
 // The kernels on one value, as the system's routines call them.
