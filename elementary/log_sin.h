@@ -175,11 +175,7 @@ template <class V>
 [[gnu::always_inline]] inline V log_from_row(const LogRow<V>& c) {
   namespace e = elementary;
   namespace T = elementary_tables;
-  const V& m = c.m;
-  const V& kd = c.kd;
-  const V& invc = c.invc;
-  const V& log_hi = c.log_hi;
-  const V& log_lo = c.log_lo;
+  const auto& [m, kd, invc, log_hi, log_lo] = c;
 
   // t = m·invc - 1 = t1 + t2 exactly: m = mh + ml with mh m's leading 27 bits and ml the rest (26
   // bits at most), so both products with the 26-bit invc are exact, and mh·invc lies within 2^-6
@@ -275,13 +271,7 @@ template <class V>
 [[gnu::always_inline]] inline V sin_from_row(const SinRow<V>& c) {
   namespace e = elementary;
   namespace T = elementary_tables;
-  const V& a_hi = c.a_hi;
-  const V& a_lo = c.a_lo;
-  const V& id = c.id;
-  const V& f_hi = c.f_hi;
-  const V& f_lo = c.f_lo;
-  const V& g_26 = c.g_26;
-  const V& g_rest = c.g_rest;
+  const auto& [a_hi, a_lo, id, flip, f_hi, f_lo, g_26, g_rest] = c;
 
   // t = |r| - a: the first difference is exact (|t| <= 1/128, a on the grid of 1/64).
   const V t = a_hi - id * e::splat<V>(1.0 / T::kSinStep);
@@ -299,7 +289,7 @@ template <class V>
   const V g = g_26 + g_rest;  // g(a) to a double's precision, for the terms that need no more
   const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g - f_hi * t) * a_lo))) +
                   (f_hi * cos_m1 + g * sin_mt));
-  return e::double_of<V>(e::bits_of(s + tail) ^ c.flip);
+  return e::double_of<V>(e::bits_of(s + tail) ^ flip);
 }
 
 // sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2).
