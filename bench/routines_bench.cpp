@@ -20,11 +20,13 @@ namespace {
 
 using rsmc::RunState;
 
-std::unique_ptr<RunState> started() {
-  auto S = std::make_unique<RunState>();
-  rsmc::start_up(*S);
-  return S;
-}
+using rsmc::kCells;
+using rsmc::kComponents;
+using rsmc::kInstants;
+using rsmc::kSlots;
+using rsmc::kStructures;
+
+std::unique_ptr<RunState> started() { return rsmc::start_up(); }
 
 void BM_RND128(benchmark::State& state) {
   int N0 = 1, N1 = 0, N2 = 0, N3 = 0, N4 = 0, N5 = 0, N6 = 0, N7 = 0, N8 = 0, N9 = 0;
@@ -78,7 +80,7 @@ void BM_EILER(benchmark::State& state) {
   double Y[4] = {0.1, 0.2, 0.3, 0.4};
   double T = 0.0;
   for (auto _ : state) {
-    rsmc::EILER(4, 1, Y, T, 0.01, 1, S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9);
+    rsmc::EILER(S->model, 4, 1, Y, T, 0.01, 1, S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9);
     if (T > 1.0) T = 0.0;
   }
   benchmark::DoNotOptimize(Y);
@@ -91,7 +93,7 @@ void BM_PUS_VY(benchmark::State& state) {
   double T1 = 0.0;
   int L = 1;
   for (auto _ : state) {
-    rsmc::PUS_VY(S->INTENS, S->V.data, S->LK, L, 0.5, L1, T1, S->N0, S->N1, S->N2, S->N3, S->N4,
+    rsmc::PUS_VY(S->model, S->INTENS, S->V.data, kStructures, L, 0.5, L1, T1, S->N0, S->N1, S->N2, S->N3, S->N4,
                  S->N5, S->N6, S->N7, S->N8, S->N9, S->TOUT);
     L = 3 - L;
     benchmark::DoNotOptimize(T1);
@@ -105,7 +107,7 @@ void BM_GIST(benchmark::State& state) {
   double Y[4];
   for (auto _ : state) {
     for (double& y : Y) y = rsmc::rnd128_next(X) * 8.0 - 4.0;
-    rsmc::GIST(S->NS, S->LK1, S->NSE, S->ITP, 1, 3, Y, S->SE1.data, S->P.data);
+    rsmc::GIST(kComponents, kSlots, kCells, kInstants, 1, 3, Y, S->SE1.data, S->sums.P.data);
   }
 }
 BENCHMARK(BM_GIST);
@@ -115,7 +117,7 @@ void BM_EXPECT12(benchmark::State& state) {
   const double Y[4] = {0.1, -0.2, 0.3, -0.4};
   int JJ = 1;
   for (auto _ : state) {
-    rsmc::EXPECT12(S->NS, S->LK1, S->NTIME1, 1 + JJ % 2, JJ, Y, S->YM.data.data(), S->YD.data.data());
+    rsmc::EXPECT12(kComponents, kSlots, S->NTIME1, 1 + JJ % 2, JJ, Y, S->sums.YM.data.data(), S->sums.YD.data.data());
     JJ = JJ == S->NTIME1 ? 1 : JJ + 1;
   }
 }

@@ -21,7 +21,11 @@
 namespace rsmc {
 namespace {
 
-// Whose turn it is to add a block to the accumulators, on cache lines of its own.
+// Whose turn it is to add a block to the accumulators, on cache lines of its own. The release
+// store of done(b) publishes everything the thread wrote before it: block b's additions to the
+// moment sums and its progress lines. A thread that then sees added == b + 1 by the acquire load of
+// is_turn (or under the mutex in wait_for) sees them too, so its own additions come after them in
+// every sum, and its progress lines after them on standard output.
 struct alignas(64) Turn {
   std::mutex mutex;
   std::condition_variable added_cv;
@@ -70,14 +74,13 @@ class PendingBlocks {
 };
 
 // What one thread owns, on cache lines of its own, which no other thread writes: the variables of
-// the trajectory it simulates, its histogram counts, and the switches found for its block.
+// the trajectory it simulates, its sums (the histogram counts alone; the moment sums stay zero),
+// and the switches found for its block.
 struct alignas(64) ThreadShare {
-  ThreadShare(const Trajectory& start, std::size_t switches)
-      : tr(start), P(std::make_unique<Histograms>()), known(switches) {
-    P->name = "P";
-  }
+  ThreadShare(const RunState& S, std::size_t switches)
+      : tr(S.tr), sums(std::make_unique<RunSums>(S.NTIME1, S.TABLES)), known(switches) {}
   Trajectory tr;
-  std::unique_ptr<Histograms> P;
+  std::unique_ptr<RunSums> sums;
   Switches known;
 };
 
@@ -138,7 +141,7 @@ BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count)
   starts_[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
   // About one switch per trajectory is usual. One thread finds none beforehand.
   own_.reserve(static_cast<std::size_t>(threads));
-  for (int i = 0; i < threads; ++i) own_.emplace_back(S.tr, threads > 1 ? 4 * kBlockSize : 0);
+  for (int i = 0; i < threads; ++i) own_.emplace_back(S, threads > 1 ? 4 * kBlockSize : 0);
 }
 
 BlockRecords BlockLoop::records(int thread, int slot, int block) {
@@ -162,6 +165,11 @@ int BlockLoop::take_block(Switches& found) {
     found.clear();
     starts_[b + 1] = skip_trajectories(S_, quick_, starts_[b], count_of(b), &found);
   }
+  // The caller reads starts_[b] after the lock is released, and that is safe: starts_[b] was
+  // written under this lock by the thread that took block b - 1 (or before any thread started,
+  // for block 0), so the lock's release and this acquisition order that write before the read;
+  // and nobody writes starts_[b] again, since later hand-outs write only the starts beyond it.
+  // With one thread, the same thread wrote it at the end of block b - 1.
   return b;
 }
 
@@ -186,7 +194,7 @@ void BlockLoop::work(int thread) {
     BlockSteps steps{grid_, starts_[b], psi, own.known};
     for (int t = 0; t < block.trajectories(); ++t) steps.run(S_, own.tr, block.trajectory(t));
     steps.finish();
-    for (int t = 0; t < block.trajectories(); ++t) count_histograms(S_, *own.P, block.trajectory(t));
+    for (int t = 0; t < block.trajectories(); ++t) count_histograms(S_, own.sums->P, block.trajectory(t));
     if (threads_ == 1) starts_[b + 1] = steps.state();
     pending.push(b);
     while (!pending.empty() && turn_.is_turn(pending.oldest_block())) add_oldest(thread, pending);
@@ -205,16 +213,15 @@ void BlockLoop::run() {
   work(0);
   for (std::thread& h : helpers) h.join();
 
-  // The histogram counts are exact integers: the threads' shares add up in any order.
-  for (const ThreadShare& own : own_)
-    for (std::size_t i = 0; i < std::size(S_.P.data); ++i) S_.P.data[i] += own.P->data[i];
+  // The histogram counts are exact integers: the threads' shares add up in any order. Their moment
+  // sums are zero, which changes no sum: a sum of doubles that starts at +0 is never -0.
+  for (const ThreadShare& own : own_) S_.sums += *own.sums;
   digits_of_state(starts_[blocks_], S_.N0, S_.N1, S_.N2, S_.N3, S_.N4, S_.N5, S_.N6, S_.N7, S_.N8, S_.N9);
 }
 
 }  // namespace
 
 void block_trajectory_loop(RunState& S, int threads) {
-  check_model_extents(S.NS, S.NR);
   // Everything the threads need is allocated here, before a segment's first trajectory.
   run_segments(S, [threads](RunState& T, std::int64_t first, int count) { BlockLoop(T, threads, first, count).run(); });
 }

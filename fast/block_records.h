@@ -14,7 +14,6 @@ struct RecordLayout {
   int trajectories;
   int points;
 
-  std::size_t rows() const { return static_cast<std::size_t>(trajectories) * points; }
   std::size_t row(int t, int m) const { return static_cast<std::size_t>(t) * points + (m - 1); }
 };
 
@@ -65,7 +64,7 @@ class TrajectoryRecord {
   RecordLayout layout_{0, 0};
 };
 
-// The records of a block's trajectories in storage Y and L of at least layout.rows() rows.
+// The records of a block's trajectories in storage Y and L of at least trajectories·points rows.
 class BlockRecords {
  public:
   BlockRecords(double* Y, int* L, const RecordLayout& layout) : Y_(Y), L_(L), layout_(layout) {}

@@ -14,12 +14,12 @@
 namespace rsmc {
 
 GridForcing::GridForcing(const RunState& S)
-    : steps(S.NTIME1 - 1), T(steps), g(static_cast<std::size_t>(steps) * S.LK), H0(S.H0),
+    : model(S.model), steps(S.NTIME1 - 1), T(steps), g(static_cast<std::size_t>(steps) * kStructures), H0(S.H0),
       sqrt_h0(std::sqrt(S.H0)), end(whole_steps_end(S)) {
   double t = 0.0;
   for (int k = 0; k < steps; ++k) {
     T[k] = t;
-    for (int L = 1; L <= S.LK; ++L) g[k + steps * (L - 1)] = forcing(L, std::cos(t), std::sin(t));
+    for (int L = 1; L <= kStructures; ++L) g[k + steps * (L - 1)] = forcing(model, L, std::cos(t), std::sin(t));
     t = t + S.H0;
   }
 }
@@ -27,7 +27,7 @@ GridForcing::GridForcing(const RunState& S)
 int whole_steps_before(const GridForcing& grid, double T1) {
   if (!(T1 < grid.end)) return grid.steps;  // and NaN
   int k = 0;
-  while (k < grid.steps && !(grid.T[k] < T1 && T1 < grid.T[k] + grid.H0)) ++k;
+  while (k < grid.steps && !inside_step(grid.T[k], T1, grid.H0)) ++k;
   return k;
 }
 
@@ -53,7 +53,7 @@ struct BlockSteps::Road {
   const RunState& S;
 
   // HAC's draws; its state, and the record of grid point 1, come with the first noise (run).
-  void start(Trajectory& tr) { hac_draws(tr.L, b.X_, b.hac_u_); }
+  void start(Trajectory& tr) { hac_draws(b.grid_.model, tr.L, b.X_, b.hac_u_); }
   void next_switch(Trajectory& tr) {
     b.noise_.settle(b.X_);
     if (!b.known_.replay(tr, b.X_)) draw_switch(S, tr, b.X_);
@@ -65,9 +65,10 @@ struct BlockSteps::Road {
     const int coming = end == StepEnd::switching_instant ? 1 : grid.steps + 2 - tr.JJ;
     const double psi = b.noise_.take(b.X_, coming);
     const int k = tr.JJ - 2;
-    const double g = tr.T == grid.T[k] ? grid.forcing_at(tr.L, k) : forcing(tr.L, std::cos(tr.T), std::sin(tr.T));
+    const double g =
+        tr.T == grid.T[k] ? grid.forcing_at(tr.L, k) : forcing(grid.model, tr.L, std::cos(tr.T), std::sin(tr.T));
     const double SH = tr.H == grid.H0 ? grid.sqrt_h0 : std::sqrt(tr.H);
-    eiler_model(b.Y_, tr.T, tr.H, SH, g, psi);
+    eiler_model(grid.model, b.Y_, tr.T, tr.H, SH, g, psi);
   }
   void record(const Trajectory& tr) { b.record_.put(tr.JJ, b.Y_, tr.L); }
 };
@@ -82,7 +83,7 @@ void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& 
   // before it, ride in the lanes beside the noise's last pairs.
   double hac_psi[kHacDraws / 2];
   draw_sine_variates(X_, psi, whole, hac_u_, hac_psi);
-  hac_state(hac_psi, Y_, S.NS);
+  hac_state(S.model, hac_psi, Y_, kComponents);
   record_.put(1, Y_, tr.L);
   if (whole == grid_.steps) {
     std::copy(std::begin(Y_), std::end(Y_), std::begin(waiting_Y_[waiting_count_]));
@@ -119,7 +120,7 @@ void fill_lanes(V& v, double x) {
 
 // The whole steps of G trajectories, all in their first structure and at the grid's times, side by
 // side, trajectory m in lane m: from the states Y[m], with the noise psi[steps·m + n] of step n,
-// their records written to RECORD[m].
+// their records written to RECORD[m], whose grid point 1 holds the structure they start in.
 template <int G>
 [[gnu::always_inline]] inline void steps_side_by_side(const GridForcing& grid, const double (*Y)[4],
                                                       const double* psi, const TrajectoryRecord* record) {
@@ -132,14 +133,14 @@ template <int G>
   V H{}, SH{}, T{}, g{}, psi_lanes{};
   fill_lanes(H, grid.H0);
   fill_lanes(SH, grid.sqrt_h0);
-  const int L = model().initial_structure;
+  const int L = record[0].L(1);
   for (int n = 0; n < grid.steps; ++n) {
     double noise[G];
     for (int m = 0; m < G; ++m) noise[m] = psi[static_cast<std::size_t>(grid.steps) * m + n];
     std::memcpy(&psi_lanes, noise, sizeof psi_lanes);
     fill_lanes(T, grid.T[n]);
     fill_lanes(g, grid.forcing_at(L, n));
-    eiler_model(y, T, H, SH, g, psi_lanes);
+    eiler_model(grid.model, y, T, H, SH, g, psi_lanes);
     std::memcpy(lanes, y, sizeof y);
     for (int m = 0; m < G; ++m) {
       double* const to = record[m].Y(n + 2);
@@ -177,7 +178,7 @@ void BlockSteps::whole_steps(Trajectory& tr, int count, const double* psi) {
   const double H = grid_.H0;
   const int L = tr.L;
   for (int n = 0; n < count; ++n) {
-    eiler_model(Y, T, H, grid_.sqrt_h0, grid_.forcing_at(L, n), psi[n]);
+    eiler_model(grid_.model, Y, T, H, grid_.sqrt_h0, grid_.forcing_at(L, n), psi[n]);
     record_.put(n + 2, Y, L);
   }
   std::copy(std::begin(Y), std::end(Y), std::begin(Y_));

@@ -11,11 +11,13 @@
 namespace rsmc {
 
 // The forcing of each structure at the start of every whole step of a trajectory that has not
-// switched yet: the time is the same running sum of H0 in every such trajectory.
+// switched yet: the time is the same running sum of H0 in every such trajectory. With it the model
+// whose forcing and noise the steps take.
 struct GridForcing {
   explicit GridForcing(const RunState& S);
   double forcing_at(int L, int k) const { return g[k + steps * (L - 1)]; }
 
+  const Model& model;     // S's
   int steps;              // grid steps, NTIME1 - 1
   std::vector<double> T;  // the time at the start of step k, from 0
   std::vector<double> g;  // the forcing of structure L in step k, at forcing_at(L, k)
@@ -26,8 +28,7 @@ struct GridForcing {
 
 // The grid steps before the one that holds the first switching instant T1 strictly inside it, all
 // of them if none does: until then the time is the grid's own running sum and every step a whole
-// one with a single Euler call. Both comparisons strict, as in grid_step: an instant at a step's
-// start or end lies inside no step.
+// one with a single Euler call (inside_step, as in grid_step).
 int whole_steps_before(const GridForcing& grid, double T1);
 
 // The noise of the coming Euler calls of a trajectory that has switched, drawn in one batch for all

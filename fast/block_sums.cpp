@@ -10,13 +10,13 @@
 namespace rsmc {
 
 void count_histograms(const RunState& S, Histograms& P, const TrajectoryRecord& record) {
-  const int components = S.TABLES ? S.NS : 1;
+  const int components = S.TABLES ? kComponents : 1;
   for (int k = 1; k <= components; ++k) {
-    gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(1), 1, k, record.Y(1)[k - 1], S.SE1.data, P.data);
-    for (int ISS = 2; ISS <= S.ITP; ++ISS) {
+    gist_component(kComponents, kSlots, kCells, kInstants, record.L(1), 1, k, record.Y(1)[k - 1], S.SE1.data, P.data);
+    for (int ISS = 2; ISS <= kInstants; ++ISS) {
       const int m = S.NP(ISS);
       if (m >= 2 && m <= S.NTIME1)
-        gist_component(S.NS, S.LK1, S.NSE, S.ITP, record.L(m), ISS, k, record.Y(m)[k - 1], S.SE1.data, P.data);
+        gist_component(kComponents, kSlots, kCells, kInstants, record.L(m), ISS, k, record.Y(m)[k - 1], S.SE1.data, P.data);
     }
   }
 }
@@ -44,13 +44,13 @@ template <bool kMoments>
   const int n = S.NTIME1;
   const int count = block.trajectories();
   // The two sums of component 1 in slot i at grid point m: a slot and a grid point apart.
-  Sized<double, 3>& first = kMoments ? S.YM : S.YC;
-  Sized<double, 3>& second = kMoments ? S.YD : S.YQ;
+  Sized<double, 3>& first = kMoments ? S.sums.YM : S.sums.YC;
+  Sized<double, 3>& second = kMoments ? S.sums.YD : S.sums.YQ;
   double* ym = &first(1, 1, 1);
   double* yd = &second(1, 1, 1);
   const std::ptrdiff_t slot = &first(1, 2, 1) - ym;
   const std::ptrdiff_t point = &first(1, 1, 2) - ym;
-  const std::ptrdiff_t all = slot * (S.LK1 - 1);
+  const std::ptrdiff_t all = slot * (kSlots - 1);
   for (int m = 1; m <= n; ++m, ym += point, yd += point) {
     Components all_m, all_d, one_m, one_d, y, old;
     load(all_m, ym + all);
@@ -65,7 +65,7 @@ template <bool kMoments>
         if (L == 1)
           ++ones;
         else
-          S.TTNL(L, m) = S.TTNL(L, m) + 1.0;
+          S.sums.TTNL(L, m) = S.sums.TTNL(L, m) + 1.0;
       }
       load(y, block.Y(t, m));
       const Components yy = y * y;
@@ -89,7 +89,7 @@ template <bool kMoments>
     store(yd + all, all_d);
     store(ym, one_m);
     store(yd, one_d);
-    if constexpr (kMoments) S.TTNL(1, m) = S.TTNL(1, m) + ones;
+    if constexpr (kMoments) S.sums.TTNL(1, m) = S.sums.TTNL(1, m) + ones;
   }
 }
 

@@ -10,7 +10,7 @@
 namespace rsmc {
 
 void draw_switch(const RunState& S, Trajectory& tr, u128& X) {
-  pus_vy(S.INTENS, S.V.data, S.LK, tr.L, tr.T, tr.L1, tr.T1, X, S.TOUT);
+  pus_vy(S.model, S.INTENS, S.V.data, kStructures, tr.L, tr.T, tr.L1, tr.T1, X, S.TOUT);
 }
 
 double whole_steps_end(const RunState& S) {
@@ -34,7 +34,7 @@ struct SkipSteps {
     pending = 0;
   }
   void start(Trajectory& tr) {
-    tr.L = model().initial_structure;
+    hac_structure(S.model, tr.L);
     pending += kHacDraws;
   }
   void next_switch(Trajectory& tr) {
@@ -44,7 +44,7 @@ struct SkipSteps {
   }
   void euler(Trajectory& tr, StepEnd) {
     tr.T = tr.T + tr.H;  // as EILER advances the time
-    pending += eiler_draws(S.NR);
+    pending += eiler_draws(kNoiseInputs);
   }
   void record(const Trajectory&) {}
 };
@@ -56,7 +56,7 @@ u128 skip_trajectories(const RunState& S, Trajectory& tr, u128 X, int count, Swi
   // An instant beyond this lies inside no step of any trajectory: a trajectory's time drifts from
   // the grid's running sum by a few units in the last place at most, far less than a step.
   const double beyond = end + S.H0;
-  const std::uint64_t per_step = eiler_draws(S.NR);
+  const std::uint64_t per_step = eiler_draws(kNoiseInputs);
   SkipSteps steps{S, X, found};
   for (int i = 0; i < count; ++i) {
     start_trajectory(tr, steps);
@@ -71,7 +71,7 @@ u128 skip_trajectories(const RunState& S, Trajectory& tr, u128 X, int count, Swi
         // time by H0, as grid_step would, here with the time in a register.
         double T = tr.T;
         int JJ = tr.JJ;
-        while (JJ <= S.NTIME1 && !(T < tr.T1 && tr.T1 < T + S.H0)) {
+        while (JJ <= S.NTIME1 && !inside_step(T, tr.T1, S.H0)) {
           T = T + S.H0;
           ++JJ;
         }

@@ -6,24 +6,24 @@
 
 namespace rsmc {
 
-void DRIFT(int N, double T, const double* Y, double* F, int L) {
+void DRIFT(const Model& model, int N, double T, const double* Y, double* F, int L) {
   Array<const double, 1> y("Y", Y, N);
   Array<double, 1> f("F", F, N);
   f(1) = y(2);
   const double c = std::cos(T);
   const double s = std::sin(T);
   // 0 - Y rather than -Y: a zero state gives +0, as the model is written.
-  f(2) = (0.0 - y(1)) + forcing(L, c, s);
+  f(2) = (0.0 - y(1)) + forcing(model, L, c, s);
   f(3) = y(4);
-  f(4) = (0.0 - y(3)) + forcing(L, c, s);
+  f(4) = (0.0 - y(3)) + forcing(model, L, c, s);
 }
 
-void DIFF(int N, int M, double /*T*/, const double* /*Y*/, double* W1, int /*L*/) {
+void DIFF(const Model& model, int N, int M, double /*T*/, const double* /*Y*/, double* W1, int /*L*/) {
   Array<double, 2> w1("W1", W1, N, M);
   w1(1, 1) = 0.0;
-  w1(2, 1) = model().noise2;
+  w1(2, 1) = model.noise2;
   w1(3, 1) = 0.0;
-  w1(4, 1) = model().noise4;
+  w1(4, 1) = model.noise4;
 }
 
 }  // namespace rsmc

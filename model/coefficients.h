@@ -5,9 +5,9 @@
 namespace rsmc {
 
 // Everything that defines the system is here: its structures and their switching laws, the drift
-// and the noise of each structure, and the initial distribution. Every path that simulates the
-// system (the system's own routines, the block loop, start-up's constant rates) reads the model in
-// force, model(); its values are the system's unless a model file replaced them at start-up.
+// and the noise of each structure, and the initial distribution. The run's configuration holds the
+// model in force, the system's unless a model file replaced it, and every routine that needs it
+// receives it as an argument.
 
 // The structures, numbered 1..kStructures.
 inline constexpr int kStructures = 3;
@@ -53,45 +53,35 @@ struct Model {
   int law_count = 2;
 };
 
-// The model in force, read-only once the run has started; set_model replaces it at start-up.
-// Inline: the Euler step reads it at every call.
-namespace detail {
-inline Model model_in_force;
-}
-inline const Model& model() { return detail::model_in_force; }
-inline void set_model(const Model& m) { detail::model_in_force = m; }
-
-// The forcing c(L)·(a cos T + b sin T) of structure L, from c = cos T, s = sin T.
-inline double forcing(int L, double c, double s) {
-  const Model& m = model();
-  return m.factor[L - 1] * (m.forcing_cos * c + m.forcing_sin * s);
+// The forcing c(L)·(a cos T + b sin T) of structure L in MODEL, from c = cos T, s = sin T.
+inline double forcing(const Model& model, int L, double c, double s) {
+  return model.factor[L - 1] * (model.forcing_cos * c + model.forcing_sin * s);
 }
 
-// The drift F(T,Y,L) of the model, for N = 4 components: two oscillators of the same form, each
-// driven by forcing(L, cos T, sin T). Reads Y(1..4), writes F(1..4). Draws nothing.
-void DRIFT(int N, double T, const double* Y, double* F, int L);
+// The drift F(T,Y,L) of MODEL, for N = 4 components: two oscillators of the same form, each
+// driven by forcing(model, L, cos T, sin T). Reads Y(1..4), writes F(1..4). Draws nothing.
+void DRIFT(const Model& model, int N, double T, const double* Y, double* F, int L);
 
-// The diffusion matrix G (N x M = 4 x 1) of the model: one noise input, intensity noise2 on
+// The diffusion matrix G (N x M = 4 x 1) of MODEL: one noise input, intensity noise2 on
 // component 2 and noise4 on component 4, whatever the time, state and structure. Writes
 // W1(1..4,1).
-void DIFF(int N, int M, double T, const double* Y, double* W1, int L);
+void DIFF(const Model& model, int N, int M, double T, const double* Y, double* W1, int L);
 
 // EILER(4, 1, Y, T, H, L, ...) with DRIFT and DIFF written out: the same operations in the same
 // groupings, so the same bits. It changes whenever DRIFT or DIFF does. The caller gives the forcing
-// g = forcing(L, cos T, sin T) and SH = sqrt(H), which it may know without computing them, and PSI,
+// g = forcing(model, L, cos T, sin T) and SH = sqrt(H), which it may know without computing them, and PSI,
 // the sine variate of the call's two uniforms. D is double, or a vector of doubles that holds
 // several trajectories in its lanes: each lane then takes the same operations, each rounded alike
 // (vectors by reference: their calling convention depends on the instruction set).
 template <class D>
-inline void eiler_model(D (&Y)[4], D& T, const D& H, const D& SH, const D& g, const D& PSI) {
+inline void eiler_model(const Model& model, D (&Y)[4], D& T, const D& H, const D& SH, const D& g, const D& PSI) {
   const D F2 = (0.0 - Y[0]) + g;
   const D F4 = (0.0 - Y[2]) + g;
   // Components 1 and 3 receive (SH·0)·PSI too: a zero that can still change the sign of a zero.
   Y[0] = (Y[0] + H * Y[1]) + (SH * 0.0) * PSI;
-  const Model& m = model();
-  Y[1] = (Y[1] + H * F2) + (SH * m.noise2) * PSI;
+  Y[1] = (Y[1] + H * F2) + (SH * model.noise2) * PSI;
   Y[2] = (Y[2] + H * Y[3]) + (SH * 0.0) * PSI;
-  Y[3] = (Y[3] + H * F4) + (SH * m.noise4) * PSI;
+  Y[3] = (Y[3] + H * F4) + (SH * model.noise4) * PSI;
   T = T + H;
 }
 

@@ -8,7 +8,7 @@
 
 namespace rsmc {
 
-void EILER(int N, int M, double* Y, double& T, double H, int L, int& N0, int& N1, int& N2, int& N3,
+void EILER(const Model& model, int N, int M, double* Y, double& T, double H, int L, int& N0, int& N1, int& N2, int& N3,
            int& N4, int& N5, int& N6, int& N7, int& N8, int& N9) {
   double w1[4], w2[4], w5[4], psi[1];
   check_model_extents(N, M);
@@ -18,9 +18,9 @@ void EILER(int N, int M, double* Y, double& T, double H, int L, int& N0, int& N1
   Array<double, 2> W5("W5", w5, N, M);
   Array<double, 1> PSI("PSI", psi, M);
 
-  DRIFT(N, T, Y, w1, L);
+  DRIFT(model, N, T, Y, w1, L);
   NOISE(psi, M, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
-  DIFF(N, M, T, Y, w5, L);
+  DIFF(model, N, M, T, Y, w5, L);
   const double SH = std::sqrt(H);
   for (int i = 1; i <= N; ++i) W2(i) = y(i) + (H * W1(i));
   for (int i = 1; i <= N; ++i) {

@@ -9,19 +9,19 @@
 
 namespace rsmc {
 
-void PUS_VY(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, int& N0,
-            int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8, int& N9,
-            double TOUT) {
+void PUS_VY(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1,
+            double& T1, int& N0, int& N1, int& N2, int& N3, int& N4, int& N5, int& N6, int& N7, int& N8,
+            int& N9, double TOUT) {
   // One conversion of the digits each way: RND128 itself is this multiply on the whole state.
   u128 X = state_of_digits(N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
-  pus_vy(INTENS, VK, LK, L, T, L1, T1, X, TOUT);
+  pus_vy(model, INTENS, VK, LK, L, T, L1, T1, X, TOUT);
   digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
 }
 
 namespace {
 
 // PUS_VY's search from state X, whose state after its draws it returns.
-u128 search(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128 X, double TOUT) {
+u128 search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128 X, double TOUT) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);
@@ -37,7 +37,7 @@ u128 search(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
   // structure entered late in a long run, or a law of 0) would keep the search going for ages: it
   // ends at the kMostPastHorizon + 1st candidate beyond it. Within the system's horizon the laws
   // keep the acceptance above 1/20, and the search never gets there.
-  const int most_past_horizon = INTENS == kAtCandidate ? 0 : kMostPastHorizon;
+  const int most_past_horizon = INTENS == SwitchingRule::at_candidate ? 0 : kMostPastHorizon;
   int past_horizon = 0;
   // Under the law taken at the call's time, every candidate towards the same structure has the
   // same acceptance ratio r: it is worked out for the first of them only.
@@ -65,11 +65,11 @@ u128 search(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
         lower = upper;
       }
     }
-    if (INTENS == 0) return X;
+    if (INTENS == SwitchingRule::constant_rates) return X;
     // The system's rule takes the intensity at the time of the call, not at the candidate instant.
-    if (INTENS == kAtCandidate || L1 != ratio_towards) {
+    if (INTENS == SwitchingRule::at_candidate || L1 != ratio_towards) {
       double VVV;
-      VLR(LK, L, L1, INTENS == kAtCandidate ? T1 : T, VVV);
+      VLR(model, LK, L, L1, INTENS == SwitchingRule::at_candidate ? T1 : T, VVV);
       r = VVV / VLL;
       ratio_towards = L1;
     }
@@ -80,22 +80,22 @@ u128 search(int INTENS, const double* VK, int LK, int L, double T, int& L1, doub
 
 }  // namespace
 
-void pus_vy(int INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128& X, double TOUT) {
+void pus_vy(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1,
+            double& T1, u128& X, double TOUT) {
   // The search keeps the state in registers and it is written back once: written through the
   // reference at every draw, it was read back as one vector from its two halves' stores, a stall
   // that took a third of the routine's time.
-  X = search(INTENS, VK, LK, L, T, L1, T1, X, TOUT);
+  X = search(model, INTENS, VK, LK, L, T, L1, T1, X, TOUT);
 }
 
-void VLR(int LK, int L, int L1, double T, double& VVV) {
+void VLR(const Model& model, int LK, int L, int L1, double T, double& VVV) {
   // Room for the system's structures; entries without a law stay 0.
   double storage[kStructures * kStructures] = {};
   if (LK > kStructures) subscript_fail(2, 1, "W1", LK, kStructures);
   Array<double, 2> W1("W1", storage, LK, LK);
   // Only the pair's own law is worked out: the others' entries would not be read.
-  const Model& m = model();
-  for (int n = 0; n < m.law_count; ++n)
-    if (m.laws[n].from == L && m.laws[n].to == L1) W1(L, L1) = m.laws[n].at(T);
+  for (int n = 0; n < model.law_count; ++n)
+    if (model.laws[n].from == L && model.laws[n].to == L1) W1(L, L1) = model.laws[n].at(T);
   VVV = W1(L, L1);
 }
 

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -17,31 +21,6 @@
 
 namespace rsmc {
 namespace {
-
-struct ResultFile {
-  const char* name;
-  std::string path{};  // full path, for messages only
-  bool read_only = false;
-  // What the new file takes over from a regular file at the name; a new name, or a link, gets
-  // the mode that creating it would give.
-  bool replaces_file = false;
-  struct stat old{};
-  std::string temp{};  // the temporary file's name in the directory, while it exists
-};
-
-// The six result files, then the record of the run, unit 7, which only a run with options writes,
-// and the tables, units 8 and 9, which a run writes when asked.
-ResultFile files[9] = {{"1emd.dat"}, {"2emd.dat"}, {"3epl.dat"}, {"4ep1.dat"}, {"5ep2.dat"},
-                       {"6eplk.dat"}, {"run.toml"}, {"moments.csv"}, {"densities.csv"}};
-bool written[9] = {true, true, true, true, true, true, false, false, false};
-
-// Files in the order in which they are written: the record last, once the results are in place.
-constexpr int kWritingOrder[9] = {4, 5, 6, 1, 2, 3, 8, 9, 7};
-
-// The working directory as it was at start-up, wherever it is moved to.
-int directory = -1;
-std::string directory_path;
-mode_t new_file_mode = 0644;
 
 // Standard input, output and error open before anything else, so that no file the run opens takes
 // descriptor 0, 1 or 2 and receives progress lines or diagnostics.
@@ -77,31 +56,68 @@ const char* kind_of(mode_t mode) {
   return "is a device";
 }
 
-[[noreturn]] void result_file_fail(int number, int unit, const char* reason) {
-  file_fail(number, unit, files[unit - 1].path.c_str(), reason);
+}  // namespace
+
+std::vector<int> writing_order(bool with_record, bool with_tables) {
+  std::vector<int> units = {4, 5, 6, 1, 2, 3};
+  if (with_tables) units.insert(units.end(), std::begin(kTableUnits), std::end(kTableUnits));
+  if (with_record) units.push_back(kRecordUnit);
+  return units;
+}
+
+ResultSet::ResultSet(ResultSet&& other) noexcept
+    : directory_(std::exchange(other.directory_, -1)),
+      new_file_mode_(other.new_file_mode_),
+      files_(std::move(other.files_)) {}
+
+ResultSet::~ResultSet() {
+  if (directory_ >= 0) close(directory_);
+}
+
+std::vector<std::string> ResultSet::names() const {
+  std::vector<std::string> names;
+  for (const File& f : files_) names.emplace_back(f.name);
+  return names;
+}
+
+ResultSet::File& ResultSet::file(int unit) {
+  for (File& f : files_)
+    if (f.unit == unit) return f;
+  std::fprintf(stderr, "rsmc: unit %d is not among the result files\n", unit);
+  std::abort();
+}
+
+std::string& ResultSet::bytes(int unit) {
+  File& f = file(unit);
+  if (!f.bytes) f.bytes.emplace();
+  return *f.bytes;
+}
+
+void ResultSet::fail(int number, const File& f, const char* reason) const {
+  file_fail(number, f.unit, f.path.c_str(), reason);
 }
 
 // A new name in the directory needs the right to write and search it.
-void check_directory_takes(int unit) {
-  if (faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0) return;
+void ResultSet::check_directory_takes(const File& f) const {
+  if (faccessat(directory_, ".", W_OK | X_OK, AT_EACCESS) == 0) return;
   const int reason = errno;
-  result_file_fail(reason == EACCES || reason == EPERM ? kPermissionDenied : kOpenFailure, unit, std::strerror(reason));
+  fail(reason == EACCES || reason == EPERM ? kPermissionDenied : kOpenFailure, f, std::strerror(reason));
 }
 
-// Removes every temporary file still there and ends the run with diagnostic NUMBER for UNIT.
-[[noreturn]] void abandon_temporaries(int number, int unit, int reason) {
-  for (const ResultFile& f : files)
-    if (!f.temp.empty()) unlinkat(directory, f.temp.c_str(), 0);
-  result_file_fail(number, unit, std::strerror(reason));
+// Removes every temporary file still there and ends the run with diagnostic NUMBER for F.
+void ResultSet::abandon_temporaries(int number, const File& f, int reason) {
+  for (const File& other : files_)
+    if (!other.temp.empty()) unlinkat(directory_, other.temp.c_str(), 0);
+  fail(number, f, std::strerror(reason));
 }
 
 // A new, empty temporary file beside F, named after it and this process, never one that was
 // there before (O_EXCL): a stale one from a killed run with the same number is passed over.
-int create_temporary(ResultFile& f) {
+int ResultSet::create_temporary(File& f) {
   const std::string base = std::string(".") + f.name + ".tmp-" + std::to_string(getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    const int fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) f.temp = std::move(name);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -109,10 +125,11 @@ int create_temporary(ResultFile& f) {
   return -1;
 }
 
-// The temporary file of F with BYTES, reserved, its rights and owner set, flushed and closed.
-void write_temporary(ResultFile& f, int unit, const std::string& bytes) {
+// The temporary file of F with its bytes, reserved, its rights and owner set, flushed and closed.
+void ResultSet::write_temporary(File& f) {
+  const std::string& bytes = *f.bytes;
   const int fd = create_temporary(f);
-  if (fd < 0) abandon_temporaries(kWriteError, unit, errno);
+  if (fd < 0) abandon_temporaries(kWriteError, f, errno);
   int reason = 0;
   if (!bytes.empty()) {
     do reason = fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) == 0 ? 0 : errno;
@@ -128,105 +145,100 @@ void write_temporary(ResultFile& f, int unit, const std::string& bytes) {
     const int group_kept = fchown(fd, static_cast<uid_t>(-1), f.old.st_gid);
     static_cast<void>(group_kept);
   }
-  if (reason == 0 && fchmod(fd, f.replaces_file ? f.old.st_mode & 07777 : new_file_mode) != 0) reason = errno;
+  if (reason == 0 && fchmod(fd, f.replaces_file ? f.old.st_mode & 07777 : new_file_mode_) != 0) reason = errno;
   if (reason == 0 && fsync(fd) != 0) reason = errno;
   if (reason != 0) {
     close(fd);
-    abandon_temporaries(kWriteError, unit, reason);
+    abandon_temporaries(kWriteError, f, reason);
   }
-  if (close(fd) != 0) abandon_temporaries(kCloseError, unit, errno);
+  if (close(fd) != 0) abandon_temporaries(kCloseError, f, errno);
 }
 
-// The last file the run writes.
-int last_unit() {
-  int last = 0;
-  for (int unit : kWritingOrder)
-    if (written[unit - 1]) last = unit;
-  return last;
-}
-
-}  // namespace
-
-void check_result_files(const std::string& dir, bool with_record, bool with_tables) {
+ResultSet check_result_files(const std::string& dir, const std::vector<int>& units) {
   open_standard_streams();
-  written[6] = with_record;
-  written[7] = written[8] = with_tables;
-  directory_path = dir == "." ? current_directory() : dir.starts_with('/') ? dir : current_directory() + "/" + dir;
-  for (ResultFile& f : files) f.path = directory_path + "/" + f.name;
+  ResultSet set;
+  const std::string directory_path =
+      dir == "." ? current_directory() : dir.starts_with('/') ? dir : current_directory() + "/" + dir;
+  for (const int unit : units) {
+    const char* name = kUnitNames[static_cast<std::size_t>(unit - 1)];
+    set.files_.push_back({.unit = unit, .name = name, .path = directory_path + "/" + name});
+  }
+  // The first file, for a directory that cannot be held.
+  const ResultSet::File& first = *std::min_element(set.files_.begin(), set.files_.end(),
+                                                   [](const auto& a, const auto& b) { return a.unit < b.unit; });
   // O_PATH: the directory is held, not read, so one that may only be searched serves too.
-  directory = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) result_file_fail(kOpenFailure, 1, std::strerror(errno));
+  set.directory_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (set.directory_ < 0) set.fail(kOpenFailure, first, std::strerror(errno));
   // A directory that has been removed takes no file.
   struct stat held;
-  if (fstat(directory, &held) == 0 && held.st_nlink == 0) result_file_fail(kOpenFailure, 1, std::strerror(ENOENT));
+  if (fstat(set.directory_, &held) == 0 && held.st_nlink == 0) set.fail(kOpenFailure, first, std::strerror(ENOENT));
   const mode_t mask = umask(0);
   umask(mask);
-  new_file_mode = 0666 & ~mask;
+  set.new_file_mode_ = 0666 & ~mask;
 
-  for (int unit = 1; unit <= 9; ++unit) {
-    if (!written[unit - 1]) continue;
-    ResultFile& f = files[unit - 1];
-    f.read_only = f.replaces_file = false;
-    if (fstatat(directory, f.name, &f.old, AT_SYMLINK_NOFOLLOW) != 0) {
+  std::vector<ResultSet::File*> by_unit;
+  for (ResultSet::File& f : set.files_) by_unit.push_back(&f);
+  std::sort(by_unit.begin(), by_unit.end(), [](const auto* a, const auto* b) { return a->unit < b->unit; });
+  for (ResultSet::File* file : by_unit) {
+    ResultSet::File& f = *file;
+    if (fstatat(set.directory_, f.name, &f.old, AT_SYMLINK_NOFOLLOW) != 0) {
       const int reason = errno;
-      if (reason != ENOENT)
-        result_file_fail(reason == EACCES ? kPermissionDenied : kOpenFailure, unit, std::strerror(reason));
-      check_directory_takes(unit);
+      if (reason != ENOENT) set.fail(reason == EACCES ? kPermissionDenied : kOpenFailure, f, std::strerror(reason));
+      set.check_directory_takes(f);
       continue;
     }
     if (S_ISLNK(f.old.st_mode)) {
-      check_directory_takes(unit);
+      set.check_directory_takes(f);
       continue;
     }
-    if (!S_ISREG(f.old.st_mode)) result_file_fail(kOpenFailure, unit, kind_of(f.old.st_mode));
+    if (!S_ISREG(f.old.st_mode)) set.fail(kOpenFailure, f, kind_of(f.old.st_mode));
     // Read-only by the rights of this process, or by the mode bits alone, which root's rights
     // would pass over: a file that nobody may write was made so on purpose.
-    if (faccessat(directory, f.name, W_OK, AT_EACCESS) != 0 || (f.old.st_mode & 0222) == 0) {
+    if (faccessat(set.directory_, f.name, W_OK, AT_EACCESS) != 0 || (f.old.st_mode & 0222) == 0) {
       const int reason = errno;
-      if (faccessat(directory, f.name, R_OK, AT_EACCESS) != 0)
-        result_file_fail(reason == EROFS ? kOpenFailure : kPermissionDenied, unit, std::strerror(reason));
+      if (faccessat(set.directory_, f.name, R_OK, AT_EACCESS) != 0)
+        set.fail(reason == EROFS ? kOpenFailure : kPermissionDenied, f, std::strerror(reason));
       f.read_only = true;
       continue;
     }
-    check_directory_takes(unit);
+    set.check_directory_takes(f);
     f.replaces_file = true;
   }
   // Known now, so the run need not simulate for nothing.
-  for (int unit : kWritingOrder)
-    if (written[unit - 1] && files[unit - 1].read_only) result_file_fail(kWriteReadOnly, unit, nullptr);
+  for (const ResultSet::File& f : set.files_)
+    if (f.read_only) set.fail(kWriteReadOnly, f, nullptr);
+  return set;
 }
 
-void write_result_files(const ResultContents& contents, const std::string& record, const TableContents& tables) {
-  const auto bytes_of = [&](int unit) -> const std::string& {
-    return unit == 7 ? record : unit > 7 ? tables[unit - 8] : contents[unit - 1];
-  };
+void ResultSet::write() {
+  for (const File& f : files_)
+    if (!f.bytes) {
+      std::fprintf(stderr, "rsmc: no bytes for %s\n", f.name);
+      std::abort();
+    }
   // Beyond the file-size limit a write would fail part of the way: known before any file exists.
   rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    for (int unit : kWritingOrder)
-      if (written[unit - 1] && bytes_of(unit).size() > limit.rlim_cur)
-        result_file_fail(kWriteError, unit, std::strerror(EFBIG));
+    for (const File& f : files_)
+      if (f.bytes->size() > limit.rlim_cur) fail(kWriteError, f, std::strerror(EFBIG));
 
   // A signal from here on takes effect once every file is in place (or every temporary file gone).
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
 
-  for (int unit : kWritingOrder)
-    if (written[unit - 1]) write_temporary(files[unit - 1], unit, bytes_of(unit));
-  for (int unit : kWritingOrder) {
-    if (!written[unit - 1]) continue;
-    ResultFile& f = files[unit - 1];
-    if (renameat(directory, f.temp.c_str(), directory, f.name) != 0) abandon_temporaries(kWriteError, unit, errno);
+  for (File& f : files_) write_temporary(f);
+  for (File& f : files_) {
+    if (renameat(directory_, f.temp.c_str(), directory_, f.name) != 0) abandon_temporaries(kWriteError, f, errno);
     f.temp.clear();
   }
   // The renames themselves on the disk. A directory that may not be read, or a file system that
   // cannot flush one, is passed over: the files' own bytes are flushed already.
-  const int dir = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     const int reason = fsync(dir) == 0 ? 0 : errno;
     close(dir);
-    if (reason == EIO) result_file_fail(kWriteError, last_unit(), std::strerror(reason));
+    if (reason == EIO) fail(kWriteError, files_.back(), std::strerror(reason));
   }
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -63,9 +63,9 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-RunOptions answer_command_line(int argc, const char* const* argv) {
-  RunOptions options;
-  if (argc <= 1) return options;
+RunConfig answer_command_line(int argc, const char* const* argv) {
+  RunConfig config;
+  if (argc <= 1) return config;
   CLI::App app;
   app.set_help_flag();
   bool help = false;
@@ -77,7 +77,7 @@ RunOptions answer_command_line(int argc, const char* const* argv) {
   const CLI::Validator digits(
       [](std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos ? "" : "not a whole number in digits: " + s; },
       "");
-  app.add_option("--trajectories", options.trajectories)
+  app.add_option("--trajectories", config.trajectories)
       ->type_name("N")
       ->check(digits)
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000000000}).description(""));
@@ -86,37 +86,37 @@ RunOptions answer_command_line(int argc, const char* const* argv) {
       ->type_name("K")
       ->check(digits)
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}).description(""));
-  app.add_option("--step", options.step)->type_name("H");
-  app.add_option("--horizon", options.horizon)->type_name("T");
+  app.add_option("--step", config.step)->type_name("H");
+  app.add_option("--horizon", config.horizon)->type_name("T");
   app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
   bool print_model = false;
   app.add_flag("--print-model", print_model);
-  app.add_option("--model", options.model_file)->type_name("FILE")->check(CLI::ExistingFile.description(""));
-  app.add_flag("--tables", options.tables);
-  app.add_option("--output", options.output)->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
+  std::string model_file;
+  app.add_option("--model", model_file)->type_name("FILE")->check(CLI::ExistingFile.description(""));
+  app.add_flag("--tables", config.tables);
+  app.add_option("--output", config.output)->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "rsmc: %s (see rsmc --help)\n", escaped(e.what()).c_str());
     std::exit(2);
   }
-  if (const std::string why = check_grid(options.step, options.horizon); !why.empty() && !help && !version) {
-    std::fprintf(stderr, "rsmc: --step %g --horizon %g: %s (see rsmc --help)\n", options.step, options.horizon,
+  if (const std::string why = check_grid(config.step, config.horizon); !why.empty() && !help && !version) {
+    std::fprintf(stderr, "rsmc: --step %g --horizon %g: %s (see rsmc --help)\n", config.step, config.horizon,
                  why.c_str());
     std::exit(2);
   }
-  if (!options.model_file.empty() && !help && !version) set_model(read_model_file(options.model_file, options.horizon));
+  if (!model_file.empty() && !help && !version) config.model = read_model_file(model_file, config.horizon);
   if (help || version || print_model) {
-    std::fputs(version ? "rsmc " RSMC_VERSION "\n" : help ? kUsage : model_toml(model(), "").c_str(), stdout);
+    std::fputs(version ? "rsmc " RSMC_VERSION "\n" : help ? kUsage : model_toml(config.model, "").c_str(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
     std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
     std::exit(1);
   }
-  options.trajectories_given = app.count("--trajectories") > 0;
-  options.stream = static_cast<std::uint32_t>(stream);
-  options.switching = switching == "candidate" ? kAtCandidate : kAtEntry;
-  options.arguments.assign(argv + 1, argv + argc);
-  return options;
+  config.stream = static_cast<std::uint32_t>(stream);
+  config.switching = switching == "candidate" ? SwitchingRule::at_candidate : SwitchingRule::at_entry;
+  config.arguments.assign(argv + 1, argv + argc);
+  return config;
 }
 
 }  // namespace rsmc

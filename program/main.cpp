@@ -1,6 +1,6 @@
 // rsmc: Monte Carlo estimates for two linear oscillators with randomly switching structure.
 // The run: read the options, check the result files, fix the parameters, simulate every
-// trajectory, finish the estimates, replace the six result files (and the record and the tables),
+// trajectory, finish the estimates, replace the six result files (and the tables and the record),
 // stop.
 
 #include <sched.h>
@@ -30,33 +30,28 @@ int thread_count() {
   return cores;
 }
 
-// Static lifetime: every table and accumulator is allocated before the first trajectory.
-rsmc::RunState S;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const rsmc::RunOptions options = rsmc::answer_command_line(argc, argv);
+  const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
 
   // A reader of the progress lines that goes away must not cost the results, and a result file
   // beyond the file-size limit is a write error (38), not a silent end of the run.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
-  const bool with_record = !options.arguments.empty();
-  rsmc::check_result_files(options.output, with_record, options.tables);
-  rsmc::start_up(S, options.step, options.horizon);
-  if (options.tables) rsmc::start_tables(S);
-  S.NTRAJ = options.trajectories;
-#ifdef RSMC_TEST_NTRAJ
-  // The test build's shorter run, unless asked for another; everything else is the program itself.
-  if (!options.trajectories_given) S.NTRAJ = RSMC_TEST_NTRAJ;
-#endif
-  S.KSTREAM = options.stream;
-  S.INTENS = options.switching;
-  rsmc::block_trajectory_loop(S, thread_count());
-  rsmc::finish_estimates(S);
-  rsmc::write_result_files(rsmc::result_records(S), with_record ? rsmc::run_record(options, S) : std::string(),
-                           options.tables ? rsmc::result_tables(S) : rsmc::TableContents());
+  rsmc::ResultSet results =
+      rsmc::check_result_files(config.output, rsmc::writing_order(config.with_record(), config.tables));
+  const auto S = rsmc::start_up(config);
+  rsmc::block_trajectory_loop(*S, thread_count());
+  const auto E = rsmc::finish_estimates(*S);
+  const rsmc::ResultContents files = rsmc::result_records(*S, *E);
+  for (int unit = 1; unit <= 6; ++unit) results.bytes(unit) = files[unit - 1];
+  if (config.tables) {
+    const rsmc::TableContents tables = rsmc::result_tables(*S, *E);
+    for (int t = 0; t < 2; ++t) results.bytes(rsmc::kTableUnits[t]) = tables[t];
+  }
+  if (config.with_record()) results.bytes(rsmc::kRecordUnit) = rsmc::run_record(config);
+  results.write();
   rsmc::normal_stop();
 }

@@ -38,21 +38,21 @@ class Row {
 // that is zero in truth a little below it.
 double standard_error(double var, double count) { return std::sqrt(std::max(var, 0.0) / count); }
 
-std::string slot_name(const RunState& S, int i) { return i == S.LK1 ? "all" : std::to_string(i); }
+std::string slot_name(int i) { return i == kSlots ? "all" : std::to_string(i); }
 
 // The slots of the tables: structures 1..LK, then all trajectories in LK1.
 template <class Each>
-void for_each_slot(const RunState& S, Each each) {
-  for (int i = 1; i <= S.LK; ++i) each(i);
-  each(S.LK1);
+void for_each_slot(Each each) {
+  for (int i = 1; i <= kStructures; ++i) each(i);
+  each(kSlots);
 }
 
-std::string moments_table(const RunState& S) {
+std::string moments_table(const RunState& S, const Estimates& E) {
   std::string table;
   {
     Row header(table);
     for (const char* column : {"t", "slot", "p", "p_se"}) header.text(column);
-    for (int k = 1; k <= S.NS; ++k)
+    for (int k = 1; k <= kComponents; ++k)
       for (const char* column : {"partial_mean", "partial_second", "mean", "variance"}) {
         std::string name = "y";
         name.append(std::to_string(k)).append("_").append(column);
@@ -62,17 +62,17 @@ std::string moments_table(const RunState& S) {
   }
   const double N = static_cast<double>(S.NTRAJ);
   for (int m = 1; m <= S.NTIME1; ++m)
-    for_each_slot(S, [&](int i) {
-      const bool all = i == S.LK1;
-      const double p = all ? 1.0 : S.PL(i, m);
-      const double n = all ? N : S.TTNL(i, m);
+    for_each_slot([&](int i) {
+      const bool all = i == kSlots;
+      const double p = all ? 1.0 : E.PL(i, m);
+      const double n = all ? N : S.sums.TTNL(i, m);
       Row row(table);
       row.number(static_cast<double>(m - 1) * S.H0);
-      row.text(slot_name(S, i));
+      row.text(slot_name(i));
       row.number(p);
       row.number(standard_error(p * (1.0 - p), N));
-      for (int k = 1; k <= S.NS; ++k) {
-        const double m1 = S.YM(k, i, m), m2 = S.YD(k, i, m), m3 = S.YC(k, i, m), m4 = S.YQ(k, i, m);
+      for (int k = 1; k <= kComponents; ++k) {
+        const double m1 = E.YM(k, i, m), m2 = E.YD(k, i, m), m3 = E.YC(k, i, m), m4 = E.YQ(k, i, m);
         row.number(m1);
         row.number(standard_error(m2 - m1 * m1, N));
         row.number(m2);
@@ -92,20 +92,19 @@ std::string moments_table(const RunState& S) {
   return table;
 }
 
-std::string densities_table(const RunState& S) {
+std::string densities_table(const RunState& S, const Estimates& E) {
   std::string table = "t,slot,component,left,right,density,density_se\n";
   const double N = static_cast<double>(S.NTRAJ);
-  for (int j = 1; j <= S.ITP; ++j)
-    for_each_slot(S, [&](int i) {
-      for (int k = 1; k <= S.NS; ++k) {
-        // finish_estimates turned HSE1 into the density factor 1/(N·width).
-        const double width = 1.0 / (N * S.HSE1(k));
-        for (int l = 1; l <= S.NSE; ++l) {
-          const double density = S.P(k, i, j, l);
+  for (int j = 1; j <= kInstants; ++j)
+    for_each_slot([&](int i) {
+      for (int k = 1; k <= kComponents; ++k) {
+        const double width = S.HSE1(k);
+        for (int l = 1; l <= kCells; ++l) {
+          const double density = E.P(k, i, j, l);
           const double q = density * width;
           Row row(table);
           row.number(static_cast<double>(S.NP(j) - 1) * S.H0);
-          row.text(slot_name(S, i));
+          row.text(slot_name(i));
           row.text(std::to_string(k));
           row.number(S.SE1(k, l));
           row.number(S.SE1(k, l + 1));
@@ -119,6 +118,6 @@ std::string densities_table(const RunState& S) {
 
 }  // namespace
 
-TableContents result_tables(const RunState& S) { return {moments_table(S), densities_table(S)}; }
+TableContents result_tables(const RunState& S, const Estimates& E) { return {moments_table(S, E), densities_table(S, E)}; }
 
 }  // namespace rsmc

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "output/result_files.h"
+#include "run/finish_estimates.h"
 #include "run/run_state.h"
 
 namespace rsmc {
 
-// The tables of a run kept with TABLES, from its finished estimates: UTF-8 CSV, a header row of
+// The tables of a run S kept with TABLES, from its estimates E: UTF-8 CSV, a header row of
 // named columns, LF line ends, every number in the shortest form that reads back as the same
 // double; a value that does not exist (a conditional moment of a structure no trajectory is in)
 // is an empty field.
@@ -22,6 +23,6 @@ namespace rsmc {
 //   conditional mean:       v/n                    conditional variance v:    (μ4 - v²)/n
 //   density f, width w:     q(1 - q)/N / w², q = f·w
 // with m_j = E[Y^j·1{L=i}], v and μ4 the central second and fourth moments within the slot.
-TableContents result_tables(const RunState& S);
+TableContents result_tables(const RunState& S, const Estimates& E);
 
 }  // namespace rsmc

@@ -31,22 +31,23 @@ std::string toml_string(std::string_view text) {
 
 }  // namespace
 
-std::string run_record(const RunOptions& options, const RunState& S) {
+std::string run_record(const RunConfig& config) {
   std::string r = "# The run that wrote the result files beside this record.\n";
   r += "version = " + toml_string(RSMC_VERSION) + "\n";
   r += "arguments = [";
-  for (std::size_t i = 0; i < options.arguments.size(); ++i) {
+  for (std::size_t i = 0; i < config.arguments.size(); ++i) {
     if (i > 0) r += ", ";
-    r += toml_string(options.arguments[i]);
+    r += toml_string(config.arguments[i]);
   }
   r += "]\n";
-  r += "trajectories = " + std::to_string(S.NTRAJ) + "\n";
-  r += "stream = " + std::to_string(S.KSTREAM) + "\n";
-  r += "step = " + toml_float(S.H0) + "\n";
-  r += "horizon = " + toml_float(S.TOUT) + "\n";
-  r += std::string("switching = ") + (S.INTENS == kAtCandidate ? "\"candidate\"" : "\"entry\"") + "\n";
+  r += "trajectories = " + std::to_string(config.trajectories) + "\n";
+  r += "stream = " + std::to_string(config.stream) + "\n";
+  r += "step = " + toml_float(config.step) + "\n";
+  r += "horizon = " + toml_float(config.horizon) + "\n";
+  r += std::string("switching = ") +
+       (config.switching == SwitchingRule::at_candidate ? "\"candidate\"" : "\"entry\"") + "\n";
   r += '\n';
-  r += model_toml(model(), "model");
+  r += model_toml(config.model, "model");
   return r;
 }
 

@@ -2,26 +2,40 @@
 
 namespace rsmc {
 
-void finish_estimates(RunState& S) {
-  const double ntraj = S.NTRAJ;
-  for (int i = 1; i <= S.LK; ++i)
-    for (int m = 1; m <= S.NTIME1; ++m) S.PL(i, m) = S.TTNL(i, m) / ntraj;
-  for (int k = 1; k <= S.NS; ++k)
-    for (int i = 1; i <= S.LK1; ++i)
+Estimates::Estimates(const RunState& S) {
+  YM.size(kComponents, kSlots, S.NTIME1);
+  YD.size(kComponents, kSlots, S.NTIME1);
+  if (S.TABLES) {
+    YC.size(kComponents, kSlots, S.NTIME1);
+    YQ.size(kComponents, kSlots, S.NTIME1);
+  }
+  PL.size(kStructures, S.NTIME1);
+}
+
+std::unique_ptr<Estimates> finish_estimates(const RunState& S) {
+  auto E = std::make_unique<Estimates>(S);
+  const RunSums& sums = S.sums;
+  const double ntraj = static_cast<double>(S.NTRAJ);
+  for (int i = 1; i <= kStructures; ++i)
+    for (int m = 1; m <= S.NTIME1; ++m) E->PL(i, m) = sums.TTNL(i, m) / ntraj;
+  for (int k = 1; k <= kComponents; ++k)
+    for (int i = 1; i <= kSlots; ++i)
       for (int m = 1; m <= S.NTIME1; ++m) {
-        S.YM(k, i, m) = S.YM(k, i, m) / ntraj;
-        S.YD(k, i, m) = S.YD(k, i, m) / ntraj;
+        E->YM(k, i, m) = sums.YM(k, i, m) / ntraj;
+        E->YD(k, i, m) = sums.YD(k, i, m) / ntraj;
         if (S.TABLES) {
-          S.YC(k, i, m) = S.YC(k, i, m) / ntraj;
-          S.YQ(k, i, m) = S.YQ(k, i, m) / ntraj;
+          E->YC(k, i, m) = sums.YC(k, i, m) / ntraj;
+          E->YQ(k, i, m) = sums.YQ(k, i, m) / ntraj;
         }
       }
-  for (int k = 1; k <= S.NS; ++k) S.HSE1(k) = 1.0 / (ntraj * S.HSE1(k));
   // Multiplying by the factor, not dividing by NTRAJ·width: the two differ in the last bits.
-  for (int ISS = 1; ISS <= S.LK1; ++ISS)
-    for (int k = 1; k <= S.NS; ++k)
-      for (int j = 1; j <= S.ITP; ++j)
-        for (int l = 1; l <= S.NSE; ++l) S.P(k, ISS, j, l) = S.P(k, ISS, j, l) * S.HSE1(k);
+  double factor[kComponents];
+  for (int k = 1; k <= kComponents; ++k) factor[k - 1] = 1.0 / (ntraj * S.HSE1(k));
+  for (int ISS = 1; ISS <= kSlots; ++ISS)
+    for (int k = 1; k <= kComponents; ++k)
+      for (int j = 1; j <= kInstants; ++j)
+        for (int l = 1; l <= kCells; ++l) E->P(k, ISS, j, l) = sums.P(k, ISS, j, l) * factor[k - 1];
+  return E;
 }
 
 }  // namespace rsmc

@@ -1,12 +1,30 @@
 #pragma once
 
+#include <memory>
+
 #include "run/run_state.h"
 
 namespace rsmc {
 
-// Turns the sums and counts into estimates in place, every one divided by all NTRAJ trajectories:
-// PL = TTNL/NTRAJ, YM and YD (and with TABLES, YC and YQ) divided by NTRAJ, HSE1 := 1/(NTRAJ·HSE1) and the counts P multiplied
-// by that density factor.
-void finish_estimates(RunState& S);
+// The estimates of a finished run, every one divided by all NTRAJ trajectories. The sums they come
+// from keep their meaning; the cell widths stay in the run state's HSE1.
+struct Estimates {
+  explicit Estimates(const RunState& S);
+
+  // YM(k, i, m), YD, YC, YQ: the partial raw moments E[Y(k)^j·1{L = i}] at grid point m, j = 1..4
+  // (YC and YQ only for a run with TABLES, sized 0 otherwise).
+  Sized<double, 3> YM{"YM"};
+  Sized<double, 3> YD{"YD"};
+  Sized<double, 3> YC{"YC"};
+  Sized<double, 3> YQ{"YQ"};
+  // PL(i, m): the probability of structure i at grid point m.
+  Sized<double, 2> PL{"PL"};
+  // P(k, i, j, l): the partial density of component k in slot i at instant j, in cell l.
+  Histograms P{"P"};
+};
+
+// Turns the sums of S into estimates: PL = TTNL/NTRAJ, the moment sums divided by NTRAJ, the counts
+// P multiplied by the density factor 1/(NTRAJ·HSE1) of their component.
+std::unique_ptr<Estimates> finish_estimates(const RunState& S);
 
 }  // namespace rsmc

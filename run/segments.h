@@ -21,8 +21,8 @@ u128 segment_start(std::uint32_t K, std::uint64_t S);
 // The run's trajectories segment by segment, in order: LOOP(T, first, count) simulates COUNT
 // trajectories numbered first + 1 .. first + count from the generator state in T's digits, into
 // T's sums. The first segment runs in S itself; each later one in a copy of S's parameters with
-// sums of zero, whose sums and counts are then added to S's, so that the run's sums are the
-// segments' sums added in segment order. Leaves S's generator digits after the last trajectory
+// sums of zero, whose sums are then added whole to S's, so that the run's sums are the segments'
+// sums added in segment order. Leaves S's generator digits after the last trajectory
 // and ITRAJ = NTRAJ + 1, as one loop over all trajectories would.
 template <class Loop>
 void run_segments(RunState& S, Loop loop) {
@@ -32,7 +32,7 @@ void run_segments(RunState& S, Loop loop) {
   };
   // Taken before anything is simulated, while every sum is zero.
   const auto blank = total > kSegmentSize ? std::make_unique<RunState>(S) : nullptr;
-  auto segment = blank ? std::make_unique<RunState>() : nullptr;
+  auto segment = blank ? std::make_unique<RunState>(*blank) : nullptr;
   for (std::int64_t first = 0; first < total; first += kSegmentSize) {
     const int count = static_cast<int>(total - first < kSegmentSize ? total - first : kSegmentSize);
     const auto s = static_cast<std::uint64_t>(first / kSegmentSize);
@@ -45,15 +45,7 @@ void run_segments(RunState& S, Loop loop) {
     set_start(T, s);
     loop(T, first, count);
     if (&T == &S) continue;
-    const auto add = [](auto& sums, const auto& more) {
-      for (std::size_t i = 0; i < std::size(sums); ++i) sums[i] = sums[i] + more[i];
-    };
-    add(S.YM.data, T.YM.data);
-    add(S.YD.data, T.YD.data);
-    add(S.YC.data, T.YC.data);
-    add(S.YQ.data, T.YQ.data);
-    add(S.TTNL.data, T.TTNL.data);
-    add(S.P.data, T.P.data);
+    S.sums += T.sums;
     S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;
     S.N5 = T.N5, S.N6 = T.N6, S.N7 = T.N7, S.N8 = T.N8, S.N9 = T.N9;
   }

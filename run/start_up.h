@@ -1,20 +1,19 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "run/run_config.h"
 #include "run/run_state.h"
 
 namespace rsmc {
 
-// Seeds the generator and fixes every run parameter and table, in the system's order: the
-// intensities V, the cell edges SE1, the grid of STEP up to HORIZON (the system's 0.01 and 1, or
-// as check_grid accepts them) with its arrays, the histogram instants NP, zeroed accumulators.
-// The result files are checked before this, by the caller.
-void start_up(RunState& S, double step = 0.01, double horizon = 1.0);
-
-// Makes the run keep what the tables need besides the six files' sums: sizes and zeroes the third
-// and fourth power sums YC and YQ and sets TABLES, after start_up.
-void start_tables(RunState& S);
+// Start-up: the run state of CONFIG, on the heap (its tables are too large for a stack). Seeds the
+// generator and fixes every run parameter and table, in the system's order: the switching rule,
+// the constant rates V from the model's laws, the cell edges SE1, the grid of the configured step
+// up to the horizon (as check_grid accepts them) with the sums along it, the histogram instants
+// NP. The result files are checked before this, by the caller.
+std::unique_ptr<RunState> start_up(const RunConfig& config = {});
 
 // Why STEP and HORIZON make no grid of the run, or an empty text when they do: the horizon must
 // be a whole multiple of ten steps, TOUT/H0 in double precision a whole number of at most 10^4.

@@ -22,23 +22,23 @@ void trajectory_loop(RunState& S) {
 
 void record_state(RunState& S, int L, int JJ, const double* Y) {
   count_state(S, L, JJ, Y);
-  EXPECT12(S.NS, S.LK1, S.NTIME1, L, JJ, Y, S.YM.data.data(), S.YD.data.data());
-  if (S.TABLES) expect34(S.NS, S.LK1, S.NTIME1, L, JJ, Y, S.YC.data.data(), S.YQ.data.data());
+  EXPECT12(kComponents, kSlots, S.NTIME1, L, JJ, Y, S.sums.YM.data.data(), S.sums.YD.data.data());
+  if (S.TABLES) expect34(kComponents, kSlots, S.NTIME1, L, JJ, Y, S.sums.YC.data.data(), S.sums.YQ.data.data());
 }
 
 void SystemSteps::start(Trajectory& tr) {
-  HAC(S.Y.data, S.NS, tr.L, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
+  HAC(S.model, S.Y.data, kComponents, tr.L, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
   record_state(S, tr.L, 1, S.Y.data);
 }
 
 void SystemSteps::next_switch(Trajectory& tr) {
-  PUS_VY(S.INTENS, S.V.data, S.LK, tr.L, tr.T, tr.L1, tr.T1, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5,
-         S.N6, S.N7, S.N8, S.N9, S.TOUT);
+  PUS_VY(S.model, S.INTENS, S.V.data, kStructures, tr.L, tr.T, tr.L1, tr.T1, S.N0, S.N1, S.N2, S.N3, S.N4,
+         S.N5, S.N6, S.N7, S.N8, S.N9, S.TOUT);
 }
 
 void SystemSteps::euler(Trajectory& tr, StepEnd) {
-  EILER(S.NS, S.NR, S.Y.data, tr.T, tr.H, tr.L, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7,
-        S.N8, S.N9);
+  EILER(S.model, kComponents, kNoiseInputs, S.Y.data, tr.T, tr.H, tr.L, S.N0, S.N1, S.N2, S.N3, S.N4, S.N5,
+        S.N6, S.N7, S.N8, S.N9);
 }
 
 }  // namespace rsmc

@@ -28,6 +28,11 @@ concept TrajectorySteps = requires(Steps steps, Trajectory& tr, StepEnd end) {
   steps.record(tr);
 };
 
+// Whether the instant T1 lies strictly inside the step of length H from T. Both comparisons
+// strict: an instant at the step's start or end falls inside no step, and an infinite or NaN
+// instant never does.
+inline bool inside_step(double T, double T1, double H) { return T < T1 && T1 < T + H; }
+
 // The grid step of length H0 that reaches grid point tr.JJ. While the next switching instant T1
 // lies strictly inside the step, the state is advanced up to it with the old structure, L := L1,
 // and the next instant is drawn from the time reached; then the step is closed and the state
@@ -35,9 +40,7 @@ concept TrajectorySteps = requires(Steps steps, Trajectory& tr, StepEnd end) {
 template <TrajectorySteps Steps>
 void grid_step(double H0, Trajectory& tr, Steps& steps) {
   tr.H = H0;
-  // Both comparisons strict: an instant at the step's start or end falls inside no step, and an
-  // infinite or NaN instant never does.
-  if (tr.T < tr.T1 && tr.T1 < tr.T + tr.H) {
+  if (inside_step(tr.T, tr.T1, tr.H)) {
     tr.TE = tr.T + tr.H;
     do {
       tr.H = tr.T1 - tr.T;
@@ -70,13 +73,13 @@ void run_trajectory(const RunState& S, Trajectory& tr, Steps& steps) {
 // histogram instants, the histograms: at JJ = 1 instant 1, later the instants ISS = 2..ITP with
 // NP(ISS) = JJ. These are exact counts, which may be added up in any order.
 inline void count_state(RunState& S, int L, int JJ, const double* Y) {
-  S.TTNL(L, JJ) = S.TTNL(L, JJ) + 1.0;
+  S.sums.TTNL(L, JJ) = S.sums.TTNL(L, JJ) + 1.0;
   if (JJ == 1) {
-    GIST(S.NS, S.LK1, S.NSE, S.ITP, L, 1, Y, S.SE1.data, S.P.data);
+    GIST(kComponents, kSlots, kCells, kInstants, L, 1, Y, S.SE1.data, S.sums.P.data);
     return;
   }
-  for (int ISS = 2; ISS <= S.ITP; ++ISS)
-    if (JJ == S.NP(ISS)) GIST(S.NS, S.LK1, S.NSE, S.ITP, L, ISS, Y, S.SE1.data, S.P.data);
+  for (int ISS = 2; ISS <= kInstants; ++ISS)
+    if (JJ == S.NP(ISS)) GIST(kComponents, kSlots, kCells, kInstants, L, ISS, Y, S.SE1.data, S.sums.P.data);
 }
 
 // The same state enters the moment sums too (with TABLES, the third and fourth power sums as well),

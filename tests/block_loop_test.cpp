@@ -18,12 +18,7 @@ namespace {
 
 constexpr int kTrajectories = 30000;
 
-std::unique_ptr<RunState> started() {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
-  S->NTRAJ = kTrajectories;
-  return S;
-}
+std::unique_ptr<RunState> started() { return start_up({.trajectories = kTrajectories}); }
 
 template <class T, int... E>
 bool same_bits(const Fixed<T, E...>& a, const Fixed<T, E...>& b) {
@@ -37,25 +32,19 @@ bool same_bits(const Sized<T, R>& a, const Sized<T, R>& b) {
          (a.data.empty() || std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(T)) == 0);
 }
 
-// A model variant: the number of structures, INTENS and the constant rates (i, j, V(i,j)), each
-// reaching branches of the block loop that the system itself never takes.
+// A model variant: INTENS and the constant rates (i, j, V(i,j)), each reaching branches of the
+// block loop that the system itself never takes.
 struct Variant {
   const char* name;
   int trajectories;
-  int LK;
-  int INTENS;
+  SwitchingRule INTENS;
   std::vector<std::array<double, 3>> rates;  // empty: start-up's
   bool tables = false;                        // the tables' sums and histograms too
 };
 
 std::unique_ptr<RunState> started(const Variant& v) {
-  auto S = started();
-  S->NTRAJ = v.trajectories;
-  // Fewer structures than the arrays hold: the slot of all trajectories stays the arrays' last.
-  S->LK = v.LK;
-  S->INTENS = v.INTENS;
+  auto S = start_up({.trajectories = v.trajectories, .switching = v.INTENS, .tables = v.tables});
   if (!v.rates.empty()) set_rates(*S, v.rates);
-  if (v.tables) start_tables(*S);
   return S;
 }
 
@@ -76,12 +65,15 @@ Outcome run(const Variant& v, Loop loop) {
 // The plain loop, one trajectory after another, is the reference for every number.
 TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
   const Variant variants[] = {
-      {"the system", kTrajectories, 3, 1, {}},
-      {"several switches in most steps, three structures, every candidate taken", 3000, 3, 0,
-       {{1, 2, 150.0}, {1, 3, 50.0}, {2, 1, 80.0}, {2, 3, 120.0}, {3, 1, 100.0}}},
-      {"two structures, every candidate taken", 3000, 2, 0, {{1, 2, 30.0}, {2, 1, 20.0}}},
-      {"hundreds of rejected candidates for each switch", 3000, 3, 1, {{1, 2, 50.0}, {2, 1, 50.0}}},
-      {"with the tables' sums, several switches in most steps", 3000, 3, 0, {{1, 2, 150.0}, {2, 1, 80.0}}, true},
+      {"the system", kTrajectories, SwitchingRule::at_entry, {}},
+      {"several switches in most steps, three structures, every candidate taken", 3000,
+       SwitchingRule::constant_rates, {{1, 2, 150.0}, {1, 3, 50.0}, {2, 1, 80.0}, {2, 3, 120.0}, {3, 1, 100.0}}},
+      {"two structures in use, every candidate taken", 3000, SwitchingRule::constant_rates,
+       {{1, 2, 30.0}, {2, 1, 20.0}}},
+      {"hundreds of rejected candidates for each switch", 3000, SwitchingRule::at_entry, {{1, 2, 50.0}, {2, 1, 50.0}}},
+      {"the laws taken at the candidate instants", 3000, SwitchingRule::at_candidate, {}},
+      {"with the tables' sums, several switches in most steps", 3000, SwitchingRule::constant_rates,
+       {{1, 2, 150.0}, {2, 1, 80.0}}, true},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -92,18 +84,18 @@ TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
       const Outcome r = run(v, [&](RunState& S) { block_trajectory_loop(S, threads); });
       const RunState& B = *r.S;
       EXPECT_EQ(r.out, reference.out);
-      EXPECT_TRUE(same_bits(B.YM, P.YM));
-      EXPECT_TRUE(same_bits(B.YD, P.YD));
-      EXPECT_TRUE(same_bits(B.TTNL, P.TTNL));
-      EXPECT_TRUE(same_bits(B.YC, P.YC));
-      EXPECT_TRUE(same_bits(B.YQ, P.YQ));
+      EXPECT_TRUE(same_bits(B.sums.YM, P.sums.YM));
+      EXPECT_TRUE(same_bits(B.sums.YD, P.sums.YD));
+      EXPECT_TRUE(same_bits(B.sums.TTNL, P.sums.TTNL));
+      EXPECT_TRUE(same_bits(B.sums.YC, P.sums.YC));
+      EXPECT_TRUE(same_bits(B.sums.YQ, P.sums.YQ));
       // Without the tables the block loop counts the histograms of component 1 alone, the only
       // ones a result file holds.
       for (int k = 1; k <= (v.tables ? 4 : 1); ++k)
         for (int i = 1; i <= 4; ++i)
           for (int j = 1; j <= 6; ++j)
             for (int l = 1; l <= 100; ++l)
-              ASSERT_EQ(B.P(k, i, j, l), P.P(k, i, j, l)) << k << " " << i << " " << j << " " << l;
+              ASSERT_EQ(B.sums.P(k, i, j, l), P.sums.P(k, i, j, l)) << k << " " << i << " " << j << " " << l;
       const int digits[10] = {B.N0, B.N1, B.N2, B.N3, B.N4, B.N5, B.N6, B.N7, B.N8, B.N9};
       const int expected[10] = {P.N0, P.N1, P.N2, P.N3, P.N4, P.N5, P.N6, P.N7, P.N8, P.N9};
       EXPECT_TRUE(std::equal(digits, digits + 10, expected));

@@ -13,8 +13,7 @@ namespace rsmc::test {
 namespace {
 
 TEST(WholeStepsBefore, OnlyAnInstantStrictlyInsideAStepEndsTheWholeSteps) {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
+  auto S = start_up();
   const GridForcing grid(*S);
   ASSERT_EQ(grid.steps, 100);
   const double mid = (grid.T[5] + grid.T[6]) / 2;

@@ -26,7 +26,7 @@ const std::string kTitles =
     "Image              PC        Routine            Line        Source             \n";
 
 TEST(SubscriptCheck, AboveTheUpperBound) {
-  auto S = std::make_unique<RunState>();
+  auto S = start_up();
   EXPECT_EXIT(S->SE1(1, 502) = 1.0, kExit408,
               StartsWith("simlib: severe (408): bnds: (2): Subscript #2 of the array SE1 has value "
                          "502 which is greater than the upper bound of 501\n\n" + kTitles));
@@ -59,12 +59,11 @@ TEST(SubscriptCheck, ChecksEachSubscriptInOrderAgainstItsOwnExtent) {
 const std::regex kRow(R"(.{17}  [0-9A-F]{8}  .{17}  [ 0-9]{9}[0-9]  \S+|.{17}  [0-9A-F]{8}  Unknown               Unknown  Unknown)");
 
 TEST(SubscriptCheck, ListsTheActiveCallsInnermostFirst) {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
+  auto S = start_up();
   EXPECT_EXIT(
       {
         // Histogram instant 7 of 6: the failing access is GIST's.
-        GIST(4, 4, 100, 6, 1, 7, S->Y.data, S->SE1.data, S->P.data);
+        GIST(4, 4, 100, 6, 1, 7, S->Y.data, S->SE1.data, S->sums.P.data);
       },
       kExit408,
       AllOf(StartsWith("simlib: severe (408): bnds: (2): Subscript #3 of the array P has value 7 "

@@ -19,7 +19,7 @@ double first_sine_variate() {
 }
 
 void eiler(double* Y, double& T, double H, int L, Gen& g) {
-  EILER(4, 1, Y, T, H, L, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]);
+  EILER(Model{}, 4, 1, Y, T, H, L, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]);
 }
 
 TEST(Eiler, UnforcedStepFromRest) {
@@ -83,7 +83,7 @@ TEST(Eiler, ModelStepHasTheSameBits) {
     const double u1 = before.next();
     const double u2 = before.next();
     double T = T0;
-    eiler_model(Y, T, H, std::sqrt(H), forcing(L, std::cos(T0), std::sin(T0)), sine_variate(u1, u2));
+    eiler_model(Model{}, Y, T, H, std::sqrt(H), forcing(Model{}, L, std::cos(T0), std::sin(T0)), sine_variate(u1, u2));
     ASSERT_EQ(before, g);
     ASSERT_EQ(T, expected_T);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(Y[k], expected_Y[k]) << n << " component " << k + 1;
@@ -94,10 +94,10 @@ TEST(Eiler, ExtentsBeyondTheModelEndTheRun) {
   Gen g;
   double Y[5] = {};
   double T = 0.0;
-  EXPECT_EXIT(EILER(5, 1, Y, T, 0.01, 1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
+  EXPECT_EXIT(EILER(Model{}, 5, 1, Y, T, 0.01, 1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
                     g.N[7], g.N[8], g.N[9]),
               testing::ExitedWithCode(408 % 256), testing::HasSubstr("array W1 has value 5"));
-  EXPECT_EXIT(EILER(4, 2, Y, T, 0.01, 1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
+  EXPECT_EXIT(EILER(Model{}, 4, 2, Y, T, 0.01, 1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
                     g.N[7], g.N[8], g.N[9]),
               testing::ExitedWithCode(408 % 256), testing::HasSubstr("array PSI has value 2"));
 }

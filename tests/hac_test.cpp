@@ -12,7 +12,7 @@ TEST(Hac, FirstCallFromTheSeed) {
   Gen g;
   double Y[4];
   int L = 3;
-  HAC(Y, 4, L, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]);
+  HAC(Model{}, Y, 4, L, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]);
   EXPECT_EQ(L, 1);
   EXPECT_EQ(Y[0], -0.4891866804835677);
   EXPECT_EQ(Y[1], 2.8213113265702976);
@@ -26,7 +26,7 @@ TEST(Hac, ShortStateEndsTheRunNamingY) {
   Gen g;
   double Y[4];
   int L = 0;
-  EXPECT_EXIT(HAC(Y, 3, L, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]),
+  EXPECT_EXIT(HAC(Model{}, Y, 3, L, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6], g.N[7], g.N[8], g.N[9]),
               testing::ExitedWithCode(408 % 256),
               "Subscript #1 of the array Y has value 4 which is greater than the upper bound of 3");
 }

@@ -36,7 +36,7 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
 class Plots : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(run_in(run_.path(), RSMC_SHORT_EXE).status, 0);
+    ASSERT_EQ(run_in(run_.path(), kShortRun).status, 0);
     fs::create_directory(run_ / "tables");
   }
   TempDir run_;
@@ -44,7 +44,7 @@ class Plots : public testing::Test {
 
 // With the run's tables beside the files, the moments' bands are their errors, and it says so.
 TEST_F(Plots, DrawsTheThreeFiguresWithoutWarnings) {
-  ASSERT_EQ(run_in(run_.path(), std::string(RSMC_SHORT_EXE) + " --tables --output tables").status, 0);
+  ASSERT_EQ(run_in(run_.path(), kShortRun + " --tables --output tables").status, 0);
   const std::pair<const char*, const char*> cases[] = {
       {".", "the second moments' error bands take Y as normal within a structure (rsmc --tables gives the sample's own)"},
       {"tables", "the moments' error bands are the sample's own, from moments.csv"},
@@ -72,7 +72,7 @@ TEST_F(Plots, MissingOrMalformedFileIsNamed) {
   EXPECT_EQ(r.err, "plots/draw: ./3epl.dat: missing or unreadable\n");
   EXPECT_FALSE(fs::exists(run_ / "probabilities.png"));
 
-  ASSERT_EQ(run_in(run_.path(), RSMC_SHORT_EXE).status, 0);
+  ASSERT_EQ(run_in(run_.path(), kShortRun).status, 0);
   const std::string cut = read_file(run_ / "4ep1.dat").substr(0, 5000);
   write_file(run_ / "4ep1.dat", cut);
   r = run_in(run_.path(), kDraw);
@@ -195,7 +195,7 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
 // with the step; every estimate lies within its errors of that expectation.
 TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
   TempDir out;
-  const RunResult r = run_in(out.path(), std::string("RSMC_EXE=") + RSMC_SHORT_EXE + " " + RSMC_SOURCE_DIR +
+  const RunResult r = run_in(out.path(), std::string("RSMC_EXE=") + RSMC_EXE + " " + RSMC_SOURCE_DIR +
                                              "/plots/step-study . 3000");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(png_size(out / "step-study.png"), (std::pair<std::uint32_t, std::uint32_t>{1300, 560}));

@@ -76,13 +76,15 @@ TEST(Program, FullRun) {
                                      6428921455612601118u,  5611159576994942020u};
   for (int unit = 0; unit < 6; ++unit)
     EXPECT_EQ(digest(read_file(dir / kResultNames[unit])), expected[unit]) << kResultNames[unit];
+  // The system's own run writes the six files alone, no record.
+  EXPECT_FALSE(fs::exists(dir / "run.toml"));
 }
 
 // The same bytes however the run is carried out: again, on one core, and on emulated processors
 // without AVX-512 or without AVX2, where the routines built for these give way to the others.
 TEST(Program, ShortRunsAreIdentical) {
   TempDir reference;
-  const RunResult r = run_in(reference.path(), RSMC_SHORT_EXE);
+  const RunResult r = run_in(reference.path(), kShortRun);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, progress_lines(2));
   expect_complete_files(reference);
@@ -90,11 +92,11 @@ TEST(Program, ShortRunsAreIdentical) {
     const char* name;
     std::string command;
   };
-  std::vector<Case> cases = {{"again", RSMC_SHORT_EXE}, {"on one core", std::string("taskset -c 0 ") + RSMC_SHORT_EXE}};
+  std::vector<Case> cases = {{"again", kShortRun}, {"on one core", std::string("taskset -c 0 ") + kShortRun}};
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
   // The emulator cannot give the address sanitizer its shadow memory.
-  cases.push_back({"on a processor with AVX2, without AVX-512", std::string("qemu-x86_64 -cpu max ") + RSMC_SHORT_EXE});
-  cases.push_back({"on a processor without AVX2", std::string("qemu-x86_64 -cpu Nehalem ") + RSMC_SHORT_EXE});
+  cases.push_back({"on a processor with AVX2, without AVX-512", std::string("qemu-x86_64 -cpu max ") + kShortRun});
+  cases.push_back({"on a processor without AVX2", std::string("qemu-x86_64 -cpu Nehalem ") + kShortRun});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,18 +108,21 @@ TEST(Program, ShortRunsAreIdentical) {
   }
 }
 
-// A copy of the short program that an unprivileged user may execute, outside the directories
-// whose rights the tests change.
-const std::string& short_exe_for_anyone() {
+// The short run of a copy of the program that an unprivileged user may execute, outside the
+// directories whose rights the tests change.
+const std::string& short_run_for_anyone() {
   static const TempDir bin;
-  static const std::string exe = [] {
-    const fs::path p = bin / "rsmc_short";
-    fs::copy_file(RSMC_SHORT_EXE, p);
+  static const std::string run = [] {
+    const fs::path p = bin / "rsmc";
+    fs::copy_file(RSMC_EXE, p);
     chmod(p.c_str(), 0755);
-    return p.string();
+    return p.string() + " --trajectories 20000";
   }();
-  return exe;
+  return run;
 }
+
+// The files of the short run, the record last.
+const char* const kShortRunNames[7] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "run.toml"};
 
 // The diagnostic's first line, with the system's reason, and the call-stack listing's title row.
 std::string message(int number, const char* text, int unit, const fs::path& file, const char* reason = nullptr) {
@@ -128,24 +133,25 @@ std::string message(int number, const char* text, int unit, const fs::path& file
 
 std::string old_bytes(const char* name) { return std::string("old ") + name + "\r\n"; }
 
-// Gives every result file in DIR old contents that any user may change.
+// Gives every file of the short run in DIR old contents that any user may change.
 void give_old_contents(const fs::path& dir) {
-  for (const char* name : kResultNames) {
+  for (const char* name : kShortRunNames) {
     write_file(dir / name, old_bytes(name));
     chmod((dir / name).c_str(), 0666);
   }
 }
 
-// What each result file in DIR holds, file 1 first: 'o' its old bytes, 'n' the bytes of a normal
-// run, '*' no regular file (an object the case put there), '?' anything else.
+// What each file of the short run in DIR holds, file 1 first and the record last: 'o' its old
+// bytes, 'n' the bytes of a normal run, '*' no regular file (an object the case put there), '?'
+// anything else.
 std::string file_states(const fs::path& dir) {
   static const TempDir reference = [] {
     TempDir d;
-    run_in(d.path(), RSMC_SHORT_EXE);
+    run_in(d.path(), kShortRun);
     return d;
   }();
   std::string states;
-  for (const char* name : kResultNames) {
+  for (const char* name : kShortRunNames) {
     const std::string bytes = fs::is_regular_file(dir / name) ? read_file(dir / name) : "";
     states += !fs::is_regular_file(dir / name)          ? '*'
               : bytes == old_bytes(name)                ? 'o'
@@ -164,7 +170,7 @@ struct Fault {
   int status;
   int unit = 0;                  // the file the diagnostic names, 0 for none
   const char* text = nullptr;    // its message text
-  const char* files = "nnnnnn";  // file_states afterwards
+  const char* files = "nnnnnnn";  // file_states afterwards
   void (*setup)(const fs::path& dir) = nullptr;
   bool unprivileged = false;
   const char* reason = nullptr;  // the system's reason the diagnostic gives
@@ -173,16 +179,16 @@ struct Fault {
 };
 
 // strace injects a fault into the system calls, or sends a signal at the Nth call. On one core the
-// run has one thread; the short run writes its 2 progress lines first, so writes 3 to 8 are those
-// of the temporary result files 4, 5, 6, 1, 2, 3. Only the result files are reserved, flushed and
-// renamed, in that order; the directory is flushed at the end.
+// run has one thread; the short run writes its 2 progress lines first, so writes 3 to 9 are those
+// of the temporary files of result files 4, 5, 6, 1, 2, 3 and of the record. Only these files are
+// reserved, flushed and renamed, in that order; the directory is flushed at the end.
 std::string inject(const std::string& what) { return "taskset -c 0 strace -f -qq -o /dev/null -e inject=" + what + " EXE"; }
 
 // Which call of SYSCALL, counted as strace counts them for inject=...:when=N, is the one on the
 // temporary file of result file NAME: found in a run traced beforehand.
 int call_on_temporary(const std::string& syscall, const std::string& name) {
   TempDir dir;
-  run_in(dir.path(), "taskset -c 0 strace -f -qq -y -o trace -e trace=" + syscall + " " + RSMC_SHORT_EXE);
+  run_in(dir.path(), "taskset -c 0 strace -f -qq -y -o trace -e trace=" + syscall + " " + kShortRun);
   std::istringstream trace(read_file(dir / "trace"));
   int n = 0;
   for (std::string line; std::getline(trace, line);) {
@@ -194,12 +200,12 @@ int call_on_temporary(const std::string& syscall, const std::string& name) {
   return 0;
 }
 
-// The names left in DIR besides the result files' own: temporary files a killed run left behind.
+// The names left in DIR besides the short run's files: temporary files a killed run left behind.
 std::vector<std::string> others_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename();
-    if (std::find(std::begin(kResultNames), std::end(kResultNames), name) == std::end(kResultNames))
+    if (std::find(std::begin(kShortRunNames), std::end(kShortRunNames), name) == std::end(kShortRunNames))
       names.push_back(name);
   }
   return names;
@@ -208,61 +214,62 @@ std::vector<std::string> others_in(const fs::path& dir) {
 void only_temporaries_left(const fs::path& dir) {
   const std::vector<std::string> left = others_in(dir);
   EXPECT_FALSE(left.empty());
-  for (const std::string& name : left) EXPECT_THAT(name, testing::MatchesRegex("\\.[1-6]e[a-z0-9]+\\.dat\\.tmp-[0-9]+"));
+  for (const std::string& name : left)
+    EXPECT_THAT(name, testing::MatchesRegex("\\.([1-6]e[a-z0-9]+\\.dat|run\\.toml)\\.tmp-[0-9]+"));
 }
 
 void remove_results(const fs::path& dir) {
-  for (const char* name : kResultNames) fs::remove(dir / name);
+  for (const char* name : kShortRunNames) fs::remove(dir / name);
 }
 
 std::vector<Fault> faults() {
   std::vector<Fault> v = {
       {"standard output closed", "{ EXE >&-; }", 0},
       {"standard input and output closed", "{ EXE <&- >&-; }", 0},
-      {"standard error closed, a directory as file 4", "{ EXE 2>&-; }", 30, 0, nullptr, "ooo*oo",
+      {"standard error closed, a directory as file 4", "{ EXE 2>&-; }", 30, 0, nullptr, "ooo*ooo",
        [](const fs::path& d) { fs::remove(d / "4ep1.dat"); fs::create_directory(d / "4ep1.dat"); }},
       {"reader of standard output leaves", "bash -c 'EXE | head -c 1; exit ${PIPESTATUS[0]}'", 0},
-      {"SIGTERM during the simulation", inject("write:signal=TERM:when=1"), 128 + SIGTERM, 0, nullptr, "oooooo"},
+      {"SIGTERM during the simulation", inject("write:signal=TERM:when=1"), 128 + SIGTERM, 0, nullptr, "ooooooo"},
       {"SIGTERM at the first result write", inject("write:signal=TERM:when=3"), 128 + SIGTERM},
       {"SIGINT at the fourth", inject("write:signal=INT:when=6"), 128 + SIGINT},
-      {"SIGHUP at the last", inject("write:signal=HUP:when=8"), 128 + SIGHUP},
+      {"SIGHUP at the last", inject("write:signal=HUP:when=9"), 128 + SIGHUP},
       {"SIGQUIT at the second", "ulimit -c 0; " + inject("write:signal=QUIT:when=4"), 128 + SIGQUIT},
       {"SIGUSR1 at the third", inject("write:signal=USR1:when=5"), 128 + SIGUSR1},
       {"SIGALRM at a flush", inject("fsync:signal=ALRM:when=2"), 128 + SIGALRM},
       {"SIGXCPU at the third rename", "ulimit -c 0; " + inject("renameat:signal=XCPU:when=3"), 128 + SIGXCPU},
-      {"SIGKILL at the third write", inject("write:signal=KILL:when=5"), 128 + SIGKILL, 0, nullptr, "oooooo",
+      {"SIGKILL at the third write", inject("write:signal=KILL:when=5"), 128 + SIGKILL, 0, nullptr, "ooooooo",
        nullptr, false, nullptr, only_temporaries_left},
-      {"SIGKILL at the last flush of a file", inject("fsync:signal=KILL:when=6"), 128 + SIGKILL, 0, nullptr,
-       "oooooo", nullptr, false, nullptr, only_temporaries_left},
-      {"SIGKILL at the third rename", inject("renameat:signal=KILL:when=3"), 128 + SIGKILL, 0, nullptr, "ooonno",
+      {"SIGKILL at the last flush of a file", inject("fsync:signal=KILL:when=7"), 128 + SIGKILL, 0, nullptr,
+       "ooooooo", nullptr, false, nullptr, only_temporaries_left},
+      {"SIGKILL at the third rename", inject("renameat:signal=KILL:when=3"), 128 + SIGKILL, 0, nullptr, "ooonnoo",
        nullptr, false, nullptr, only_temporaries_left},
-      {"SIGKILL at the flush of the directory", inject("fsync:signal=KILL:when=7"), 128 + SIGKILL},
+      {"SIGKILL at the flush of the directory", inject("fsync:signal=KILL:when=8"), 128 + SIGKILL},
       {"SIGINT during the simulation in an empty directory", inject("write:signal=INT:when=1"), 128 + SIGINT, 0,
-       nullptr, "******", remove_results},
-      {"file-size limit below the output", "ulimit -f 18; EXE", 38, 4, "error during write", "oooooo", nullptr,
+       nullptr, "*******", remove_results},
+      {"file-size limit below the output", "ulimit -f 18; EXE", 38, 4, "error during write", "ooooooo", nullptr,
        false, "File too large"},
       {"no space to reserve for file 6", inject("fallocate:error=ENOSPC:when=3"), 38, 6, "error during write",
-       "oooooo", nullptr, false, "No space left on device"},
+       "ooooooo", nullptr, false, "No space left on device"},
       {"write error in file 5", inject("write:error=EIO:when=" + std::to_string(call_on_temporary("write", "5ep2.dat"))),
-       38, 5, "error during write", "oooooo", nullptr, false, "Input/output error"},
+       38, 5, "error during write", "ooooooo", nullptr, false, "Input/output error"},
       {"close error in file 3", inject("close:error=EIO:when=" + std::to_string(call_on_temporary("close", "3epl.dat"))),
-       28, 3, "CLOSE error", "oooooo", nullptr, false, "Input/output error"},
-      {"a failed rename of file 1", inject("renameat:error=EIO:when=4"), 38, 1, "error during write", "ooonnn",
+       28, 3, "CLOSE error", "ooooooo", nullptr, false, "Input/output error"},
+      {"a failed rename of file 1", inject("renameat:error=EIO:when=4"), 38, 1, "error during write", "ooonnno",
        nullptr, false, "Input/output error"},
-      {"a FIFO as file 3", "EXE", 30, 3, "open failure", "oo*ooo",
+      {"a FIFO as file 3", "EXE", 30, 3, "open failure", "oo*oooo",
        [](const fs::path& d) { fs::remove(d / "3epl.dat"); mkfifo((d / "3epl.dat").c_str(), 0666); }, false,
        "is a FIFO"},
       {"a FIFO as file 4 held open by a reader that never reads", "exec 3<>DIR/4ep1.dat; EXE", 30, 4,
-       "open failure", "ooo*oo",
+       "open failure", "ooo*ooo",
        [](const fs::path& d) { fs::remove(d / "4ep1.dat"); mkfifo((d / "4ep1.dat").c_str(), 0666); }, false,
        "is a FIFO"},
-      {"a directory as file 6 in an otherwise empty directory", "EXE", 30, 6, "open failure", "******",
+      {"a directory as file 6 in an otherwise empty directory", "EXE", 30, 6, "open failure", "*******",
        [](const fs::path& d) {
          remove_results(d);
          fs::create_directory(d / "6eplk.dat");
        },
        false, "is a directory", [](const fs::path& d) { EXPECT_EQ(others_in(d), std::vector<std::string>{}); }},
-      {"file 1 a link to /dev/full, file 2 a link to a file outside", "EXE", 0, 0, nullptr, "nnnnnn",
+      {"file 1 a link to /dev/full, file 2 a link to a file outside", "EXE", 0, 0, nullptr, "nnnnnnn",
        [](const fs::path& d) {
          fs::remove(d / "1emd.dat");
          fs::create_symlink("/dev/full", d / "1emd.dat");
@@ -271,7 +278,7 @@ std::vector<Fault> faults() {
          fs::create_symlink(d.parent_path() / "victim.txt", d / "2emd.dat");
        },
        false, nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d.parent_path() / "victim.txt"), "victim\r\n"); }},
-      {"file 3 a hard link of a file outside", "EXE", 0, 0, nullptr, "nnnnnn",
+      {"file 3 a hard link of a file outside", "EXE", 0, 0, nullptr, "nnnnnnn",
        [](const fs::path& d) {
          fs::remove(d / "3epl.dat");
          write_file(d.parent_path() / "keep.txt", "keep\r\n");
@@ -281,27 +288,27 @@ std::vector<Fault> faults() {
       // The first progress line waits 2 s, so that the files are moved while the run simulates.
       {"the files moved away during the run", "{ (sleep 0.5; mv DIR/*.dat DIR/../archive/) & " +
            inject("write:delay_enter=2000000:when=1") + "; s=$?; wait; exit $s; }",
-       0, 0, nullptr, "nnnnnn", [](const fs::path& d) { fs::create_directory(d.parent_path() / "archive"); }, false,
+       0, 0, nullptr, "nnnnnnn", [](const fs::path& d) { fs::create_directory(d.parent_path() / "archive"); }, false,
        nullptr,
        [](const fs::path& d) {
-         EXPECT_EQ(file_states(d.parent_path() / "archive"), "oooooo");
+         EXPECT_EQ(file_states(d.parent_path() / "archive"), "oooooo*");
          EXPECT_EQ(others_in(d), std::vector<std::string>{});
        }},
-      {"file 2 without any write permission bit", "EXE", 47, 2, "write to READONLY file", "oooooo",
+      {"file 2 without any write permission bit", "EXE", 47, 2, "write to READONLY file", "ooooooo",
        [](const fs::path& d) { chmod((d / "2emd.dat").c_str(), 0444); }},
-      {"file 2 read-only", "EXE", 47, 2, "write to READONLY file", "oooooo",
+      {"file 2 read-only", "EXE", 47, 2, "write to READONLY file", "ooooooo",
        [](const fs::path& d) { chmod((d / "2emd.dat").c_str(), 0444); }, true},
-      {"a directory the user may not write", "EXE", 9, 1, "permission to access file denied", "******",
+      {"a directory the user may not write", "EXE", 9, 1, "permission to access file denied", "*******",
        [](const fs::path& d) {
          remove_results(d);
          chmod(d.c_str(), 0755);  // owned by root: nobody else may create files in it
        },
        true, "Permission denied"},
       {"a directory the user may not write, with files the user may", "EXE", 9, 1,
-       "permission to access file denied", "oooooo", [](const fs::path& d) { chmod(d.c_str(), 0755); }, true,
+       "permission to access file denied", "ooooooo", [](const fs::path& d) { chmod(d.c_str(), 0755); }, true,
        "Permission denied"},
-      {"a process limit that forbids a second thread", "bash -c 'ulimit -u 1 && EXE'", 0, 0, nullptr, "nnnnnn", nullptr, true},
-      {"parent directory unreadable", "EXE", 0, 0, nullptr, "nnnnnn",
+      {"a process limit that forbids a second thread", "bash -c 'ulimit -u 1 && EXE'", 0, 0, nullptr, "nnnnnnn", nullptr, true},
+      {"parent directory unreadable", "EXE", 0, 0, nullptr, "nnnnnnn",
        [](const fs::path& d) { chmod(d.parent_path().c_str(), 0700); }, true},
   };
 #ifndef __SANITIZE_ADDRESS__
@@ -324,8 +331,8 @@ void check_fault(const Fault& f) {
   give_old_contents(dir);
   if (f.setup) f.setup(dir);
   std::string command = f.command;
-  replace_all(command, "EXE", f.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_exe_for_anyone()
-                                             : std::string(RSMC_SHORT_EXE));
+  replace_all(command, "EXE", f.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_run_for_anyone()
+                                             : kShortRun);
   replace_all(command, "DIR", dir.string());
   // The leak check at a normal exit needs a thread of its own and cannot run under strace; the
   // faults are what these rows test.
@@ -368,13 +375,13 @@ TEST(Program, WorkingDirectoryLongerThanPathMax) {
   ASSERT_GT(deep.string().size(), static_cast<std::size_t>(PATH_MAX));
   // bash, since dash's cd cannot go below PATH_MAX; files there are read by their relative names.
   const RunResult r =
-      run_in(home.path(), "bash -c '" + down + RSMC_SHORT_EXE + " && cat 1emd.dat 2emd.dat 3epl.dat'");
+      run_in(home.path(), "bash -c '" + down + kShortRun + " && cat 1emd.dat 2emd.dat 3epl.dat'");
   run_in(home.path(), "rm -rf " + level);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const fs::path reference = home / "reference";
   fs::create_directory(reference);
-  run_in(reference, RSMC_SHORT_EXE);
+  run_in(reference, kShortRun);
   EXPECT_EQ(r.out, progress_lines(2) + read_file(reference / "1emd.dat") + read_file(reference / "2emd.dat") +
                        read_file(reference / "3epl.dat"));
 }
@@ -419,6 +426,13 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--step 0.0001 --horizon 10", 2, "", "rsmc: --step 0.0001 --horizon 10: more than 10000 steps to the horizon (see rsmc --help)\n"},
       {"--horizon -1", 2, "", "rsmc: --step 0.01 --horizon -1: the horizon must be a positive number (see rsmc --help)\n"},
       {"--step nan", 2, "", "rsmc: --step nan --horizon 1: the step must be a positive number (see rsmc --help)\n"},
+      // A whole number of steps, but not of ten: the records would not fall on the grid.
+      {"--horizon 0.15", 2, "",
+       "rsmc: --step 0.01 --horizon 0.15: the horizon is not a whole multiple of ten steps in double precision "
+       "(horizon/step = 15) (see rsmc --help)\n"},
+      {"--step 0.1 --horizon 0.5", 2, "",
+       "rsmc: --step 0.1 --horizon 0.5: the horizon is not a whole multiple of ten steps in double precision "
+       "(horizon/step = 5) (see rsmc --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -441,7 +455,7 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
 
 TEST(Program, StandardOutputThatCannotBeWrittenIsNamedOnce) {
   TempDir dir;
-  const RunResult run = run_in(dir.path(), std::string("{ ") + RSMC_SHORT_EXE + " >/dev/full; }");
+  const RunResult run = run_in(dir.path(), std::string("{ ") + kShortRun + " >/dev/full; }");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "progress: write error: No space left on device\n");
   expect_complete_files(dir);
@@ -453,7 +467,7 @@ TEST(Program, StandardOutputThatCannotBeWrittenIsNamedOnce) {
 // The options change the run as asked, and a run with options leaves its record beside the files.
 TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
   TempDir reference;
-  run_in(reference.path(), RSMC_SHORT_EXE);
+  run_in(reference.path(), kShortRun);
   struct Case {
     const char* arguments;
     bool same_as_the_short_run;
@@ -463,8 +477,8 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
   const Case cases[] = {
       {"--trajectories 20000 --output out", true, "20000 0 entry 0.01 1.0"},
       {"--trajectories 20000 --output out --stream 1", false, "20000 1 entry 0.01 1.0"},
-      {"--output out --switching candidate", false, "20000 0 candidate 0.01 1.0"},
-      {"--output out --step 0.005 --horizon 2", false, "20000 0 entry 0.005 2.0"},
+      {"--trajectories 20000 --output out --switching candidate", false, "20000 0 candidate 0.01 1.0"},
+      {"--trajectories 20000 --output out --step 0.005 --horizon 2", false, "20000 0 entry 0.005 2.0"},
       // Structures entered late, whose laws have all but vanished: their searches end beyond the horizon.
       {"--output out --horizon 10 --trajectories 10000", false, "10000 0 entry 0.01 10.0", 1},
   };
@@ -472,7 +486,7 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     SCOPED_TRACE(c.arguments);
     TempDir dir;
     fs::create_directory(dir / "out");
-    const RunResult r = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " " + c.arguments);
+    const RunResult r = run_in(dir.path(), std::string(RSMC_EXE) + " " + c.arguments);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, progress_lines(c.progress));
     EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"out"});
@@ -483,8 +497,6 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
         "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"])'");
     EXPECT_EQ(record.out, std::string(c.record) + "\n") << record.err;
   }
-  // The system's own run writes no record.
-  EXPECT_FALSE(fs::exists(reference / "run.toml"));
 }
 
 // The values of a result file's records after its header: E14.6 fields, a three-digit exponent
@@ -515,10 +527,10 @@ std::vector<std::vector<FileValue>> file_records(const fs::path& file) {
 // files are those of the run without it; Python reads each table in one call with no options.
 TEST(Program, TablesAgreeWithTheResultFilesAndLoadInOneLine) {
   TempDir dir;
-  const RunResult r = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " --tables");
+  const RunResult r = run_in(dir.path(), kShortRun + " --tables");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(file_states(dir.path()), "nnnnnn");
-  EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("arguments = [\"--tables\"]\n"));
+  EXPECT_EQ(file_states(dir.path()), "nnnnnn?");
+  EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("arguments = [\"--trajectories\", \"20000\", \"--tables\"]\n"));
 
   // The tables as rows of fields, the header row first.
   const auto table = [&](const char* name) {
@@ -610,22 +622,63 @@ TEST(Program, TablesAgreeWithTheResultFilesAndLoadInOneLine) {
 
   // A table that may not be replaced stops the run before anything is simulated.
   chmod((dir / "moments.csv").c_str(), 0444);
-  const RunResult refused = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " --tables");
+  const RunResult refused = run_in(dir.path(), kShortRun + " --tables");
   EXPECT_EQ(refused.status, 47);
   EXPECT_THAT(refused.err, StartsWith(message(47, "write to READONLY file", 8, dir / "moments.csv")));
   EXPECT_EQ(refused.out, "");
+}
+
+// The files take their names in one order: the six result files, the tables that extend them, and
+// last the record that describes them all, so that a record is never beside files it did not see.
+TEST(Program, TheRecordTakesItsNameLast) {
+  TempDir dir;
+  const RunResult r =
+      run_in(dir.path(), "strace -f -qq -o trace -e trace=rename,renameat,renameat2 " + kShortRun + " --tables");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> renamed;
+  std::istringstream trace(read_file(dir / "trace"));
+  for (std::string line; std::getline(trace, line);) {
+    const std::size_t end = line.rfind('"');
+    const std::size_t start = end == std::string::npos ? end : line.rfind('"', end - 1);
+    if (line.find("rename") != std::string::npos && start != std::string::npos)
+      renamed.push_back(line.substr(start + 1, end - start - 1));
+  }
+  EXPECT_EQ(renamed, (std::vector<std::string>{"4ep1.dat", "5ep2.dat", "6eplk.dat", "1emd.dat", "2emd.dat",
+                                               "3epl.dat", "moments.csv", "densities.csv", "run.toml"}));
+}
+
+// Files 1, 2 and 3 hold the moments and probabilities at the tenths of the horizon, t = 0, T/10,
+// ..., T, whatever the grid: eleven records, each on the grid's point there.
+TEST(Program, TheMomentFilesHoldTheTenthsOfTheHorizonOnEveryGrid) {
+  struct Case {
+    const char* grid;
+    double horizon;
+  };
+  for (const Case c : {Case{"", 1.0}, Case{"--step 0.005 --horizon 2", 2.0}, Case{"--step 0.01 --horizon 0.1", 0.1},
+                       Case{"--step 0.001 --horizon 5", 5.0}}) {
+    SCOPED_TRACE(c.grid);
+    TempDir dir;
+    const RunResult r = run_in(dir.path(), std::string(RSMC_EXE) + " --trajectories 1000 " + c.grid);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat"}) {
+      const auto records = file_records(dir / name);
+      ASSERT_EQ(records.size(), 11u) << name;
+      for (std::size_t n = 0; n < 11; ++n)
+        EXPECT_NEAR(records[n][0].value, c.horizon * static_cast<double>(n) / 10, records[n][0].half_unit) << name;
+    }
+  }
 }
 
 // A model file: what --print-model writes runs the system itself; each fault of a file is named
 // with its line and key, before anything is touched.
 TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
   TempDir dir;
-  const RunResult printed = run_in(dir.path(), std::string(RSMC_SHORT_EXE) + " --print-model");
+  const RunResult printed = run_in(dir.path(), kShortRun + " --print-model");
   EXPECT_EQ(printed.status, 0);
   write_file(dir / "system.toml", printed.out);
   TempDir reference, again;
-  run_in(reference.path(), RSMC_SHORT_EXE);
-  EXPECT_EQ(run_in(again.path(), std::string(RSMC_SHORT_EXE) + " --model '" + (dir / "system.toml").string() + "'").status, 0);
+  run_in(reference.path(), kShortRun);
+  EXPECT_EQ(run_in(again.path(), kShortRun + " --model '" + (dir / "system.toml").string() + "'").status, 0);
   for (const char* name : kResultNames) EXPECT_EQ(read_file(again / name), read_file(reference / name)) << name;
   EXPECT_THAT(read_file(again / "run.toml"), testing::HasSubstr("\n[model]\ninitial_structure = 1\n"));
 
@@ -655,7 +708,7 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
     SCOPED_TRACE(c.file);
     TempDir run;
     write_file(run / "m.toml", c.file);
-    const RunResult r = run_in(run.path(), std::string(RSMC_SHORT_EXE) + " --model m.toml");
+    const RunResult r = run_in(run.path(), kShortRun + " --model m.toml");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string("rsmc: m.toml:") + c.err + "\n");
     EXPECT_EQ(others_in(run.path()), std::vector<std::string>{"m.toml"});
@@ -701,7 +754,7 @@ TEST(Program, DirectoryInPlaceOfAResultFile) {
   TempDir dir;
   fs::create_directory(dir / "4ep1.dat");
   write_file(dir / "2emd.dat", "old\r\n");
-  const RunResult r = run_in(dir.path(), RSMC_SHORT_EXE);
+  const RunResult r = run_in(dir.path(), kShortRun);
   EXPECT_EQ(r.status, 30);
   EXPECT_THAT(r.err, StartsWith(message(30, "open failure", 4, dir / "4ep1.dat", "is a directory")));
   EXPECT_EQ(r.out, "");
@@ -713,7 +766,7 @@ TEST(Program, DirectoryInPlaceOfAResultFile) {
 
 TEST(Program, ARemovedWorkingDirectoryIsFoundAtStart) {
   TempDir dir;
-  const RunResult r = run_in(dir.path(), std::string("mkdir gone && cd gone && rmdir ../gone && ") + RSMC_SHORT_EXE);
+  const RunResult r = run_in(dir.path(), std::string("mkdir gone && cd gone && rmdir ../gone && ") + kShortRun);
   EXPECT_EQ(r.status, 30);
   EXPECT_THAT(r.err, StartsWith(message(30, "open failure", 1, dir.path().string() + "/gone (deleted)/1emd.dat",
                                         "No such file or directory")));
@@ -726,7 +779,7 @@ TEST(Program, AFullFileSystemGets38AndKeepsItsFreeSpace) {
   // Prints the run's status, the free space before and after, the names left and file 4's bytes.
   const std::string script =
       "mkdir fs && mount -t tmpfs -o size=48k tmpfs fs && cd fs && echo old > 4ep1.dat && "
-      "before=$(df -k --output=avail . | tail -n 1) && { " + std::string(RSMC_SHORT_EXE) + " >/dev/null; s=$?; } && "
+      "before=$(df -k --output=avail . | tail -n 1) && { " + kShortRun + " >/dev/null; s=$?; } && "
       "after=$(df -k --output=avail . | tail -n 1) && echo $s $before $after && ls -A && cat 4ep1.dat";
   const RunResult r = run_in(home.path(), "unshare -rm sh -c '" + script + "'");
   if (r.status != 0 && r.err.starts_with("unshare")) GTEST_SKIP() << "no mount namespace here: " << r.err;

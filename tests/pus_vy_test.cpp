@@ -22,10 +22,16 @@ struct Result {
   int draws;
 };
 
-Result pus_vy(int INTENS, const double* V, int LK, int L, double T, int L1, Gen g, double TOUT = 1.0) {
+// The switching rules by short names.
+constexpr SwitchingRule kConstant = SwitchingRule::constant_rates;
+constexpr SwitchingRule kEntry = SwitchingRule::at_entry;
+constexpr SwitchingRule kCandidate = SwitchingRule::at_candidate;
+
+Result pus_vy(SwitchingRule INTENS, const double* V, int LK, int L, double T, int L1, Gen g, double TOUT = 1.0,
+              const Model& model = Model{}) {
   const Gen start = g;
   double T1 = -1.0;
-  PUS_VY(INTENS, V, LK, L, T, L1, T1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
+  PUS_VY(model, INTENS, V, LK, L, T, L1, T1, g.N[0], g.N[1], g.N[2], g.N[3], g.N[4], g.N[5], g.N[6],
          g.N[7], g.N[8], g.N[9], TOUT);
   return {L1, T1, draws_between(start, g)};
 }
@@ -40,7 +46,7 @@ struct Replayed : Result {
   bool towards[4] = {};
 };
 
-Replayed replayed(int INTENS, const double* V, int L, double T, Gen g, double TOUT,
+Replayed replayed(SwitchingRule INTENS, const double* V, int L, double T, Gen g, double TOUT,
                   const std::function<double(int, double)>& law) {
   const auto rate = [&](int i, int j) { return V[(i - 1) + 3 * (j - 1)]; };
   const double VLL = rate(L, L);
@@ -50,7 +56,7 @@ Replayed replayed(int INTENS, const double* V, int L, double T, Gen g, double TO
   for (;;) {
     r.T1 = r.T1 + (0.0 - std::log(g.next()) / VLL);
     ++r.draws;
-    if (r.T1 > TOUT && ++past > (INTENS == kAtCandidate ? 0 : kMostPastHorizon)) {
+    if (r.T1 > TOUT && ++past > (INTENS == kCandidate ? 0 : kMostPastHorizon)) {
       r.T1 = INFINITY;
       return r;
     }
@@ -65,22 +71,22 @@ Replayed replayed(int INTENS, const double* V, int L, double T, Gen g, double TO
     r.towards[r.L1] = true;
     const double u3 = g.next();
     r.draws += 2;
-    if (!(u3 > law(r.L1, INTENS == kAtCandidate ? r.T1 : T) / VLL)) return r;
+    if (!(u3 > law(r.L1, INTENS == kCandidate ? r.T1 : T) / VLL)) return r;
   }
 }
 
 TEST(PusVy, DrawsPerCallForEachLaw) {
   struct Case {
-    int INTENS;
+    SwitchingRule INTENS;
     int LK;
     int L;
     int L1;
     int draws;
   };
   // At T = 0 the time-dependent intensities equal the constants: the first candidate is accepted.
-  for (const Case c : {Case{1, 3, 1, 2, 3}, Case{1, 3, 2, 1, 3}, Case{1, 2, 1, 2, 2},
-                       Case{1, 2, 2, 1, 2}, Case{0, 3, 1, 2, 2}, Case{0, 2, 2, 1, 1}}) {
-    SCOPED_TRACE(testing::Message() << "INTENS " << c.INTENS << " LK " << c.LK << " L " << c.L);
+  for (const Case c : {Case{kEntry, 3, 1, 2, 3}, Case{kEntry, 3, 2, 1, 3}, Case{kEntry, 2, 1, 2, 2},
+                       Case{kEntry, 2, 2, 1, 2}, Case{kConstant, 3, 1, 2, 2}, Case{kConstant, 2, 2, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << "INTENS " << static_cast<int>(c.INTENS) << " LK " << c.LK << " L " << c.L);
     Gen g;
     const double u1 = Gen(g).next();
     const Result r = pus_vy(c.INTENS, c.LK == 3 ? V3 : V2, c.LK, c.L, 0.0, 0, g);
@@ -92,7 +98,7 @@ TEST(PusVy, DrawsPerCallForEachLaw) {
 
 TEST(PusVy, TargetUniformOfOneChoosesNothing) {
   // u1, then u2 = 1.0 exactly: in no slot, so L1 keeps its value on entry.
-  const Result r = pus_vy(0, V3, 3, 1, 0.0, 3, before(~u128{0}, 2));
+  const Result r = pus_vy(kConstant, V3, 3, 1, 0.0, 3, before(~u128{0}, 2));
   EXPECT_EQ(r.L1, 3);
   EXPECT_EQ(r.draws, 2);
 }
@@ -103,14 +109,14 @@ TEST(PusVy, AcceptanceAtEqualityAndRejectionJustAbove) {
   ASSERT_LT(r, 0.5);
   // Candidates u1, u2, u3 with u3 = r exactly (r doubled is in [0.5, 1); halve the state value).
   const u128 equal = state_of(2 * r) >> 1;
-  Result accepted = pus_vy(1, V3, 3, 2, T, 0, before(equal, 3));
+  Result accepted = pus_vy(kEntry, V3, 3, 2, T, 0, before(equal, 3));
   EXPECT_EQ(accepted.draws, 3);
   EXPECT_EQ(accepted.L1, 1);
 
   // u3 a few units in the last place above r: rejected, and the next candidate starts from the rejected instant.
   Gen g = before(equal + (u128{1} << 75), 3);
   Gen replay = g;
-  const Result rejected = pus_vy(1, V3, 3, 2, T, 0, g);
+  const Result rejected = pus_vy(kEntry, V3, 3, 2, T, 0, g);
   double T1 = T;
   int candidates = 0;
   for (bool done = false; !done; ++candidates) {
@@ -139,21 +145,18 @@ TEST(PusVy, AVanishedLawEndsTheSearchPastTheHorizon) {
     double T;
     double TOUT;
   };
-  const Model system = model();
   for (const Case c : {Case{"entered at t = 20 of a run to 25", 0.1, 20.0, 25.0},
                        Case{"a law of 0 in the system's run", 0.0, 0.5, 1.0}}) {
     SCOPED_TRACE(c.what);
-    Model m = system;
+    Model m;
     m.laws[1].amplitude = c.amplitude;
-    set_model(m);
-    const Result r = pus_vy(1, V3, 3, 2, c.T, 0, Gen{}, c.TOUT);
+    const Result r = pus_vy(kEntry, V3, 3, 2, c.T, 0, Gen{}, c.TOUT, m);
     const Replayed expected =
-        replayed(1, V3, 2, c.T, Gen{}, c.TOUT, [&](int, double t) { return c.amplitude * std::exp(0.0 - 3.0 * t); });
+        replayed(kEntry, V3, 2, c.T, Gen{}, c.TOUT, [&](int, double t) { return c.amplitude * std::exp(0.0 - 3.0 * t); });
     EXPECT_EQ(r.T1, INFINITY);
     EXPECT_EQ(r.draws, expected.draws);
     EXPECT_GT(r.draws, 3000);
   }
-  set_model(system);
 }
 
 // From a structure with two ways out, the candidates of one call lead now to one, now to the other,
@@ -163,19 +166,17 @@ TEST(PusVy, CandidatesTowardsEitherStructureTakeTheirOwnLaw) {
   // 1 -> 2 at the rate 0.3, law 0.3·exp(-2t); 1 -> 3 at the rate 0.5, law 0.05.
   const double V[9] = {0.8, 0.0, 0.0, 0.3, 0.0, 0.0, 0.5, 0.0, 0.0};
   auto law = [](int to, double t) { return to == 2 ? 0.3 * std::exp(0.0 - 2.0 * t) : 0.05 * std::exp(0.0 - 0.0 * t); };
-  const Model system = model();
-  Model m = system;
+  Model m;
   m.laws[0] = {1, 2, 0.3, 0.3, 2.0};
   m.laws[1] = {1, 3, 0.5, 0.05, 0.0};
-  set_model(m);
   const double T = 0.6, TOUT = 8.0;
-  for (const int INTENS : {kAtEntry, kAtCandidate}) {
-    SCOPED_TRACE(testing::Message() << "INTENS " << INTENS);
+  for (const SwitchingRule INTENS : {kEntry, kCandidate}) {
+    SCOPED_TRACE(testing::Message() << "INTENS " << static_cast<int>(INTENS));
     int mixed_calls = 0;
     Gen g;
     for (int call = 0; call < 2000; ++call) {
       const Replayed expected = replayed(INTENS, V, 1, T, g, TOUT, law);
-      const Result r = pus_vy(INTENS, V, 3, 1, T, 0, g, TOUT);
+      const Result r = pus_vy(INTENS, V, 3, 1, T, 0, g, TOUT, m);
       ASSERT_EQ(r.T1, expected.T1) << "call " << call;
       ASSERT_EQ(r.draws, expected.draws) << "call " << call;
       if (r.T1 != INFINITY) {
@@ -186,11 +187,10 @@ TEST(PusVy, CandidatesTowardsEitherStructureTakeTheirOwnLaw) {
     }
     EXPECT_GT(mixed_calls, 500);
   }
-  set_model(system);
 }
 
 TEST(PusVy, StructureWithoutWayOutIsNeverLeft) {
-  const Result r = pus_vy(1, V3, 3, 3, 0.4, 2, Gen{});
+  const Result r = pus_vy(kEntry, V3, 3, 3, 0.4, 2, Gen{});
   EXPECT_EQ(r.T1, INFINITY);
   EXPECT_EQ(r.L1, 2);
   EXPECT_EQ(r.draws, 0);
@@ -206,10 +206,10 @@ TEST(Vlr, IntensitiesAtTime) {
   for (const Case c : {Case{1, 2, 0.2 * std::exp(0.0 - 2.0 * T)}, Case{2, 1, 0.1 * std::exp(0.0 - 3.0 * T)},
                        Case{1, 1, 0.0}, Case{2, 2, 0.0}, Case{1, 3, 0.0}, Case{3, 1, 0.0}}) {
     double VVV = -1.0;
-    VLR(3, c.L, c.L1, T, VVV);
+    VLR(Model{}, 3, c.L, c.L1, T, VVV);
     EXPECT_EQ(VVV, c.expected) << c.L << " -> " << c.L1;
   }
-  EXPECT_EXIT({ double VVV; VLR(2, 3, 1, T, VVV); }, testing::ExitedWithCode(408 % 256),
+  EXPECT_EXIT({ double VVV; VLR(Model{}, 2, 3, 1, T, VVV); }, testing::ExitedWithCode(408 % 256),
               testing::HasSubstr("Subscript #1 of the array W1 has value 3 which is greater than the upper bound of 2"));
 }
 

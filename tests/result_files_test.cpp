@@ -42,14 +42,53 @@ class ResultFiles : public testing::Test {
 
 const ResultContents kContents = {"one\r\n", "", "three\r\n", "four\r\nfour\r\n", "five\r\n", "six\r\n"};
 
+// The six files of the system's run, checked in the working directory.
+ResultSet checked() { return check_result_files(".", writing_order(false, false)); }
+
+// Replaces the six files of SET with CONTENTS.
+void write(ResultSet& set, const ResultContents& contents) {
+  for (int unit = 1; unit <= 6; ++unit) set.bytes(unit) = contents[unit - 1];
+  set.write();
+}
+
+// The record comes last, once the results and tables it describes are in place; the tables after
+// the six files, which they extend.
+TEST_F(ResultFiles, TheWritingOrderIsTheResultsThenTheTablesThenTheRecord) {
+  const std::vector<std::string> six = {"4ep1.dat", "5ep2.dat", "6eplk.dat", "1emd.dat", "2emd.dat", "3epl.dat"};
+  std::vector<std::string> with_tables = six;
+  with_tables.insert(with_tables.end(), {"moments.csv", "densities.csv"});
+  std::vector<std::string> with_record = six;
+  with_record.push_back("run.toml");
+  std::vector<std::string> with_both = with_tables;
+  with_both.push_back("run.toml");
+  EXPECT_EQ(check_result_files(".", writing_order(false, false)).names(), six);
+  EXPECT_EQ(check_result_files(".", writing_order(false, true)).names(), with_tables);
+  EXPECT_EQ(check_result_files(".", writing_order(true, false)).names(), with_record);
+  EXPECT_EQ(check_result_files(".", writing_order(true, true)).names(), with_both);
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(ResultFiles, AFileWithoutItsBytesIsNeverWritten) {
+  write_file("run.toml", "old\n");
+  EXPECT_DEATH(
+      {
+        ResultSet set = check_result_files(".", writing_order(true, false));
+        for (int unit = 1; unit <= 6; ++unit) set.bytes(unit) = kContents[unit - 1];
+        set.write();
+      },
+      "no bytes for run.toml");
+  EXPECT_EQ(listing(), std::vector<std::string>{"run.toml"});
+  EXPECT_EQ(read_file("run.toml"), "old\n");
+}
+
 TEST_F(ResultFiles, NothingChangesBeforeTheEndThenEachFileHoldsExactlyItsNewBytes) {
   write_file("4ep1.dat", std::string(50000, 'x'));  // longer than the new contents
   write_file("2emd.dat", "old contents\r\n");
   chmod("2emd.dat", 0640);
-  check_result_files();
+  ResultSet set = checked();
   EXPECT_EQ(listing(), (std::vector<std::string>{"2emd.dat", "4ep1.dat"}));
   EXPECT_EQ(read_file("4ep1.dat").size(), 50000u);
-  write_result_files(kContents);
+  write(set, kContents);
   for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
   // No temporary file is left; the replaced file keeps its mode, a new one has the usual one.
   EXPECT_EQ(listing().size(), 6u);
@@ -67,8 +106,8 @@ TEST_F(ResultFiles, ALinkAtAResultNameIsReplacedAndItsTargetKeepsItsBytes) {
   fs::create_hard_link("keep.txt", "5ep2.dat");
   write_file("6eplk.dat", "shared\r\n");
   fs::create_hard_link("6eplk.dat", "2emd.dat");  // one file under two result names
-  check_result_files();
-  write_result_files(kContents);
+  ResultSet set = checked();
+  write(set, kContents);
   EXPECT_EQ(read_file("victim.txt"), "victim\r\n");
   EXPECT_EQ(read_file("keep.txt"), "keep\r\n");
   for (int unit = 1; unit <= 6; ++unit) {
@@ -79,13 +118,13 @@ TEST_F(ResultFiles, ALinkAtAResultNameIsReplacedAndItsTargetKeepsItsBytes) {
 
 TEST_F(ResultFiles, ResultsGoToTheDirectoryHeldAtStartWhateverBecameOfTheNames) {
   write_file("3epl.dat", "old\r\n");
-  check_result_files();
+  ResultSet set = checked();
   // The old result archived and another removed meanwhile; the directory itself renamed.
   fs::create_directory("archive");
   fs::rename("3epl.dat", "archive/3epl.dat");
   const fs::path moved = dir_.path().string() + "-moved";
   fs::rename(dir_.path(), moved);
-  write_result_files(kContents);
+  write(set, kContents);
   fs::rename(moved, dir_.path());
   EXPECT_EQ(read_file("archive/3epl.dat"), "old\r\n");
   for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
@@ -95,7 +134,7 @@ TEST_F(ResultFiles, ARunEndingEarlyCreatesNothing) {
   write_file("3epl.dat", "kept\r\n");
   EXPECT_EXIT(
       {
-        check_result_files();
+        const ResultSet set = checked();
         subscript_fail(2, 1, "Y", 5, 4);
       },
       testing::ExitedWithCode(408 % 256), "");
@@ -108,7 +147,7 @@ TEST_F(ResultFiles, AFailureAtTheEndLeavesEveryNameAsItWasAndNoTemporaryFile) {
   // Beyond the file-size limit the first file in the writing order (4) fails before any exists;
   // with file 4 in the way of its rename, the others are written first and removed again.
   const auto beyond_the_limit = [] {
-    check_result_files();
+    ResultSet set = checked();
     // As the program does; the limit leaves room for the diagnostic on standard error.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit;
@@ -116,16 +155,16 @@ TEST_F(ResultFiles, AFailureAtTheEndLeavesEveryNameAsItWasAndNoTemporaryFile) {
     setrlimit(RLIMIT_FSIZE, &limit);
     ResultContents contents = kContents;
     contents[3] = std::string(60000, '4');
-    write_result_files(contents);
+    write(set, contents);
   };
   EXPECT_EXIT(beyond_the_limit(),
       testing::ExitedWithCode(38), "error during write, unit 4, file .*/4ep1.dat: File too large");
   EXPECT_EXIT(
       {
-        check_result_files();
+        ResultSet set = checked();
         fs::create_directory("4ep1.dat");
         write_file("4ep1.dat/inside", "");
-        write_result_files(kContents);
+        write(set, kContents);
       },
       testing::ExitedWithCode(38), "error during write, unit 4, file .*/4ep1.dat: Is a directory");
   fs::remove_all("4ep1.dat");

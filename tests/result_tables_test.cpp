@@ -55,13 +55,7 @@ std::string column_prefix(int k) {
 }
 
 // The system's run of N trajectories, keeping the tables' sums.
-std::unique_ptr<RunState> started_with_tables(int N) {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
-  start_tables(*S);
-  S->NTRAJ = N;
-  return S;
-}
+std::unique_ptr<RunState> started_with_tables(int N) { return start_up({.trajectories = N, .tables = true}); }
 
 // Each trajectory's structure and state at every grid point, kept as the system's routines run it.
 struct Sample {
@@ -98,7 +92,7 @@ struct KeepingSteps {
 TEST(ResultTables, StandardErrorsAreThoseOfTheTrajectoriesThemselves) {
   constexpr int N = 3000;
   const auto S = started_with_tables(N);
-  S->INTENS = 0;
+  S->INTENS = SwitchingRule::constant_rates;
   S->V(1, 2) = 1.5, S->V(2, 1) = 1.0;
   total_rates(*S);
   const double width = S->HSE1(1);
@@ -109,8 +103,7 @@ TEST(ResultTables, StandardErrorsAreThoseOfTheTrajectoriesThemselves) {
     KeepingSteps steps{SystemSteps{*S}, samples[t]};
     run_trajectory(*S, S->tr, steps);
   }
-  finish_estimates(*S);
-  const TableContents tables = result_tables(*S);
+  const TableContents tables = result_tables(*S, *finish_estimates(*S));
   const Table moments = parse(tables[0]);
   const Table densities = parse(tables[1]);
   ASSERT_EQ(moments.rows.size(), 4u * points);
@@ -210,8 +203,7 @@ TEST(ResultTables, StandardErrorsAtTheStartHaveTheirClosedForm) {
   testing::internal::CaptureStdout();
   block_trajectory_loop(*S, 2);
   testing::internal::GetCapturedStdout();
-  finish_estimates(*S);
-  const Table moments = parse(result_tables(*S)[0]);
+  const Table moments = parse(result_tables(*S, *finish_estimates(*S))[0]);
   const double mu[4] = {-0.3, 0.1, -0.3, 0.01};
   for (std::size_t row : {0u, 3u}) {  // structure 1 and all trajectories
     EXPECT_EQ(moments.number(row, "p_se"), 0.0);

@@ -29,69 +29,77 @@ TEST(Segments, EachStartsTwoTo64DrawsAfterTheOneBefore) {
 // Each segment's loop sees its own start and numbering and sums of zero; the run's sums are the
 // segments' added in order, and the generator is left where the last segment left it.
 TEST(Segments, RunSumsAreTheSegmentsSumsAddedInOrder) {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
-  S->NTRAJ = 2 * kSegmentSize + 7;
-  S->KSTREAM = 3;
-  start_tables(*S);
+  auto S = start_up({.trajectories = 2 * kSegmentSize + 7, .stream = 3, .tables = true});
   std::vector<std::int64_t> firsts;
   std::vector<int> counts;
   run_segments(*S, [&](RunState& T, std::int64_t first, int count) {
     const auto s = static_cast<std::uint64_t>(first / kSegmentSize);
     EXPECT_EQ(state_of_digits(T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9), segment_start(3, s));
-    EXPECT_EQ(T.YM(1, 4, 1), 0.0);
+    EXPECT_EQ(T.sums.YM(1, 4, 1), 0.0);
     firsts.push_back(first);
     counts.push_back(count);
     // A sum whose rounding shows the order of the additions: 1, then 2^-53 twice, each lost to
     // the tie's even neighbour; the two small ones added first would make 1 + 2^-52.
-    for (Sized<double, 3>* sums : {&T.YM, &T.YD, &T.YC, &T.YQ}) (*sums)(1, 4, 1) = s == 0 ? 1.0 : 0x1p-53;
-    T.TTNL(1, 1) = static_cast<double>(count);
+    for (Sized<double, 3>* sums : {&T.sums.YM, &T.sums.YD, &T.sums.YC, &T.sums.YQ}) (*sums)(1, 4, 1) = s == 0 ? 1.0 : 0x1p-53;
+    T.sums.TTNL(1, 1) = static_cast<double>(count);
+    T.sums.P(1, 4, 6, 100) = static_cast<double>(count);
     digits_of_state(static_cast<u128>(s + 100), T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9);
   });
   EXPECT_EQ(firsts, (std::vector<std::int64_t>{0, kSegmentSize, 2 * kSegmentSize}));
   EXPECT_EQ(counts, (std::vector<int>{kSegmentSize, kSegmentSize, 7}));
-  for (const Sized<double, 3>* sums : {&S->YM, &S->YD, &S->YC, &S->YQ}) EXPECT_EQ((*sums)(1, 4, 1), 1.0) << sums->name;
-  EXPECT_EQ(S->TTNL(1, 1), 2.0 * kSegmentSize + 7);
+  for (const Sized<double, 3>* sums : {&S->sums.YM, &S->sums.YD, &S->sums.YC, &S->sums.YQ}) EXPECT_EQ((*sums)(1, 4, 1), 1.0) << sums->name;
+  EXPECT_EQ(S->sums.TTNL(1, 1), 2.0 * kSegmentSize + 7);
+  EXPECT_EQ(S->sums.P(1, 4, 6, 100), 2.0 * kSegmentSize + 7);
   EXPECT_EQ(state_of_digits(S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9), u128{102});
   EXPECT_EQ(S->ITRAJ, 2 * kSegmentSize + 8);
 }
 
-// The real run beyond one segment: its first segment's sums are those of a run of 10^6
-// trajectories, and its sums are those of the plain loop's segments added in order.
-TEST(Segments, TheFirstSegmentIsTheSystemsRunWhateverFollows) {
+// The real run of two segments: its sums, the histograms among them, are those of its first segment
+// (the system's run of 10^6 trajectories) and of its second (10^4 trajectories from the second
+// segment's start, by the plain loop) added in that order.
+TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
 #ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "three runs of a million trajectories take too long under the sanitizers";
+  GTEST_SKIP() << "two runs of a million trajectories take too long under the sanitizers";
 #else
-  const auto started = [](std::int64_t n) {
-    auto S = std::make_unique<RunState>();
-    start_up(*S);
-    S->NTRAJ = n;
-    return S;
-  };
+  constexpr int kMore = 10000;
   testing::internal::CaptureStdout();
-  auto million = started(kSegmentSize);
-  block_trajectory_loop(*million, 2);
-  auto longer = started(kSegmentSize + 10000);
-  block_trajectory_loop(*longer, 2);
-  // The plain loop, segment by segment, its first segment's sums kept before the second's are added.
-  auto plain = started(kSegmentSize + 10000);
-  std::vector<double> first_ym;
-  run_segments(*plain, [&](RunState& T, std::int64_t first, int count) {
-    for (int t = 1; t <= count; ++t) {
-      T.ITRAJ = first + t;
-      run_trajectory(T);
-    }
-    if (first == 0) first_ym = T.YM.data;
-  });
+  auto first = start_up({.trajectories = kSegmentSize, .tables = true});
+  block_trajectory_loop(*first, 2);
+  auto run = start_up({.trajectories = kSegmentSize + kMore, .tables = true});
+  block_trajectory_loop(*run, 2);
+  auto second = start_up({.trajectories = kMore, .tables = true});
+  digits_of_state(segment_start(0, 1), second->N0, second->N1, second->N2, second->N3, second->N4, second->N5,
+                  second->N6, second->N7, second->N8, second->N9);
+  for (int t = 1; t <= kMore; ++t) {
+    second->ITRAJ = kSegmentSize + t;
+    run_trajectory(*second);
+  }
   testing::internal::GetCapturedStdout();
-  const auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+
+  // Array by array, by name, element by element: the sum of the first segment's and the second's.
+  const auto expect_sum_of_segments = [](const auto& whole, const auto& a, const auto& b, const char* name) {
+    ASSERT_EQ(std::size(whole), std::size(a)) << name;
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < std::size(whole); ++i) {
+      const double expected = a[i] + b[i];
+      differences += std::memcmp(&whole[i], &expected, sizeof expected) != 0;
+    }
+    EXPECT_EQ(differences, 0u) << name;
   };
-  EXPECT_TRUE(same_bits(first_ym, million->YM.data));
-  EXPECT_TRUE(same_bits(plain->YM.data, longer->YM.data));
-  EXPECT_TRUE(same_bits(plain->YD.data, longer->YD.data));
-  EXPECT_TRUE(same_bits(plain->TTNL.data, longer->TTNL.data));
-  EXPECT_FALSE(same_bits(longer->YM.data, million->YM.data));
+  const RunSums &R = run->sums, &A = first->sums, &B = second->sums;
+  expect_sum_of_segments(R.YM.data, A.YM.data, B.YM.data, "YM");
+  expect_sum_of_segments(R.YD.data, A.YD.data, B.YD.data, "YD");
+  expect_sum_of_segments(R.YC.data, A.YC.data, B.YC.data, "YC");
+  expect_sum_of_segments(R.YQ.data, A.YQ.data, B.YQ.data, "YQ");
+  expect_sum_of_segments(R.TTNL.data, A.TTNL.data, B.TTNL.data, "TTNL");
+  expect_sum_of_segments(R.P.data, A.P.data, B.P.data, "P");
+
+  // So the densities hold the mass of every trajectory: the counts of Y1 at t = 0 over all cells are
+  // the trajectories whose Y1 lies in [-4, 4), almost all of them.
+  double counted = 0.0;
+  for (int l = 1; l <= kCells; ++l) counted += R.P(1, kSlots, 1, l);
+  EXPECT_GT(counted, 0.999 * (kSegmentSize + kMore));
+  EXPECT_LE(counted, kSegmentSize + kMore);
 #endif
 }
 

@@ -12,16 +12,15 @@ namespace {
 // Candidates are drawn at the constant rates V and accepted with probability law/V, so every law
 // must stay within its rate over the whole run; a law above it would be silently cut to it.
 TEST(StartUp, ConstantRatesBoundTheLawsOverTheRun) {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
+  auto S = start_up();
   constexpr int kPoints = 100000;
   for (int n = 0; n <= kPoints; ++n) {
     const double T = S->TOUT * n / kPoints;
-    for (int i = 1; i <= S->LK; ++i)
-      for (int j = 1; j <= S->LK; ++j) {
+    for (int i = 1; i <= kStructures; ++i)
+      for (int j = 1; j <= kStructures; ++j) {
         if (i == j) continue;
         double VVV;
-        VLR(S->LK, i, j, T, VVV);
+        VLR(S->model, kStructures, i, j, T, VVV);
         ASSERT_GE(VVV, 0.0) << i << " -> " << j << " at " << T;
         ASSERT_LE(VVV, S->V(i, j)) << i << " -> " << j << " at " << T;
       }
@@ -29,17 +28,12 @@ TEST(StartUp, ConstantRatesBoundTheLawsOverTheRun) {
 }
 
 TEST(StartUp, FixesParametersAndTables) {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
+  auto S = start_up();
 
   EXPECT_EQ(S->NTRAJ, 1000000);
-  EXPECT_EQ(S->LK, 3);
-  EXPECT_EQ(S->LK1, 4);
-  EXPECT_EQ(S->INTENS, 1);
-  EXPECT_EQ(S->NS, 4);
-  EXPECT_EQ(S->NR, 1);
-  EXPECT_EQ(S->NSE, 100);
-  EXPECT_EQ(S->ITP, 6);
+  EXPECT_EQ(S->INTENS, SwitchingRule::at_entry);
+  EXPECT_EQ(S->KSTREAM, 0u);
+  EXPECT_FALSE(S->TABLES);
   EXPECT_EQ(S->H0, 0.01);
   EXPECT_EQ(S->tr.H, 0.01);
   EXPECT_EQ(S->TOUT, 1.0);

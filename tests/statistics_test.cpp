@@ -68,7 +68,7 @@ std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
   const int per_grid_step = grid.per_grid_step;
   const int steps = grid.steps;
   const double d = grid.d;
-  const int K = S.LK;
+  const int K = kStructures;
   // The rates on the solution's grid: rate[i][j][m] = q(i, j, m·d), rate[i][i][m] their sum.
   std::vector rate(K + 1, std::vector(K + 1, std::vector<double>(steps + 1, 0.0)));
   for (int i = 1; i <= K; ++i)
@@ -116,7 +116,7 @@ std::vector<std::array<double, 3>> structure_probabilities_continuous(
   const int per_grid_step = grid.per_grid_step;
   const int steps = grid.steps;
   const double d = grid.d;
-  const int K = S.LK;
+  const int K = kStructures;
   using P3 = std::array<double, 3>;
   auto derivative = [&](const P3& p, double t) {
     P3 dp{};
@@ -167,24 +167,24 @@ struct Worst {
 // The run's own estimates at grid point 1 start the recursion, and its estimated means enter R's,
 // so that the sampling error of the initial states, by far the largest, cancels: what the run may
 // still differ by is its noise, whose variances follow alongside (those of R bounded from above).
-void check_without_switching(const RunState& S) {
+void check_without_switching(const RunState& S, const Estimates& E) {
   const double n = S.NTRAJ;
   const double h = S.H0;
-  const int all = S.LK1;
+  const int all = kSlots;
   const double sigmas[2] = {kNoise2, kNoise4};
   for (int o = 0; o < 2; ++o) {
     const int p = 2 * o + 1;
     const int v = p + 1;
     const double sigma = sigmas[o];
-    double mp = S.YM(p, all, 1), mv = S.YM(v, all, 1), R = S.YD(p, all, 1) + S.YD(v, all, 1);
+    double mp = E.YM(p, all, 1), mv = E.YM(v, all, 1), R = E.YD(p, all, 1) + E.YD(v, all, 1);
     double cpp = 0.0, cpv = 0.0, cvv = 0.0, cR = 0.0;  // the variances of the run's differences
     Worst wp, wv, wR;
     for (int m = 1; m < S.NTIME1; ++m) {
       const double t = (m - 1) * h;
-      const double g = forcing(kInitialStructure, std::cos(t), std::sin(t));
-      const double Yp = S.YM(p, all, m), Yv = S.YM(v, all, m);
+      const double g = forcing(S.model, kInitialStructure, std::cos(t), std::sin(t));
+      const double Yp = E.YM(p, all, m), Yv = E.YM(v, all, m);
       R = (1 + h * h) * R + h * h * g * g + 2 * h * g * Yv - 2 * h * h * g * Yp + h * sigma * sigma;
-      const double X = std::sqrt(S.YD(v, all, m)) + h * std::sqrt(S.YD(p, all, m)) + h * std::abs(g);
+      const double X = std::sqrt(E.YD(v, all, m)) + h * std::sqrt(E.YD(p, all, m)) + h * std::abs(g);
       cR = (1 + h * h) * (1 + h * h) * cR + (4 * h * sigma * sigma * X * X + 2 * h * h * std::pow(sigma, 4)) / n;
       const double next_mp = mp + h * mv, next_mv = mv - h * mp + h * g;
       mp = next_mp, mv = next_mv;
@@ -192,9 +192,9 @@ void check_without_switching(const RunState& S) {
       const double next_cpv = cpv + h * cvv - h * cpp - h * h * cpv;
       const double next_cvv = cvv - 2 * h * cpv + h * h * cpp + h * sigma * sigma / n;
       cpp = next_cpp, cpv = next_cpv, cvv = next_cvv;
-      wp.see(S.YM(p, all, m + 1), mp, std::sqrt(cpp), m + 1);
-      wv.see(S.YM(v, all, m + 1), mv, std::sqrt(cvv), m + 1);
-      wR.see(S.YD(p, all, m + 1) + S.YD(v, all, m + 1), R, std::sqrt(cR), m + 1);
+      wp.see(E.YM(p, all, m + 1), mp, std::sqrt(cpp), m + 1);
+      wv.see(E.YM(v, all, m + 1), mv, std::sqrt(cvv), m + 1);
+      wR.see(E.YD(p, all, m + 1) + E.YD(v, all, m + 1), R, std::sqrt(cR), m + 1);
     }
     EXPECT_LE(wp.z, kMostStandardErrors) << "mean of Y" << p << ", worst at grid point " << wp.m;
     EXPECT_LE(wv.z, kMostStandardErrors) << "mean of Y" << v << ", worst at grid point " << wv.m;
@@ -205,7 +205,7 @@ void check_without_switching(const RunState& S) {
 struct Case {
   std::string name;
   bool start_up_rates;  // otherwise RATES, (i, j, V(i,j)) for each switch that may occur
-  int intens;
+  SwitchingRule intens;
   std::vector<std::array<double, 3>> rates;
   std::uint32_t stream = 0;
   double step = 0.01;
@@ -214,64 +214,60 @@ struct Case {
 };
 
 std::unique_ptr<RunState> model(const Case& c) {
-  set_model(Model{});
+  RunConfig config{
+      .trajectories = kTrajectories, .stream = c.stream, .step = c.step, .horizon = c.horizon, .switching = c.intens};
   if (c.model_file) {
     TempDir dir;
     write_file(dir / "m.toml", c.model_file);
-    set_model(read_model_file((dir / "m.toml").string(), c.horizon));
+    config.model = read_model_file((dir / "m.toml").string(), c.horizon);
   }
-  auto S = std::make_unique<RunState>();
-  start_up(*S, c.step, c.horizon);
-  S->NTRAJ = kTrajectories;
-  S->INTENS = c.intens;
-  S->KSTREAM = c.stream;
+  auto S = start_up(config);
   if (!c.start_up_rates) set_rates(*S, c.rates);
   return S;
 }
 
-void check_estimates(const RunState& S) {
+void check_estimates(const RunState& S, const Estimates& E) {
   const double n = S.NTRAJ;
-  const int all = S.LK1;
+  const int all = kSlots;
 
   Worst initial;
   for (int k = 1; k <= 4; ++k) {
     const double mu = kInitialMean[k - 1];
-    initial.see(S.YM(k, all, 1), mu, 1.0 / std::sqrt(n), k);
-    initial.see(S.YD(k, all, 1), mu * mu + 1.0, std::sqrt((2.0 + 4.0 * mu * mu) / n), k);
+    initial.see(E.YM(k, all, 1), mu, 1.0 / std::sqrt(n), k);
+    initial.see(E.YD(k, all, 1), mu * mu + 1.0, std::sqrt((2.0 + 4.0 * mu * mu) / n), k);
   }
   EXPECT_LE(initial.z, kMostStandardErrors) << "initial moments, component " << initial.m;
 
   // Candidates at the rate V(i,i), aimed at j with probability V(i,j)/V(i,i) and, unless every
   // candidate counts, accepted with probability VLR/V(i,i), the law taken at time s.
   const auto q = [&](int i, int j, double s) {
-    if (S.INTENS == kConstantRates || S.V(i, j) == 0.0) return S.V(i, j);
+    if (S.INTENS == SwitchingRule::constant_rates || S.V(i, j) == 0.0) return S.V(i, j);
     double VVV;
-    VLR(S.LK, i, j, s, VVV);
+    VLR(S.model, kStructures, i, j, s, VVV);
     return S.V(i, j) * VVV / S.V(i, i);
   };
-  const auto P = S.INTENS == kAtCandidate ? structure_probabilities_continuous(S, q) : structure_probabilities(S, q);
-  for (int j = 1; j <= S.LK; ++j) {
+  const auto P = S.INTENS == SwitchingRule::at_candidate ? structure_probabilities_continuous(S, q) : structure_probabilities(S, q);
+  for (int j = 1; j <= kStructures; ++j) {
     Worst w;
     for (int m = 1; m <= S.NTIME1; ++m) {
       const double p = P[m - 1][j - 1];
       // The solution's own error, about 1e-6, kept apart from the standard error where p is 0.
-      w.see(S.PL(j, m), p, std::sqrt(std::max(p * (1.0 - p), 0.0) / n) + 1e-5, m);
+      w.see(E.PL(j, m), p, std::sqrt(std::max(p * (1.0 - p), 0.0) / n) + 1e-5, m);
     }
     EXPECT_LE(w.z, kMostStandardErrors) << "P(L = " << j << "), worst at grid point " << w.m;
   }
 
-  if (S.V(kInitialStructure, kInitialStructure) == 0.0) check_without_switching(S);
+  if (S.V(kInitialStructure, kInitialStructure) == 0.0) check_without_switching(S, E);
 }
 
 // The two rules differ by a factor of two in P(L = 2) at t = 1: 0.17716 under the system's rule
 // (its renewal solution), 0.0817 with the laws taken at the candidate instants.
 TEST(Statistics, TheSwitchingRulesSolvedWithoutTheSimulation) {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
+  auto S = start_up();
   const auto q = [&](int i, int j, double s) {
     if (S->V(i, j) == 0.0) return 0.0;
     double VVV;
-    VLR(S->LK, i, j, s, VVV);
+    VLR(S->model, kStructures, i, j, s, VVV);
     return S->V(i, j) * VVV / S->V(i, i);
   };
   EXPECT_NEAR(structure_probabilities(*S, q).back()[1], 0.17716, 5e-5);
@@ -280,16 +276,16 @@ TEST(Statistics, TheSwitchingRulesSolvedWithoutTheSimulation) {
 
 TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
   const Case cases[] = {
-      {"the system", true, 1, {}},
-      {"no switching", false, 1, {}},
-      {"constant rates, three structures", false, 0, {{1, 2, 3.0}, {1, 3, 1.0}, {2, 1, 2.0}, {2, 3, 2.0}, {3, 1, 4.0}}},
-      {"the system, stream 1", true, 1, {}, 1},
-      {"the laws taken at the candidate instant", true, 2, {}},
-      {"no switching, half the step and twice the horizon", false, 1, {}, 0, 0.005, 2.0},
+      {"the system", true, SwitchingRule::at_entry, {}},
+      {"no switching", false, SwitchingRule::at_entry, {}},
+      {"constant rates, three structures", false, SwitchingRule::constant_rates, {{1, 2, 3.0}, {1, 3, 1.0}, {2, 1, 2.0}, {2, 3, 2.0}, {3, 1, 4.0}}},
+      {"the system, stream 1", true, SwitchingRule::at_entry, {}, 1},
+      {"the laws taken at the candidate instant", true, SwitchingRule::at_candidate, {}},
+      {"no switching, half the step and twice the horizon", false, SwitchingRule::at_entry, {}, 0, 0.005, 2.0},
       // Structures entered late find their laws all but vanished: many searches give up beyond the
       // horizon, which must leave every trajectory as it is.
-      {"the system over three times its horizon", true, 1, {}, 0, 0.01, 3.0},
-      {"a model file's rates and laws", true, 1, {}, 0, 0.01, 1.0,
+      {"the system over three times its horizon", true, SwitchingRule::at_entry, {}, 0, 0.01, 3.0},
+      {"a model file's rates and laws", true, SwitchingRule::at_entry, {}, 0, 0.01, 1.0,
        "[[law]]\nfrom = 1\nto = 2\nrate = 0.8\namplitude = 0.5\ndecay = 1.0\n"
        "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n"},
   };
@@ -306,11 +302,9 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
       else
         block_trajectory_loop(*S, threads);
       testing::internal::GetCapturedStdout();
-      finish_estimates(*S);
-      check_estimates(*S);
+      check_estimates(*S, *finish_estimates(*S));
     }
   }
-  set_model(Model{});
 }
 
 }  // namespace

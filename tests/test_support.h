@@ -66,6 +66,12 @@ inline void set_rates(RunState& S, const std::vector<std::array<double, 3>>& rat
   total_rates(S);
 }
 
+#ifdef RSMC_EXE
+// The short run the tests use: the system's run cut to 20000 trajectories, 2 progress lines. Like
+// every run with options it writes its record, run.toml, beside the six files, last.
+inline const std::string kShortRun = std::string(RSMC_EXE) + " --trajectories 20000";
+#endif
+
 // The six result files, file 1 first.
 inline const char* const kResultNames[6] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"};
 

@@ -18,14 +18,8 @@ Gen gen_of(const RunState& S) {
   return Gen{{S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9}};
 }
 
-std::unique_ptr<RunState> started() {
-  auto S = std::make_unique<RunState>();
-  start_up(*S);
-  return S;
-}
-
 TEST(TrajectoryLoop, FirstTrajectoryStaysInStructureOne) {
-  auto S = started();
+  auto S = start_up();
   run_trajectory(*S);
   EXPECT_EQ(draws_between(Gen{}, gen_of(*S)), 211);  // 8 + 3 + 100 steps of 2
   EXPECT_EQ(S->tr.T1, 2.434112526347293);
@@ -39,15 +33,15 @@ TEST(TrajectoryLoop, FirstTrajectoryStaysInStructureOne) {
 }
 
 TEST(TrajectoryLoop, SeventhTrajectorySwitchesBeforeGridPoint98) {
-  auto S = started();
+  auto S = start_up();
   for (int i = 1; i <= 6; ++i) run_trajectory(*S);
-  EXPECT_EQ(S->TTNL(2, 101), 0.0);  // trajectories 1 to 6 see no switch
+  EXPECT_EQ(S->sums.TTNL(2, 101), 0.0);  // trajectories 1 to 6 see no switch
   const Gen before = gen_of(*S);
   run_trajectory(*S);
   // 8 + 3 + 101 Euler calls of 2 + the switch's 45 candidates of 3.
   EXPECT_EQ(draws_between(before, gen_of(*S)), 348);
-  EXPECT_EQ(S->TTNL(2, 97), 0.0);
-  EXPECT_EQ(S->TTNL(2, 98), 1.0);
+  EXPECT_EQ(S->sums.TTNL(2, 97), 0.0);
+  EXPECT_EQ(S->sums.TTNL(2, 98), 1.0);
   EXPECT_EQ(S->tr.L, 2);
   EXPECT_EQ(S->tr.L1, 1);
   EXPECT_EQ(S->tr.T1, 448.85043649537903);
@@ -59,7 +53,7 @@ TEST(TrajectoryLoop, SeventhTrajectorySwitchesBeforeGridPoint98) {
 
 // A trajectory at the start of grid step 2, structure 1, with a chosen next instant.
 std::unique_ptr<RunState> at_first_step(double T1) {
-  auto S = started();
+  auto S = start_up();
   S->tr.T = 0.0;
   S->tr.L = 1;
   S->tr.L1 = 2;
@@ -83,7 +77,7 @@ TEST(GridStep, InstantsThatNeverFallInsideAStep) {
     S->tr.JJ = 3;
     grid_step(*S);
     EXPECT_EQ(S->tr.L, 1);
-    EXPECT_EQ(S->TTNL(1, 3), 1.0);
+    EXPECT_EQ(S->sums.TTNL(1, 3), 1.0);
   }
 }
 
@@ -148,7 +142,7 @@ TEST(GridStep, SeveralSwitchesInOneStep) {
   // Intensities so high that many switches fall inside the first step; without the acceptance
   // test each switch draws 2 uniforms (waiting time, target), each Euler call 2.
   auto S = at_first_step(0.001);
-  S->INTENS = 0;
+  S->INTENS = SwitchingRule::constant_rates;
   S->V(1, 1) = S->V(1, 2) = 5000.0;
   S->V(2, 2) = S->V(2, 1) = 5000.0;
   const Gen start = gen_of(*S);
@@ -158,7 +152,7 @@ TEST(GridStep, SeveralSwitchesInOneStep) {
   const int switches = (draws - 2) / 4;
   EXPECT_GE(switches, 10);
   EXPECT_EQ(S->tr.L, switches % 2 == 0 ? 1 : 2);
-  EXPECT_EQ(S->TTNL(S->tr.L, 2), 1.0);
+  EXPECT_EQ(S->sums.TTNL(S->tr.L, 2), 1.0);
   EXPECT_GE(S->tr.T1, 0.01);
   EXPECT_NEAR(S->tr.T, 0.01, 1e-15);
 }
@@ -167,37 +161,35 @@ TEST(GridStep, SeveralSwitchesInOneStep) {
 class ShortRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    S = started().release();
-    S->NTRAJ = 3000;
-    trajectory_loop(*S);
-    counts = new RunState(*S);
-    finish_estimates(*S);
+    counts = start_up({.trajectories = 3000}).release();
+    trajectory_loop(*counts);
+    S = finish_estimates(*counts).release();
   }
   static void TearDownTestSuite() {
     delete S;
     delete counts;
   }
-  static RunState* S;       // finished estimates
-  static RunState* counts;  // the sums and counts before finishing
+  static Estimates* S;      // the finished estimates
+  static RunState* counts;  // the run with its sums and counts
 };
-RunState* ShortRun::S = nullptr;
+Estimates* ShortRun::S = nullptr;
 RunState* ShortRun::counts = nullptr;
 
 TEST_F(ShortRun, TotalSlotIsTheSumOfTheStructures) {
   for (int m = 1; m <= 101; ++m) {
-    EXPECT_EQ(counts->TTNL(1, m) + counts->TTNL(2, m) + counts->TTNL(3, m), 3000.0);
-    EXPECT_EQ(counts->TTNL(3, m), 0.0);
+    EXPECT_EQ(counts->sums.TTNL(1, m) + counts->sums.TTNL(2, m) + counts->sums.TTNL(3, m), 3000.0);
+    EXPECT_EQ(counts->sums.TTNL(3, m), 0.0);
     for (int k = 1; k <= 4; ++k) {
-      EXPECT_NEAR(counts->YM(k, 4, m), counts->YM(k, 1, m) + counts->YM(k, 2, m), 1e-9);
-      EXPECT_NEAR(counts->YD(k, 4, m), counts->YD(k, 1, m) + counts->YD(k, 2, m), 1e-9);
-      EXPECT_EQ(counts->YM(k, 3, m), 0.0);
+      EXPECT_NEAR(counts->sums.YM(k, 4, m), counts->sums.YM(k, 1, m) + counts->sums.YM(k, 2, m), 1e-9);
+      EXPECT_NEAR(counts->sums.YD(k, 4, m), counts->sums.YD(k, 1, m) + counts->sums.YD(k, 2, m), 1e-9);
+      EXPECT_EQ(counts->sums.YM(k, 3, m), 0.0);
     }
   }
   for (int k = 1; k <= 4; ++k)
     for (int j = 1; j <= 6; ++j)
       for (int l = 1; l <= 100; ++l) {
-        EXPECT_EQ(counts->P(k, 4, j, l), counts->P(k, 1, j, l) + counts->P(k, 2, j, l));
-        EXPECT_EQ(counts->P(k, 3, j, l), 0.0);
+        EXPECT_EQ(counts->sums.P(k, 4, j, l), counts->sums.P(k, 1, j, l) + counts->sums.P(k, 2, j, l));
+        EXPECT_EQ(counts->sums.P(k, 3, j, l), 0.0);
       }
 }
 
