@@ -16,7 +16,8 @@ void count_histograms(const RunState& S, Histograms& P, const TrajectoryRecord& 
     for (int ISS = 2; ISS <= kInstants; ++ISS) {
       const int m = S.NP(ISS);
       if (m >= 2 && m <= S.NTIME1)
-        gist_component(kComponents, kSlots, kCells, kInstants, record.L(m), ISS, k, record.Y(m)[k - 1], S.SE1.data, P.data);
+        gist_component(kComponents, kSlots, kCells, kInstants, record.L(m), ISS, k, record.Y(m)[k - 1], S.SE1.data,
+                       P.data);
     }
   }
 }

@@ -21,7 +21,8 @@ void PUS_VY(const Model& model, SwitchingRule INTENS, const double* VK, int LK, 
 namespace {
 
 // PUS_VY's search from state X, whose state after its draws it returns.
-u128 search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1, u128 X, double TOUT) {
+u128 search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1, double& T1,
+            u128 X, double TOUT) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);

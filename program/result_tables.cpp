@@ -118,6 +118,8 @@ std::string densities_table(const RunState& S, const Estimates& E) {
 
 }  // namespace
 
-TableContents result_tables(const RunState& S, const Estimates& E) { return {moments_table(S, E), densities_table(S, E)}; }
+TableContents result_tables(const RunState& S, const Estimates& E) {
+  return {moments_table(S, E), densities_table(S, E)};
+}
 
 }  // namespace rsmc

@@ -26,8 +26,9 @@ struct Trajectory {
 };
 
 // Everything the run owns from start to end: its parameters and model, fixed at start-up, the
-// current trajectory, the generator state, the tables and the sums. The arrays start at zero;
-// start_up sizes those along the grid and gives the rest their values.
+// current trajectory, the generator state, the tables and the sums. Built by start-up (start_up.h)
+// from the run's configuration: the sums sized along the grid and zero, the tables filled. A copy
+// carries the sums with it: the later segments copy a state taken while its sums were zero.
 struct RunState {
   explicit RunState(const RunConfig& config);
 
