@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -179,17 +180,23 @@ struct Fault {
 };
 
 // strace injects a fault into the system calls, or sends a signal at the Nth call. On one core the
-// run has one thread; the short run writes its 2 progress lines first, so writes 3 to 9 are those
-// of the temporary files of result files 4, 5, 6, 1, 2, 3 and of the record. Only these files are
-// reserved, flushed and renamed, in that order; the directory is flushed at the end.
+// run has one thread. Only the temporary files of result files 4, 5, 6, 1, 2, 3 and of the record
+// are reserved, flushed and renamed, in that order; the directory is flushed at the end. Which
+// write is a file's is found in a traced run (write_on), since the sanitizers' checks write too.
 std::string inject(const std::string& what) { return "taskset -c 0 strace -f -qq -o /dev/null -e inject=" + what + " EXE"; }
 
 // Which call of SYSCALL, counted as strace counts them for inject=...:when=N, is the one on the
 // temporary file of result file NAME: found in a run traced beforehand.
+// One traced run for each system call.
 int call_on_temporary(const std::string& syscall, const std::string& name) {
-  TempDir dir;
-  run_in(dir.path(), "taskset -c 0 strace -f -qq -y -o trace -e trace=" + syscall + " " + kShortRun);
-  std::istringstream trace(read_file(dir / "trace"));
+  static std::map<std::string, std::string> traces;
+  if (!traces.contains(syscall)) {
+    TempDir dir;
+    run_in(dir.path(), "export ASAN_OPTIONS=detect_leaks=0; taskset -c 0 strace -f -qq -y -o trace -e trace=" +
+                           syscall + " " + kShortRun);
+    traces[syscall] = read_file(dir / "trace");
+  }
+  std::istringstream trace(traces[syscall]);
   int n = 0;
   for (std::string line; std::getline(trace, line);) {
     if (line.find(" " + syscall + "(") == std::string::npos) continue;
@@ -211,6 +218,9 @@ std::vector<std::string> others_in(const fs::path& dir) {
   return names;
 }
 
+// The number of the write of the temporary file of NAME, for inject=write:...:when=N.
+std::string write_on(const std::string& name) { return std::to_string(call_on_temporary("write", name)); }
+
 void only_temporaries_left(const fs::path& dir) {
   const std::vector<std::string> left = others_in(dir);
   EXPECT_FALSE(left.empty());
@@ -230,14 +240,16 @@ std::vector<Fault> faults() {
        [](const fs::path& d) { fs::remove(d / "4ep1.dat"); fs::create_directory(d / "4ep1.dat"); }},
       {"reader of standard output leaves", "bash -c 'EXE | head -c 1; exit ${PIPESTATUS[0]}'", 0},
       {"SIGTERM during the simulation", inject("write:signal=TERM:when=1"), 128 + SIGTERM, 0, nullptr, "ooooooo"},
-      {"SIGTERM at the first result write", inject("write:signal=TERM:when=3"), 128 + SIGTERM},
-      {"SIGINT at the fourth", inject("write:signal=INT:when=6"), 128 + SIGINT},
-      {"SIGHUP at the last", inject("write:signal=HUP:when=9"), 128 + SIGHUP},
-      {"SIGQUIT at the second", "ulimit -c 0; " + inject("write:signal=QUIT:when=4"), 128 + SIGQUIT},
-      {"SIGUSR1 at the third", inject("write:signal=USR1:when=5"), 128 + SIGUSR1},
+      {"SIGTERM at the first result write", inject("write:signal=TERM:when=" + write_on("4ep1.dat")), 128 + SIGTERM},
+      {"SIGINT at the fourth", inject("write:signal=INT:when=" + write_on("1emd.dat")), 128 + SIGINT},
+      {"SIGHUP at the last", inject("write:signal=HUP:when=" + write_on("run.toml")), 128 + SIGHUP},
+      {"SIGQUIT at the second", "ulimit -c 0; " + inject("write:signal=QUIT:when=" + write_on("5ep2.dat")),
+       128 + SIGQUIT},
+      {"SIGUSR1 at the third", inject("write:signal=USR1:when=" + write_on("6eplk.dat")), 128 + SIGUSR1},
       {"SIGALRM at a flush", inject("fsync:signal=ALRM:when=2"), 128 + SIGALRM},
       {"SIGXCPU at the third rename", "ulimit -c 0; " + inject("renameat:signal=XCPU:when=3"), 128 + SIGXCPU},
-      {"SIGKILL at the third write", inject("write:signal=KILL:when=5"), 128 + SIGKILL, 0, nullptr, "ooooooo",
+      {"SIGKILL at the third write", inject("write:signal=KILL:when=" + write_on("6eplk.dat")), 128 + SIGKILL, 0,
+       nullptr, "ooooooo",
        nullptr, false, nullptr, only_temporaries_left},
       {"SIGKILL at the last flush of a file", inject("fsync:signal=KILL:when=7"), 128 + SIGKILL, 0, nullptr,
        "ooooooo", nullptr, false, nullptr, only_temporaries_left},
@@ -250,7 +262,7 @@ std::vector<Fault> faults() {
        false, "File too large"},
       {"no space to reserve for file 6", inject("fallocate:error=ENOSPC:when=3"), 38, 6, "error during write",
        "ooooooo", nullptr, false, "No space left on device"},
-      {"write error in file 5", inject("write:error=EIO:when=" + std::to_string(call_on_temporary("write", "5ep2.dat"))),
+      {"write error in file 5", inject("write:error=EIO:when=" + write_on("5ep2.dat")),
        38, 5, "error during write", "ooooooo", nullptr, false, "Input/output error"},
       {"close error in file 3", inject("close:error=EIO:when=" + std::to_string(call_on_temporary("close", "3epl.dat"))),
        28, 3, "CLOSE error", "ooooooo", nullptr, false, "Input/output error"},
@@ -632,8 +644,9 @@ TEST(Program, TablesAgreeWithTheResultFilesAndLoadInOneLine) {
 // last the record that describes them all, so that a record is never beside files it did not see.
 TEST(Program, TheRecordTakesItsNameLast) {
   TempDir dir;
-  const RunResult r =
-      run_in(dir.path(), "strace -f -qq -o trace -e trace=rename,renameat,renameat2 " + kShortRun + " --tables");
+  // The leak check at a normal exit cannot run under strace.
+  const RunResult r = run_in(dir.path(), "export ASAN_OPTIONS=detect_leaks=0; strace -f -qq -o trace "
+                                         "-e trace=rename,renameat,renameat2 " + kShortRun + " --tables");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> renamed;
   std::istringstream trace(read_file(dir / "trace"));
