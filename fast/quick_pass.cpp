@@ -5,6 +5,7 @@
 #include "model/eiler.h"
 #include "model/hac.h"
 #include "model/pus_vy.h"
+#include "run/start_up.h"
 #include "run/trajectory_loop.h"
 
 namespace rsmc {
@@ -13,11 +14,7 @@ void draw_switch(const RunState& S, Trajectory& tr, u128& X) {
   pus_vy(S.model, S.INTENS, S.V.data, kStructures, tr.L, tr.T, tr.L1, tr.T1, X, S.TOUT);
 }
 
-double whole_steps_end(const RunState& S) {
-  double t = 0.0;
-  for (int k = 1; k < S.NTIME1; ++k) t = t + S.H0;
-  return t;
-}
+double whole_steps_end(const RunState& S) { return grid_end(S.H0, S.NSTEP); }
 
 namespace {
 

@@ -102,8 +102,17 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
     std::exit(2);
   }
   if (const std::string why = check_grid(config.step, config.horizon); !why.empty() && !help && !version) {
-    std::fprintf(stderr, "rsmc: --step %g --horizon %g: %s (see rsmc --help)\n", config.step, config.horizon,
-                 why.c_str());
+    // The values as given, which the shortest digits of their doubles may not show; a default as
+    // its shortest digits.
+    const auto given = [&](const char* name, double value) {
+      const std::vector<std::string>& texts = app.get_option(name)->results();
+      if (!texts.empty()) return escaped(texts.back());
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%g", value);
+      return std::string(digits);
+    };
+    std::fprintf(stderr, "rsmc: --step %s --horizon %s: %s (see rsmc --help)\n", given("--step", config.step).c_str(),
+                 given("--horizon", config.horizon).c_str(), why.c_str());
     std::exit(2);
   }
   if (!model_file.empty() && !help && !version) config.model = read_model_file(model_file, config.horizon);

@@ -6,6 +6,7 @@
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
 #include "program/model_file.h"
+#include "run/start_up.h"
 
 namespace rsmc {
 namespace {
@@ -44,6 +45,9 @@ std::string run_record(const RunConfig& config) {
   r += "stream = " + std::to_string(config.stream) + "\n";
   r += "step = " + toml_float(config.step) + "\n";
   r += "horizon = " + toml_float(config.horizon) + "\n";
+  // The grid's own last point, the running sum of its steps, which may differ from the horizon in
+  // the last bits.
+  r += "last_point = " + toml_float(grid_end(config.step, grid_steps(config.step, config.horizon))) + "\n";
   r += std::string("switching = ") +
        (config.switching == SwitchingRule::at_candidate ? "\"candidate\"" : "\"entry\"") + "\n";
   r += '\n';

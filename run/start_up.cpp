@@ -7,18 +7,29 @@
 
 namespace rsmc {
 
+int grid_steps(double step, double horizon) {
+  const double quotient = horizon / step;
+  const double nearest = std::nearbyint(quotient);
+  return std::abs(quotient - nearest) <= kGridTolerance * nearest ? static_cast<int>(nearest)
+                                                                  : static_cast<int>(quotient);
+}
+
+double grid_end(double step, int steps) {
+  double t = 0.0;
+  for (int k = 0; k < steps; ++k) t = t + step;
+  return t;
+}
+
 std::string check_grid(double step, double horizon) {
   if (!(step > 0.0) || !std::isfinite(step)) return "the step must be a positive number";
   if (!(horizon > 0.0) || !std::isfinite(horizon)) return "the horizon must be a positive number";
-  // As start_up counts the steps: the quotient truncated.
-  const double steps = horizon / step;
-  if (!(steps <= 10000.0)) return "more than 10000 steps to the horizon";
-  const int n = static_cast<int>(steps);
-  if (n < 10 || n % 10 != 0 || steps != n) {
-    char quotient[32];
-    std::snprintf(quotient, sizeof quotient, "%.17g", steps);
-    return std::string("the horizon is not a whole multiple of ten steps in double precision (horizon/step = ") +
-           quotient + ")";
+  const double quotient = horizon / step;
+  if (!(quotient < 10000.5)) return "more than 10000 steps to the horizon";
+  const int n = grid_steps(step, horizon);
+  if (n < 10 || n % 10 != 0 || std::abs(quotient - n) > kGridTolerance * n) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.17g", quotient);
+    return std::string("the horizon is not a whole multiple of ten steps (horizon/step = ") + digits + ")";
   }
   return {};
 }
@@ -37,7 +48,7 @@ RunState::RunState(const RunConfig& config)
       INTENS(config.switching),
       H0(config.step),
       TOUT(config.horizon),
-      NSTEP(static_cast<int>(TOUT / H0)),
+      NSTEP(grid_steps(H0, TOUT)),
       NTIME1(NSTEP + 1),
       KSTREAM(config.stream),
       TABLES(config.tables),

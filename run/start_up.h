@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,21 @@ namespace rsmc {
 // NP. The result files are checked before this, by the caller.
 std::unique_ptr<RunState> start_up(const RunConfig& config = {});
 
+// How far, relative to it, HORIZON/STEP in double precision may lie from a whole number of steps
+// and still count as that number: a few units in the last place, so that natural values pass
+// (0.7/0.001 is 699.99999999999989) while a quotient truly between two whole numbers does not.
+inline constexpr double kGridTolerance = 4 * std::numeric_limits<double>::epsilon();
+
+// The number of grid steps from 0 to HORIZON in steps of STEP: HORIZON/STEP, or the whole number
+// nearest to it within kGridTolerance. Both positive and finite, the quotient at most 10^4 + 1/2.
+int grid_steps(double step, double horizon);
+
+// The last point of a grid of STEPS steps of STEP: their running sum, as the trajectories' time
+// advances, which may differ from STEPS·STEP in the last bits.
+double grid_end(double step, int steps);
+
 // Why STEP and HORIZON make no grid of the run, or an empty text when they do: the horizon must
-// be a whole multiple of ten steps, TOUT/H0 in double precision a whole number of at most 10^4.
+// be a whole multiple of ten steps to within kGridTolerance, at most 10^4 steps.
 std::string check_grid(double step, double horizon);
 
 // The diagonal of the constant rates V: V(i,i) := the total rate of leaving structure i, the sum of

@@ -428,22 +428,19 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--trajectories 5 --trajectories 6", 2, "",
        "rsmc: --trajectories: At Most 1 required but received 2 (see rsmc --help)\n"},
       {"--version --trajectories 5", 0, "rsmc 1.0.0\n", ""},
-      {"--step 0.003", 2, "",
-       "rsmc: --step 0.003 --horizon 1: the horizon is not a whole multiple of ten steps in double precision "
+      // The values as given, not as their doubles print.
+      {"--step 3e-3 --horizon 1.000", 2, "",
+       "rsmc: --step 3e-3 --horizon 1.000: the horizon is not a whole multiple of ten steps "
        "(horizon/step = 333.33333333333331) (see rsmc --help)\n"},
-      // 230 steps, but not in double precision: the grid's running sums would not end at 2.3.
-      {"--horizon 2.3", 2, "",
-       "rsmc: --step 0.01 --horizon 2.3: the horizon is not a whole multiple of ten steps in double precision "
-       "(horizon/step = 229.99999999999997) (see rsmc --help)\n"},
       {"--step 0.0001 --horizon 10", 2, "", "rsmc: --step 0.0001 --horizon 10: more than 10000 steps to the horizon (see rsmc --help)\n"},
       {"--horizon -1", 2, "", "rsmc: --step 0.01 --horizon -1: the horizon must be a positive number (see rsmc --help)\n"},
       {"--step nan", 2, "", "rsmc: --step nan --horizon 1: the step must be a positive number (see rsmc --help)\n"},
       // A whole number of steps, but not of ten: the records would not fall on the grid.
       {"--horizon 0.15", 2, "",
-       "rsmc: --step 0.01 --horizon 0.15: the horizon is not a whole multiple of ten steps in double precision "
+       "rsmc: --step 0.01 --horizon 0.15: the horizon is not a whole multiple of ten steps "
        "(horizon/step = 15) (see rsmc --help)\n"},
       {"--step 0.1 --horizon 0.5", 2, "",
-       "rsmc: --step 0.1 --horizon 0.5: the horizon is not a whole multiple of ten steps in double precision "
+       "rsmc: --step 0.1 --horizon 0.5: the horizon is not a whole multiple of ten steps "
        "(horizon/step = 5) (see rsmc --help)\n"},
   };
   for (const Case& c : cases) {
@@ -667,8 +664,10 @@ TEST(Program, TheMomentFilesHoldTheTenthsOfTheHorizonOnEveryGrid) {
     const char* grid;
     double horizon;
   };
+  // 0.7/0.001 and 2.3/0.01 are whole numbers of steps to within the rounding of the quotient.
   for (const Case c : {Case{"", 1.0}, Case{"--step 0.005 --horizon 2", 2.0}, Case{"--step 0.01 --horizon 0.1", 0.1},
-                       Case{"--step 0.001 --horizon 5", 5.0}}) {
+                       Case{"--step 0.001 --horizon 5", 5.0}, Case{"--step 0.001 --horizon 0.7", 0.7},
+                       Case{"--step 0.007 --horizon 0.7", 0.7}, Case{"--horizon 2.3", 2.3}}) {
     SCOPED_TRACE(c.grid);
     TempDir dir;
     const RunResult r = run_in(dir.path(), std::string(RSMC_EXE) + " --trajectories 1000 " + c.grid);

@@ -61,5 +61,36 @@ TEST(StartUp, FixesParametersAndTables) {
   }
 }
 
+// A horizon is taken as a whole number of steps when the quotient lies within a few units in its
+// last place of one; the grid is then the running sums of the step, its last point reported as is.
+TEST(StartUp, GridsOfAWholeMultipleOfTenStepsWithinTheQuotientsRounding) {
+  struct Case {
+    double step;
+    double horizon;
+    int steps;  // 0: refused
+  };
+  const Case cases[] = {
+      {0.01, 1.0, 100},      {0.001, 0.7, 700},    // 699.99999999999989
+      {0.007, 0.7, 100},     {0.01, 2.3, 230},     // 229.99999999999997
+      {0.003, 1.0, 0},       {0.01, 0.15, 0},      // 333.3..., and 15 steps: not a multiple of ten
+      {0.1, 0.5, 0},         {0.01, 100.0, 10000}, {0.001, 10.001, 0},  // 10001 steps
+      {0.01, 1.0 + 1e-12, 0},                      // 100.0000000001: far beyond the rounding
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.step << " " << c.horizon);
+    const std::string why = check_grid(c.step, c.horizon);
+    EXPECT_EQ(why.empty(), c.steps != 0) << why;
+    if (c.steps == 0) continue;
+    EXPECT_EQ(grid_steps(c.step, c.horizon), c.steps);
+    const auto S = start_up({.step = c.step, .horizon = c.horizon});
+    EXPECT_EQ(S->NSTEP, c.steps);
+    EXPECT_EQ(S->NP(6), c.steps + 1);
+    double t = 0.0;
+    for (int k = 0; k < c.steps; ++k) t += c.step;
+    EXPECT_EQ(grid_end(c.step, c.steps), t);
+    EXPECT_NEAR(t, c.horizon, 1e-12 * c.horizon);
+  }
+}
+
 }  // namespace
 }  // namespace rsmc
