@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -194,10 +196,20 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
 // RK4; the scheme's own expectation approaches it as a first-order scheme does, its error halving
 // with the step; every estimate lies within its errors of that expectation.
 TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
-  TempDir out;
-  const RunResult r = run_in(out.path(), std::string("RSMC_EXE=") + RSMC_EXE + " " + RSMC_SOURCE_DIR +
-                                             "/plots/step-study . 3000");
+  // An output directory whose name would be gnuplot code, and a link planted at an output name.
+  TempDir home;
+  const std::string name = "-r'; system('touch X'); x='";
+  const fs::path out = home / name;
+  fs::create_directory(out);
+  write_file(home / "victim.png", "victim");
+  fs::create_symlink(home / "victim.png", out / "step-study.png");
+  const RunResult r = run_in(home.path(), std::string("RSMC_EXE=") + RSMC_EXE + " " + RSMC_SOURCE_DIR +
+                                              "/plots/step-study \"" + name + "\" 3000");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(home / "X"));
+  EXPECT_FALSE(fs::exists(out / "X"));
+  EXPECT_EQ(read_file(home / "victim.png"), "victim");
+  EXPECT_FALSE(fs::is_symlink(out / "step-study.png"));
   EXPECT_EQ(png_size(out / "step-study.png"), (std::pair<std::uint32_t, std::uint32_t>{1300, 560}));
   std::istringstream lines(read_file(out / "step-study.txt"));
   std::vector<std::vector<double>> rows;
@@ -243,6 +255,34 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
     EXPECT_NEAR(row[3], row[5], 2.25 * row[4]);
     EXPECT_GT(row[2], 0.0);
   }
+
+  // The extrapolation to h = 0: every quantity at the eleven record times, for both models;
+  // without switching, E[Y1](1) extrapolated lies within its error of the exact value.
+  std::istringstream csv(read_file(out / "step-study.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "model,t,slot,quantity,value_h,value_h2,value_h4,extrapolated,extrapolated_se,ratio,"
+                  "second_order,error,bias_at_h");
+  std::map<std::string, std::set<std::string>> times;
+  int checked = 0;
+  while (std::getline(csv, line)) {
+    std::vector<std::string> f(1);
+    for (const char c : line) {
+      if (c == ',')
+        f.emplace_back();
+      else
+        f.back().push_back(c);
+    }
+    ASSERT_EQ(f.size(), 13u) << line;
+    times[f[0]].insert(f[1]);
+    if (f[0] == "without_switching" && f[1] == "1" && f[2] == "all" && f[3] == "y1_mean") {
+      EXPECT_NEAR(std::stod(f[7]), m[0], std::stod(f[11])) << line;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(times["system"].size(), 11u);
+  EXPECT_EQ(times["without_switching"].size(), 11u);
 }
 
 }  // namespace
