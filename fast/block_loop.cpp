@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -86,8 +87,9 @@ struct alignas(64) ThreadShare {
 
 class BlockLoop {
  public:
-  // COUNT trajectories numbered FIRST + 1 .. FIRST + COUNT, from the generator state in S.
-  BlockLoop(RunState& S, int threads, std::int64_t first, int count);
+  // COUNT trajectories numbered FIRST + 1 .. FIRST + COUNT, from the generator state in S, with
+  // their progress lines as they are added unless PROGRESS is false.
+  BlockLoop(RunState& S, int threads, std::int64_t first, int count, bool progress = true);
   // Every block simulated and added; the histograms and the generator state left in S as the
   // trajectory loop leaves them.
   void run();
@@ -102,6 +104,7 @@ class BlockLoop {
 
   RunState& S_;
   const int threads_;
+  const bool progress_;
   const std::int64_t first_;
   const int ntraj_;
   const int blocks_;
@@ -130,8 +133,8 @@ class BlockLoop {
   Turn turn_;
 };
 
-BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count)
-    : S_(S), threads_(threads), first_(first), ntraj_(count), blocks_((count + kBlockSize - 1) / kBlockSize), grid_(S),
+BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bool progress)
+    : S_(S), threads_(threads), progress_(progress), first_(first), ntraj_(count), blocks_((count + kBlockSize - 1) / kBlockSize), grid_(S),
       starts_(static_cast<std::size_t>(blocks_) + 1), quick_(S.tr),
       rows_per_block_(static_cast<std::size_t>(kBlockSize) * S.NTIME1),
       Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * PendingBlocks::kSlots * threads)),
@@ -176,8 +179,7 @@ int BlockLoop::take_block(Switches& found) {
 void BlockLoop::add_oldest(int thread, PendingBlocks& pending) {
   const int b = pending.oldest_block();
   turn_.wait_for(b);
-  for (int t = 0; t < count_of(b); ++t)
-    if ((first_of(b) + t) % kProgressPeriod == 0) progress_line(first_of(b) + t);
+  if (progress_) progress_lines(first_of(b), count_of(b));
   add_block(S_, records(thread, pending.oldest_slot(), b));
   if (S_.TABLES) add_block_powers(S_, records(thread, pending.oldest_slot(), b));
   turn_.done(b);
@@ -219,9 +221,80 @@ void BlockLoop::run() {
   digits_of_state(starts_[blocks_], S_.N0, S_.N1, S_.N2, S_.N3, S_.N4, S_.N5, S_.N6, S_.N7, S_.N8, S_.N9);
 }
 
+// The segments of a run with at least as many segments as threads, each simulated whole by one
+// thread, on its own, into a state of its own: the blank state's parameters and sums of zero, the
+// segment's start. The finished segments are added to the run's sums in segment order, each by
+// the thread that finds it next in line, and their progress lines written then.
+class SegmentLoop {
+ public:
+  SegmentLoop(RunState& S, int threads)
+      : S_(S), threads_(threads), segments_((S.NTRAJ + kSegmentSize - 1) / kSegmentSize),
+        blank_(std::make_unique<RunState>(S)) {}
+
+  void run() {
+    std::vector<std::thread> helpers;
+    try {
+      for (int i = 1; i < threads_; ++i) helpers.emplace_back(&SegmentLoop::work, this);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
+    S_.ITRAJ = S_.NTRAJ + 1;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::int64_t s;
+      {
+        std::unique_lock lock(mutex_);
+        // A thread far ahead of the next segment to be added waits, so that the segments that
+        // wait for their turn hold a few states at most.
+        added_cv_.wait(lock, [&] { return static_cast<int>(finished_.size()) < 2 * threads_; });
+        s = next_to_take_++;
+      }
+      if (s >= segments_) return;
+      const std::int64_t first = s * kSegmentSize;
+      const int count = static_cast<int>(std::min(kSegmentSize, S_.NTRAJ - first));
+      auto T = std::make_unique<RunState>(*blank_);
+      digits_of_state(segment_start(S_.KSTREAM, static_cast<std::uint64_t>(s)), T->N0, T->N1, T->N2, T->N3, T->N4,
+                      T->N5, T->N6, T->N7, T->N8, T->N9);
+      BlockLoop(*T, 1, first, count, false).run();
+      std::lock_guard lock(mutex_);
+      finished_[s] = std::move(T);
+      for (auto next = finished_.find(next_to_add_); next != finished_.end(); next = finished_.find(next_to_add_)) {
+        const RunState& done = *next->second;
+        S_.sums += done.sums;
+        const std::int64_t first_added = next_to_add_ * kSegmentSize;
+        progress_lines(first_added + 1, static_cast<int>(std::min(kSegmentSize, S_.NTRAJ - first_added)));
+        S_.N0 = done.N0, S_.N1 = done.N1, S_.N2 = done.N2, S_.N3 = done.N3, S_.N4 = done.N4;
+        S_.N5 = done.N5, S_.N6 = done.N6, S_.N7 = done.N7, S_.N8 = done.N8, S_.N9 = done.N9;
+        finished_.erase(next);
+        ++next_to_add_;
+      }
+      added_cv_.notify_all();
+    }
+  }
+
+  RunState& S_;
+  const int threads_;
+  const std::int64_t segments_;
+  const std::unique_ptr<const RunState> blank_;  // taken before anything is simulated
+  std::mutex mutex_;
+  std::condition_variable added_cv_;
+  std::int64_t next_to_take_ = 0;
+  std::int64_t next_to_add_ = 0;
+  std::map<std::int64_t, std::unique_ptr<RunState>> finished_;  // simulated, waiting for their turn
+};
+
 }  // namespace
 
 void block_trajectory_loop(RunState& S, int threads) {
+  const std::int64_t segments = (S.NTRAJ + kSegmentSize - 1) / kSegmentSize;
+  if (segments > 1 && segments >= threads) {
+    SegmentLoop(S, threads).run();
+    return;
+  }
   // Everything the threads need is allocated here, before a segment's first trajectory.
   run_segments(S, [threads](RunState& T, std::int64_t first, int count) { BlockLoop(T, threads, first, count).run(); });
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fast/block_loop.h"
@@ -56,17 +58,16 @@ TEST(Segments, RunSumsAreTheSegmentsSumsAddedInOrder) {
 
 // The real run of two segments: its sums, the histograms among them, are those of its first segment
 // (the system's run of 10^6 trajectories) and of its second (10^4 trajectories from the second
-// segment's start, by the plain loop) added in that order.
+// segment's start, by the plain loop) added in that order; and so whichever way the threads share
+// the run: each a whole segment (two threads), or every segment's blocks in turn (three).
 TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
 #ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "two runs of a million trajectories take too long under the sanitizers";
+  GTEST_SKIP() << "three runs of a million trajectories take too long under the sanitizers";
 #else
   constexpr int kMore = 10000;
   testing::internal::CaptureStdout();
   auto first = start_up({.trajectories = kSegmentSize, .tables = true});
   block_trajectory_loop(*first, 2);
-  auto run = start_up({.trajectories = kSegmentSize + kMore, .tables = true});
-  block_trajectory_loop(*run, 2);
   auto second = start_up({.trajectories = kMore, .tables = true});
   digits_of_state(segment_start(0, 1), second->N0, second->N1, second->N2, second->N3, second->N4, second->N5,
                   second->N6, second->N7, second->N8, second->N9);
@@ -75,6 +76,12 @@ TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
     run_trajectory(*second);
   }
   testing::internal::GetCapturedStdout();
+  std::string lines;
+  for (int n = 1; n <= (kSegmentSize + kMore) / 10000; ++n) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%12d\r\n", 10000 * n);
+    lines += line;
+  }
 
   // Array by array, by name, element by element: the sum of the first segment's and the second's.
   const auto expect_sum_of_segments = [](const auto& whole, const auto& a, const auto& b, const char* name) {
@@ -86,20 +93,30 @@ TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
     }
     EXPECT_EQ(differences, 0u) << name;
   };
-  const RunSums &R = run->sums, &A = first->sums, &B = second->sums;
-  expect_sum_of_segments(R.YM.data, A.YM.data, B.YM.data, "YM");
-  expect_sum_of_segments(R.YD.data, A.YD.data, B.YD.data, "YD");
-  expect_sum_of_segments(R.YC.data, A.YC.data, B.YC.data, "YC");
-  expect_sum_of_segments(R.YQ.data, A.YQ.data, B.YQ.data, "YQ");
-  expect_sum_of_segments(R.TTNL.data, A.TTNL.data, B.TTNL.data, "TTNL");
-  expect_sum_of_segments(R.P.data, A.P.data, B.P.data, "P");
+  for (const int threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    auto run = start_up({.trajectories = kSegmentSize + kMore, .tables = true});
+    testing::internal::CaptureStdout();
+    block_trajectory_loop(*run, threads);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+    const RunSums &R = run->sums, &A = first->sums, &B = second->sums;
+    expect_sum_of_segments(R.YM.data, A.YM.data, B.YM.data, "YM");
+    expect_sum_of_segments(R.YD.data, A.YD.data, B.YD.data, "YD");
+    expect_sum_of_segments(R.YC.data, A.YC.data, B.YC.data, "YC");
+    expect_sum_of_segments(R.YQ.data, A.YQ.data, B.YQ.data, "YQ");
+    expect_sum_of_segments(R.TTNL.data, A.TTNL.data, B.TTNL.data, "TTNL");
+    expect_sum_of_segments(R.P.data, A.P.data, B.P.data, "P");
+    EXPECT_EQ(state_of_digits(run->N0, run->N1, run->N2, run->N3, run->N4, run->N5, run->N6, run->N7, run->N8, run->N9),
+              state_of_digits(second->N0, second->N1, second->N2, second->N3, second->N4, second->N5, second->N6,
+                              second->N7, second->N8, second->N9));
 
-  // So the densities hold the mass of every trajectory: the counts of Y1 at t = 0 over all cells are
-  // the trajectories whose Y1 lies in [-4, 4), almost all of them.
-  double counted = 0.0;
-  for (int l = 1; l <= kCells; ++l) counted += R.P(1, kSlots, 1, l);
-  EXPECT_GT(counted, 0.999 * (kSegmentSize + kMore));
-  EXPECT_LE(counted, kSegmentSize + kMore);
+    // So the densities hold the mass of every trajectory: the counts of Y1 at t = 0 over all cells
+    // are the trajectories whose Y1 lies in [-4, 4), almost all of them.
+    double counted = 0.0;
+    for (int l = 1; l <= kCells; ++l) counted += R.P(1, kSlots, 1, l);
+    EXPECT_GT(counted, 0.999 * (kSegmentSize + kMore));
+    EXPECT_LE(counted, kSegmentSize + kMore);
+  }
 #endif
 }
 
