@@ -227,9 +227,11 @@ void BlockLoop::run() {
 // the thread that finds it next in line, and their progress lines written then.
 class SegmentLoop {
  public:
-  SegmentLoop(RunState& S, int threads)
-      : S_(S), threads_(threads), segments_((S.NTRAJ + kSegmentSize - 1) / kSegmentSize),
-        blank_(std::make_unique<RunState>(S)) {}
+  SegmentLoop(RunState& S, int threads, const SegmentProgress& progress)
+      : S_(S), threads_(threads), segments_(segment_count(S.NTRAJ)), progress_(progress),
+        blank_(std::make_unique<RunState>(S)), next_to_take_(progress.first), next_to_add_(progress.first) {
+    blank_->sums = RunSums(S.NTIME1, S.TABLES);
+  }
 
   void run() {
     std::vector<std::thread> helpers;
@@ -254,23 +256,21 @@ class SegmentLoop {
         s = next_to_take_++;
       }
       if (s >= segments_) return;
-      const std::int64_t first = s * kSegmentSize;
-      const int count = static_cast<int>(std::min(kSegmentSize, S_.NTRAJ - first));
       auto T = std::make_unique<RunState>(*blank_);
       digits_of_state(segment_start(S_.KSTREAM, static_cast<std::uint64_t>(s)), T->N0, T->N1, T->N2, T->N3, T->N4,
                       T->N5, T->N6, T->N7, T->N8, T->N9);
-      BlockLoop(*T, 1, first, count, false).run();
+      BlockLoop(*T, 1, s * kSegmentSize, segment_size(S_.NTRAJ, s), false).run();
       std::lock_guard lock(mutex_);
       finished_[s] = std::move(T);
       for (auto next = finished_.find(next_to_add_); next != finished_.end(); next = finished_.find(next_to_add_)) {
         const RunState& done = *next->second;
         S_.sums += done.sums;
-        const std::int64_t first_added = next_to_add_ * kSegmentSize;
-        progress_lines(first_added + 1, static_cast<int>(std::min(kSegmentSize, S_.NTRAJ - first_added)));
+        progress_lines(next_to_add_ * kSegmentSize + 1, segment_size(S_.NTRAJ, next_to_add_));
         S_.N0 = done.N0, S_.N1 = done.N1, S_.N2 = done.N2, S_.N3 = done.N3, S_.N4 = done.N4;
         S_.N5 = done.N5, S_.N6 = done.N6, S_.N7 = done.N7, S_.N8 = done.N8, S_.N9 = done.N9;
         finished_.erase(next);
         ++next_to_add_;
+        if (progress_.added) progress_.added(S_, next_to_add_);
       }
       added_cv_.notify_all();
     }
@@ -279,24 +279,30 @@ class SegmentLoop {
   RunState& S_;
   const int threads_;
   const std::int64_t segments_;
-  const std::unique_ptr<const RunState> blank_;  // taken before anything is simulated
+  const SegmentProgress& progress_;
+  const std::unique_ptr<RunState> blank_;  // S's parameters, sums of zero
   std::mutex mutex_;
   std::condition_variable added_cv_;
-  std::int64_t next_to_take_ = 0;
-  std::int64_t next_to_add_ = 0;
+  std::int64_t next_to_take_;
+  std::int64_t next_to_add_;
   std::map<std::int64_t, std::unique_ptr<RunState>> finished_;  // simulated, waiting for their turn
 };
 
 }  // namespace
 
-void block_trajectory_loop(RunState& S, int threads) {
-  const std::int64_t segments = (S.NTRAJ + kSegmentSize - 1) / kSegmentSize;
+void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
+  // The segments already added: their progress lines at once, so that standard output is the
+  // same as a run's that simulated them.
+  for (std::int64_t s = 0; s < progress.first; ++s) progress_lines(s * kSegmentSize + 1, segment_size(S.NTRAJ, s));
+  const std::int64_t segments = segment_count(S.NTRAJ) - progress.first;
   if (segments > 1 && segments >= threads) {
-    SegmentLoop(S, threads).run();
+    SegmentLoop(S, threads, progress).run();
     return;
   }
   // Everything the threads need is allocated here, before a segment's first trajectory.
-  run_segments(S, [threads](RunState& T, std::int64_t first, int count) { BlockLoop(T, threads, first, count).run(); });
+  run_segments(
+      S, [threads](RunState& T, std::int64_t first, int count) { BlockLoop(T, threads, first, count).run(); },
+      progress);
 }
 
 }  // namespace rsmc

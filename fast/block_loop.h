@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/run_state.h"
+#include "run/segments.h"
 
 namespace rsmc {
 
@@ -20,6 +21,8 @@ inline constexpr int kBlockSize = 64;
 // instead: each thread simulates a segment alone, in blocks, and the segments' sums are added in
 // segment order as they come in turn, the same sums as one segment after another; a segment's
 // states are allocated as it starts.
-void block_trajectory_loop(RunState& S, int threads);
+// PROGRESS says where the run starts (the segments before are in S's sums already) and whom to tell
+// of each segment added.
+void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
 
 }  // namespace rsmc

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
     "            [--switching entry|candidate] [--model FILE] [--tables] [--output DIR]\n"
+    "            [--checkpoint FILE [--checkpoint-every SECONDS]]\n"
     "       rsmc [--model FILE] --print-model\n"
     "       rsmc --help | -h | --version\n"
     "\n"
@@ -41,6 +42,12 @@ constexpr const char* kUsage =
     "  --tables          also write moments.csv and densities.csv: every grid point, all four\n"
     "                    components, conditional moments, standard errors from the sample\n"
     "  --output DIR      write the result files into DIR (default: the current directory)\n"
+    "  --checkpoint FILE keep the sums of the segments (10^6 trajectories each) added so far in\n"
+    "                    FILE, replaced whole, and resume from it when it is there: a run started\n"
+    "                    again with the same options writes the bytes of one never interrupted\n"
+    "  --checkpoint-every SECONDS\n"
+    "                    the least time between two checkpoints (default 60; 0: after every\n"
+    "                    segment); the last comes once every segment is in\n"
     "The bytes depend on these options alone, not on the machine or its number of cores.\n"
     "\n"
     "Writes a progress line every 10000 trajectories to standard output, and six result files\n"
@@ -95,6 +102,15 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   app.add_option("--model", model_file)->type_name("FILE")->check(CLI::ExistingFile.description(""));
   app.add_flag("--tables", config.tables);
   app.add_option("--output", config.output)->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
+  app.add_option("--checkpoint", config.checkpoint)
+      ->type_name("FILE")
+      ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("an empty name") : std::string(); }, ""));
+  std::uint64_t every = 60;
+  app.add_option("--checkpoint-every", every)
+      ->type_name("SECONDS")
+      ->check(digits)
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1000000000}).description(""))
+      ->needs("--checkpoint");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -123,6 +139,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
     std::exit(1);
   }
   config.stream = static_cast<std::uint32_t>(stream);
+  config.checkpoint_every = static_cast<double>(every);
   config.switching = switching == "candidate" ? SwitchingRule::at_candidate : SwitchingRule::at_entry;
   config.arguments.assign(argv + 1, argv + argc);
   return config;

@@ -152,6 +152,8 @@ std::string model_toml(const Model& m, const std::string& prefix) {
   s += "forcing_factor = " + toml_floats(m.factor, kStructures) + "  # c(L) for each structure\n";
   const double sigma[2] = {m.noise2, m.noise4};
   s += "noise = " + toml_floats(sigma, 2) + "  # on Y2 and Y4\n";
+  // Without a law the key says so: left out, it would read back as the system's laws.
+  if (m.law_count == 0) s += "law = []  # no switching\n";
   const std::string law_table = prefix.empty() ? "law" : prefix + ".law";
   for (int n = 0; n < m.law_count; ++n) {
     const SwitchingLaw& law = m.laws[n];

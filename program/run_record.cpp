@@ -41,7 +41,11 @@ std::string run_record(const RunConfig& config) {
     r += toml_string(config.arguments[i]);
   }
   r += "]\n";
-  r += "trajectories = " + std::to_string(config.trajectories) + "\n";
+  return r + run_toml(config);
+}
+
+std::string run_toml(const RunConfig& config) {
+  std::string r = "trajectories = " + std::to_string(config.trajectories) + "\n";
   r += "stream = " + std::to_string(config.stream) + "\n";
   r += "step = " + toml_float(config.step) + "\n";
   r += "horizon = " + toml_float(config.horizon) + "\n";
@@ -50,6 +54,7 @@ std::string run_record(const RunConfig& config) {
   r += "last_point = " + toml_float(grid_end(config.step, grid_steps(config.step, config.horizon))) + "\n";
   r += std::string("switching = ") +
        (config.switching == SwitchingRule::at_candidate ? "\"candidate\"" : "\"entry\"") + "\n";
+  r += std::string("tables = ") + (config.tables ? "true" : "false") + "\n";
   r += '\n';
   r += model_toml(config.model, "model");
   return r;

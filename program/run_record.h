@@ -11,4 +11,8 @@ namespace rsmc {
 // and the model in force. TOML, UTF-8, LF line ends; numbers in full precision.
 std::string run_record(const RunConfig& config);
 
+// What decides the bytes of the run CONFIG, as TOML: its trajectories, stream, step, horizon (and
+// the grid's last point), switching rule and tables, then the model in force.
+std::string run_toml(const RunConfig& config);
+
 }  // namespace rsmc

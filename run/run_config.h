@@ -21,6 +21,11 @@ struct RunConfig {
   bool tables = false;       // keep the third and fourth powers and write moments.csv and densities.csv
   std::string output = ".";  // the directory that receives the result files
   Model model{};             // the model in force
+  // The checkpoint to resume from and to keep the run's progress in, empty for none, and the
+  // least time between two of its writes (0: after every segment added). Neither changes a byte
+  // of the results.
+  std::string checkpoint{};
+  double checkpoint_every = 60.0;
   // The arguments as given, for the record of the run; empty for the system's own run, which
   // writes no record.
   std::vector<std::string> arguments{};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "random/rnd128.h"
@@ -18,36 +20,57 @@ inline constexpr std::int64_t kSegmentSize = 1000000;
 // them, in any stream, overlap.
 u128 segment_start(std::uint32_t K, std::uint64_t S);
 
-// The run's trajectories segment by segment, in order: LOOP(T, first, count) simulates COUNT
-// trajectories numbered first + 1 .. first + count from the generator state in T's digits, into
-// T's sums. The first segment runs in S itself; each later one in a copy of S's parameters with
-// sums of zero, whose sums are then added whole to S's, so that the run's sums are the segments'
-// sums added in segment order. Leaves S's generator digits after the last trajectory
-// and ITRAJ = NTRAJ + 1, as one loop over all trajectories would.
+// Where a run starts and whom it tells of each segment added. The segments before FIRST are in the
+// run's sums already (a run resumed from a checkpoint); ADDED, if set, is called after each
+// segment's sums are added to the run's, with the number of segments now in them.
+struct SegmentProgress {
+  std::int64_t first = 0;
+  std::function<void(const RunState& S, std::int64_t added)> added;
+};
+
+// The segments of a run of NTRAJ trajectories.
+inline std::int64_t segment_count(std::int64_t NTRAJ) { return (NTRAJ + kSegmentSize - 1) / kSegmentSize; }
+
+// The trajectories of segment S of a run of NTRAJ.
+inline int segment_size(std::int64_t NTRAJ, std::int64_t s) {
+  return static_cast<int>(std::min(kSegmentSize, NTRAJ - s * kSegmentSize));
+}
+
+// The run's trajectories segment by segment, in order, from PROGRESS.first: LOOP(T, first, count)
+// simulates COUNT trajectories numbered first + 1 .. first + count from the generator state in T's
+// digits, into T's sums. The first segment of a run that starts at the beginning runs in S itself;
+// each other one in a copy of S's parameters with sums of zero, whose sums are then added whole to
+// S's, so that the run's sums are the segments' sums added in segment order. Leaves S's generator
+// digits after the last trajectory and ITRAJ = NTRAJ + 1, as one loop over all trajectories would.
 template <class Loop>
-void run_segments(RunState& S, Loop loop) {
+void run_segments(RunState& S, Loop loop, const SegmentProgress& progress = {}) {
   const std::int64_t total = S.NTRAJ;
+  const std::int64_t segments = segment_count(total);
   auto set_start = [&](RunState& T, std::uint64_t s) {
     digits_of_state(segment_start(S.KSTREAM, s), T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9);
   };
-  // Taken before anything is simulated, while every sum is zero.
-  const auto blank = total > kSegmentSize ? std::make_unique<RunState>(S) : nullptr;
-  auto segment = blank ? std::make_unique<RunState>(*blank) : nullptr;
-  for (std::int64_t first = 0; first < total; first += kSegmentSize) {
-    const int count = static_cast<int>(total - first < kSegmentSize ? total - first : kSegmentSize);
-    const auto s = static_cast<std::uint64_t>(first / kSegmentSize);
+  // Taken before anything is simulated, its sums zero.
+  std::unique_ptr<RunState> segment;
+  if (segments - progress.first > 1 || progress.first > 0) {
+    segment = std::make_unique<RunState>(S);
+    segment->sums = RunSums(S.NTIME1, S.TABLES);
+  }
+  const auto blank = segment ? std::make_unique<RunState>(*segment) : nullptr;
+  for (std::int64_t s = progress.first; s < segments; ++s) {
     RunState* segment_state = &S;
-    if (first > 0) {
+    if (s > 0) {
       *segment = *blank;
       segment_state = segment.get();
     }
     RunState& T = *segment_state;
-    set_start(T, s);
-    loop(T, first, count);
-    if (&T == &S) continue;
-    S.sums += T.sums;
-    S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;
-    S.N5 = T.N5, S.N6 = T.N6, S.N7 = T.N7, S.N8 = T.N8, S.N9 = T.N9;
+    set_start(T, static_cast<std::uint64_t>(s));
+    loop(T, s * kSegmentSize, segment_size(total, s));
+    if (&T != &S) {
+      S.sums += T.sums;
+      S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;
+      S.N5 = T.N5, S.N6 = T.N6, S.N7 = T.N7, S.N8 = T.N8, S.N9 = T.N9;
+    }
+    if (progress.added) progress.added(S, s + 1);
   }
   S.ITRAJ = total + 1;
 }

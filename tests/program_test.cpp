@@ -744,6 +744,78 @@ TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
 #endif
 }
 
+// A run stopped by SIGKILL after a checkpoint and started again with the same options writes the
+// bytes of a run never interrupted; the resumed run says how many segments it found added, and
+// simulates only the others.
+TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
+#else
+  const std::string run = std::string(RSMC_EXE) + " --trajectories 3500000 --tables --checkpoint ck --checkpoint-every 0";
+  TempDir whole, stopped;
+  const RunResult reference = run_in(whole.path(), run);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.out, progress_lines(350));
+  // Killed as soon as the first checkpoint is there.
+  const RunResult killed =
+      run_in(stopped.path(), "{ " + run + " & pid=$!; while [ ! -e ck ]; do sleep 0.01; done; kill -9 $pid; wait $pid; }");
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(stopped / "1emd.dat"));
+  const RunResult resumed = run_in(stopped.path(), run);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_THAT(resumed.err, testing::MatchesRegex("rsmc: --checkpoint ck: resumed with [123] of 4 segments added\n"));
+  EXPECT_EQ(resumed.out, reference.out);
+  for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
+                           "densities.csv", "run.toml", "ck"})
+    EXPECT_EQ(read_file(stopped / name), read_file(whole / name)) << name;
+#endif
+}
+
+// A checkpoint of another run, or one damaged, is refused before anything is touched.
+TEST(Program, CheckpointsOfOtherRunsAreRefused) {
+  TempDir dir;
+  ASSERT_EQ(run_in(dir.path(), kShortRun + " --checkpoint ck --output .").status, 0);
+  const std::string checkpoint = read_file(dir / "ck");
+  write_file(dir / "law.toml", "law = []\n");
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::string (*damage)(std::string);  // what becomes of the checkpoint first, if anything
+    const char* err;                     // after "rsmc: --checkpoint ck: "
+  };
+  const Case cases[] = {
+      {"other options", " --stream 1", nullptr, "written by other options: stream = 0 where this run has stream = 1"},
+      {"another model", " --model law.toml", nullptr,
+       "written for another model: [[model.law]] where this run has law = []"},
+      {"another version", "", [](std::string c) {
+         c[c.find("version = \"") + 11] = '0';
+         return c;
+       },
+       "written by rsmc with version = \"0.0.0\", this is rsmc 1.0.0"},
+      {"cut short", "", [](std::string c) { return c.substr(0, c.size() - 100); }, "corrupt or cut short"},
+      {"a changed byte", "", [](std::string c) {
+         c[c.size() / 2] ^= 1;
+         return c;
+       },
+       "corrupt or cut short"},
+      {"another program's file", "", [](std::string) { return std::string("[run]\nsteps = 3\n"); },
+       "not a checkpoint of rsmc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir run;
+    write_file(run / "ck", c.damage ? c.damage(checkpoint) : checkpoint);
+    fs::copy_file(dir / "law.toml", run / "law.toml");
+    const std::string before = read_file(run / "ck");
+    const RunResult r = run_in(run.path(), kShortRun + " --checkpoint ck --output ." + c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("rsmc: --checkpoint ck: ") + c.err + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(run / "ck"), before);
+    EXPECT_FALSE(fs::exists(run / "1emd.dat"));
+  }
+}
+
 TEST(Program, UsageNamesTheFilesAndTheStatuses) {
   TempDir dir;
   const std::string usage = run_in(dir.path(), std::string(RSMC_EXE) + " --help").out;

@@ -1,0 +1,166 @@
+#include "program/checkpoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <sstream>
+#include <vector>
+
+#include "base/diagnostics.h"
+#include "base/write_all.h"
+#include "program/run_record.h"
+#include "run/segments.h"
+
+namespace rsmc {
+namespace {
+
+constexpr const char* kMagic = "# rsmc checkpoint: the sums of a run's first segments, to resume it from\n";
+
+// FNV-1a: enough to find a file cut short or changed by accident.
+std::uint64_t digest(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037u;
+  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211u;
+  return h;
+}
+
+void put_u64(std::string& out, std::uint64_t x) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((x >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t get_u64(std::string_view in) {
+  std::uint64_t x = 0;
+  for (int i = 7; i >= 0; --i) x = x << 8 | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+  return x;
+}
+
+// What ties a checkpoint to the run: the program, its version, the options and the model.
+std::string identity(const RunConfig& config) {
+  return std::string(kMagic) + "version = \"" RSMC_VERSION "\"\n" + run_toml(config);
+}
+
+[[noreturn]] void refuse(const RunConfig& config, const std::string& why) {
+  std::fprintf(stderr, "rsmc: --checkpoint %s: %s\n", escaped(config.checkpoint).c_str(), why.c_str());
+  std::exit(2);
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The next line of IN that is not blank, without its comment; false at the end.
+bool next_line(std::istringstream& in, std::string& line) {
+  while (std::getline(in, line)) {
+    if (const std::size_t comment = line.find("  #"); comment != std::string::npos) line.resize(comment);
+    if (!line.empty()) return true;
+  }
+  line = "(nothing)";
+  return false;
+}
+
+// Names the first line at which TEXT and EXPECTED part: the program, the version, the options or
+// the model.
+[[noreturn]] void refuse_other(const RunConfig& config, std::string_view text, const std::string& expected) {
+  std::istringstream a{std::string(text)}, b{expected};
+  std::string line, wanted;
+  bool in_model = false;
+  for (int n = 1;; ++n) {
+    const bool more_a = next_line(a, line);
+    const bool more_b = next_line(b, wanted);
+    if (!more_a && !more_b) refuse(config, "corrupt");
+    if (more_b && wanted.starts_with("[model]")) in_model = true;
+    if (line == wanted) continue;
+    if (n == 1) refuse(config, "not a checkpoint of rsmc");
+    if (n == 2) refuse(config, "written by rsmc with " + escaped(line) + ", this is rsmc " RSMC_VERSION);
+    refuse(config, std::string(in_model ? "written for another model" : "written by other options") + ": " +
+                       escaped(line) + " where this run has " + wanted);
+  }
+}
+
+}  // namespace
+
+void check_checkpoint(const RunConfig& config) {
+  const std::string& path = config.checkpoint;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) refuse(config, "not a regular file");
+    if (access(path.c_str(), R_OK) != 0) refuse(config, std::strerror(errno));
+  } else if (errno != ENOENT) {
+    refuse(config, std::strerror(errno));
+  }
+  const std::string dir = directory_of(path);
+  if (access(dir.c_str(), W_OK | X_OK) != 0) refuse(config, dir + ": " + std::strerror(errno));
+}
+
+std::int64_t resume_from_checkpoint(const RunConfig& config, RunState& S) {
+  std::ifstream in(config.checkpoint, std::ios::binary);
+  if (!in) return 0;
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) refuse(config, "could not be read");
+  const std::string expected = identity(config);
+  const std::string_view file(bytes);
+  // The text first, so that a file of another kind or another run is named as such.
+  const std::size_t text_end = file.find("\nadded = ");
+  if (!file.starts_with(kMagic)) refuse(config, "not a checkpoint of rsmc");
+  if (text_end == std::string_view::npos) refuse(config, "corrupt or cut short");
+  if (file.substr(0, text_end + 1) != expected) refuse_other(config, file.substr(0, text_end + 1), expected);
+  if (file.size() < 8 || digest(file.substr(0, file.size() - 8)) != get_u64(file.substr(file.size() - 8)))
+    refuse(config, "corrupt or cut short");
+
+  std::string_view rest = file.substr(text_end + 1, file.size() - 8 - (text_end + 1));
+  const std::size_t line_end = rest.find('\n');
+  char* end = nullptr;
+  const std::string count(rest.substr(8, line_end == std::string_view::npos ? 0 : line_end - 8));
+  const long long added = std::strtoll(count.c_str(), &end, 10);
+  if (line_end == std::string_view::npos || count.empty() || *end != '\0' || added < 1 ||
+      added > segment_count(S.NTRAJ) || !rest.substr(line_end + 1).starts_with("sums\n"))
+    refuse(config, "corrupt");
+  rest.remove_prefix(line_end + 1 + 5);
+  for (const std::span<double> sums : S.sums.arrays()) {
+    if (rest.size() < 8 || get_u64(rest) != sums.size() || rest.size() - 8 < sums.size_bytes()) refuse(config, "corrupt");
+    std::memcpy(sums.data(), rest.data() + 8, sums.size_bytes());
+    rest.remove_prefix(8 + sums.size_bytes());
+  }
+  if (!rest.empty()) refuse(config, "corrupt");
+  return added;
+}
+
+bool write_checkpoint(const RunConfig& config, const RunState& S, std::int64_t added) {
+  std::string bytes = identity(config) + "added = " + std::to_string(added) + "\nsums\n";
+  for (const std::span<const double> sums : S.sums.arrays()) {
+    put_u64(bytes, sums.size());
+    bytes.append(reinterpret_cast<const char*>(sums.data()), sums.size_bytes());
+  }
+  put_u64(bytes, digest(bytes));
+
+  const std::string& path = config.checkpoint;
+  const std::string dir = directory_of(path);
+  const std::string temp = dir + "/." + path.substr(path.rfind('/') + 1) + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+  const int reason = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) {
+    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      fsync(d);
+      close(d);
+    }
+    return true;
+  }
+  const int why = ok ? errno : reason;
+  unlink(temp.c_str());
+  errno = why;
+  return false;
+}
+
+}  // namespace rsmc
