@@ -1,5 +1,7 @@
 #include "fast/block_loop.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -229,9 +231,7 @@ class SegmentLoop {
  public:
   SegmentLoop(RunState& S, int threads, const SegmentProgress& progress)
       : S_(S), threads_(threads), segments_(segment_count(S.NTRAJ)), progress_(progress),
-        blank_(std::make_unique<RunState>(S)), next_to_take_(progress.first), next_to_add_(progress.first) {
-    blank_->sums = RunSums(S.NTIME1, S.TABLES);
-  }
+        blank_(std::make_unique<RunState>(S)), next_to_take_(progress.first), next_to_add_(progress.first) {}
 
   void run() {
     std::vector<std::thread> helpers;
@@ -256,10 +256,7 @@ class SegmentLoop {
         s = next_to_take_++;
       }
       if (s >= segments_) return;
-      auto T = std::make_unique<RunState>(*blank_);
-      digits_of_state(segment_start(S_.KSTREAM, static_cast<std::uint64_t>(s)), T->N0, T->N1, T->N2, T->N3, T->N4,
-                      T->N5, T->N6, T->N7, T->N8, T->N9);
-      BlockLoop(*T, 1, s * kSegmentSize, segment_size(S_.NTRAJ, s), false).run();
+      auto T = simulate_segment(*blank_, s, 1);
       std::lock_guard lock(mutex_);
       finished_[s] = std::move(T);
       for (auto next = finished_.find(next_to_add_); next != finished_.end(); next = finished_.find(next_to_add_)) {
@@ -280,7 +277,8 @@ class SegmentLoop {
   const int threads_;
   const std::int64_t segments_;
   const SegmentProgress& progress_;
-  const std::unique_ptr<RunState> blank_;  // S's parameters, sums of zero
+  // S's parameters, copied before the threads start adding to S's sums.
+  const std::unique_ptr<const RunState> blank_;
   std::mutex mutex_;
   std::condition_variable added_cv_;
   std::int64_t next_to_take_;
@@ -289,6 +287,22 @@ class SegmentLoop {
 };
 
 }  // namespace
+
+std::unique_ptr<RunState> simulate_segment(const RunState& S, std::int64_t s, int threads) {
+  auto T = std::make_unique<RunState>(S);
+  T->sums = RunSums(S.NTIME1, S.TABLES);
+  digits_of_state(segment_start(S.KSTREAM, static_cast<std::uint64_t>(s)), T->N0, T->N1, T->N2, T->N3, T->N4, T->N5,
+                  T->N6, T->N7, T->N8, T->N9);
+  BlockLoop(*T, threads, s * kSegmentSize, segment_size(S.NTRAJ, s), false).run();
+  return T;
+}
+
+int thread_count() {
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::min(cores, std::max(1, CPU_COUNT(&allowed)));
+  return cores;
+}
 
 void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
   // The segments already added: their progress lines at once, so that standard output is the

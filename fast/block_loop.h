@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "run/run_state.h"
 #include "run/segments.h"
 
@@ -24,5 +27,13 @@ inline constexpr int kBlockSize = 64;
 // PROGRESS says where the run starts (the segments before are in S's sums already) and whom to tell
 // of each segment added.
 void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
+
+// Segment s of the run S simulated alone on THREADS threads, in blocks, into a state of its own:
+// S's parameters, sums of zero, the segment's start; no progress lines.
+std::unique_ptr<RunState> simulate_segment(const RunState& S, std::int64_t s, int threads);
+
+// One thread for each core the program may run on: all of the machine's, or fewer when the
+// process is bound to some (taskset, a container's CPU set). The results do not depend on it.
+int thread_count();
 
 }  // namespace rsmc

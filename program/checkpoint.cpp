@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,20 @@ bool write_checkpoint(const RunConfig& config, const RunState& S, std::int64_t a
   unlink(temp.c_str());
   errno = why;
   return false;
+}
+
+std::function<void(const RunState&, std::int64_t)> checkpoint_keeper(const RunConfig& config) {
+  using Clock = std::chrono::steady_clock;
+  return [&config, last = Clock::now(), warned = false](const RunState& S, std::int64_t added) mutable {
+    const auto now = Clock::now();
+    if (added < segment_count(S.NTRAJ) && now - last < std::chrono::duration<double>(config.checkpoint_every)) return;
+    last = now;
+    if (!write_checkpoint(config, S, added) && !warned) {
+      std::fprintf(stderr, "rsmc: --checkpoint %s: %s; the run goes on without it\n", escaped(config.checkpoint).c_str(),
+                   std::strerror(errno));
+      warned = true;
+    }
+  };
 }
 
 }  // namespace rsmc

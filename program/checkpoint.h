@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "run/run_config.h"
@@ -27,5 +28,11 @@ std::int64_t resume_from_checkpoint(const RunConfig& config, RunState& S);
 // to a temporary file beside it, flushed, renamed over it. Returns false, with the reason in
 // errno, when it could not be written; the name is then as it was.
 bool write_checkpoint(const RunConfig& config, const RunState& S, std::int64_t added);
+
+// What keeps the checkpoint of CONFIG as segments are added: after a segment when
+// CONFIG.checkpoint_every seconds have passed since the last write, and after the last segment. A
+// checkpoint that cannot be written is named once on standard error, and the run goes on: its
+// results do not depend on it.
+std::function<void(const RunState& S, std::int64_t added)> checkpoint_keeper(const RunConfig& config);
 
 }  // namespace rsmc

@@ -3,16 +3,8 @@
 // trajectory, finish the estimates, replace the six result files (and the tables and the record),
 // stop.
 
-#include <sched.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <thread>
 
 #include "base/diagnostics.h"
 
@@ -26,37 +18,6 @@
 #include "program/run_record.h"
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
-
-namespace {
-
-// One thread for each core the program may run on: all of the machine's, or fewer when the
-// process is bound to some (taskset, a container's CPU set). The results do not depend on it.
-int thread_count() {
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::min(cores, std::max(1, CPU_COUNT(&allowed)));
-  return cores;
-}
-
-// Writes the run's checkpoint after a segment is added when CONFIG.checkpoint_every seconds have
-// passed since the last, and after the last segment. A checkpoint that cannot be written is named
-// once on standard error, and the run goes on: its results do not depend on it.
-std::function<void(const rsmc::RunState&, std::int64_t)> keep_checkpoint(const rsmc::RunConfig& config) {
-  using Clock = std::chrono::steady_clock;
-  return [&config, last = Clock::now(), warned = false](const rsmc::RunState& S, std::int64_t added) mutable {
-    const auto now = Clock::now();
-    if (added < rsmc::segment_count(S.NTRAJ) && now - last < std::chrono::duration<double>(config.checkpoint_every))
-      return;
-    last = now;
-    if (!rsmc::write_checkpoint(config, S, added) && !warned) {
-      std::fprintf(stderr, "rsmc: --checkpoint %s: %s; the run goes on without it\n",
-                   rsmc::escaped(config.checkpoint).c_str(), std::strerror(errno));
-      warned = true;
-    }
-  };
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
@@ -77,9 +38,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "rsmc: --checkpoint %s: resumed with %lld of %lld segments added\n",
                    rsmc::escaped(config.checkpoint).c_str(), static_cast<long long>(progress.first),
                    static_cast<long long>(rsmc::segment_count(S->NTRAJ)));
-    progress.added = keep_checkpoint(config);
+    progress.added = rsmc::checkpoint_keeper(config);
   }
-  rsmc::block_trajectory_loop(*S, thread_count(), progress);
+  rsmc::block_trajectory_loop(*S, rsmc::thread_count(), progress);
   const auto E = rsmc::finish_estimates(*S);
   const rsmc::ResultContents files = rsmc::result_records(*S, *E);
   for (int unit = 1; unit <= 6; ++unit) results.bytes(unit) = files[unit - 1];

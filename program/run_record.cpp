@@ -32,7 +32,7 @@ std::string toml_string(std::string_view text) {
 
 }  // namespace
 
-std::string run_record(const RunConfig& config) {
+std::string run_record(const RunConfig& config, const std::string& launch) {
   std::string r = "# The run that wrote the result files beside this record.\n";
   r += "version = " + toml_string(RSMC_VERSION) + "\n";
   r += "arguments = [";
@@ -41,7 +41,7 @@ std::string run_record(const RunConfig& config) {
     r += toml_string(config.arguments[i]);
   }
   r += "]\n";
-  return r + run_toml(config);
+  return r + launch + run_toml(config);
 }
 
 std::string run_toml(const RunConfig& config) {

@@ -816,6 +816,91 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
   }
 }
 
+// mpirun as root needs its consent; the leak check of a sanitizer build cannot see MPI's own.
+const std::string kMpirun =
+    "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 mpirun --oversubscribe ";
+
+// The same bytes on any number of ranks: three segments, the last partial.
+TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
+#ifndef RSMC_MPI_EXE
+  GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
+#else
+  const std::string options = " --trajectories 2500000 --tables";
+  TempDir reference;
+  const RunResult r = run_in(reference.path(), std::string("taskset -c 0 ") + RSMC_EXE + options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, progress_lines(250));
+  for (const int ranks : {1, 2, 3}) {
+    SCOPED_TRACE(ranks);
+    TempDir dir;
+    const RunResult m = run_in(dir.path(), kMpirun + "-n " + std::to_string(ranks) + " " + RSMC_MPI_EXE + options);
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out, r.out);
+    for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
+                             "densities.csv"})
+      EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
+    EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\nranks = " + std::to_string(ranks) + "\n"));
+  }
+#endif
+}
+
+// A failure on any rank ends every rank with a non-zero status, every file as it was: each command
+// runs in a directory whose 1emd.dat holds "old".
+struct MpiFailure {
+  const char* what;
+  std::string command;
+  int status;
+  const char* err;  // the start of standard error
+};
+
+void check_mpi_failures(const std::vector<MpiFailure>& cases) {
+  for (const MpiFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "1emd.dat", "old\n");
+    const RunResult r = run_in(dir.path(), c.command);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err, StartsWith(c.err));
+    EXPECT_EQ(read_file(dir / "1emd.dat"), "old\n");
+    EXPECT_FALSE(fs::exists(dir / "2emd.dat"));
+  }
+}
+
+TEST(ProgramMpi, AFailureAtStartEndsEveryRank) {
+#ifndef RSMC_MPI_EXE
+  GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
+#else
+  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE;
+  check_mpi_failures({
+      {"a bad option", run + " --trajectories 0", 2,
+       "rsmc: --trajectories: Value 0 not in range 1 to 1000000000000 (see rsmc --help)\n"},
+      {"a result file that is a directory", "mkdir 6eplk.dat && " + run + " --trajectories 20000", 30,
+       "simlib: severe (30): open failure, unit 6"},
+  });
+#endif
+}
+
+TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
+#ifndef RSMC_MPI_EXE
+  GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
+#else
+  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 3000000";
+  check_mpi_failures({
+      // A directory put at the name of result file 4 during the run: rank 0 cannot replace it at
+      // the end, after the other rank has begun.
+      {"a result file rank 0 cannot replace at the end",
+       "{ (sleep 1; mkdir 4ep1.dat; touch 4ep1.dat/inside) & " + run + "; s=$?; wait; exit $s; }", 38,
+       "simlib: severe (38): error during write, unit 4"},
+      // The newest of mpirun's own children, not another test's.
+      {"a rank killed", "{ " + run + " & m=$!; sleep 1; pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
+  });
+#endif
+}
+
 TEST(Program, UsageNamesTheFilesAndTheStatuses) {
   TempDir dir;
   const std::string usage = run_in(dir.path(), std::string(RSMC_EXE) + " --help").out;

@@ -1,0 +1,197 @@
+// rsmc-mpi: the run of rsmc on the ranks of an MPI job (mpirun -n R rsmc-mpi [options]), the same
+// bytes for any number of ranks. Rank 0 reads the options, checks the output directory and the
+// checkpoint as rsmc does, and hands every rank its share of the segments: segment s goes to rank
+// s mod R, which simulates it whole with its threads and sends its sums to rank 0. Rank 0 adds the
+// segments' sums in segment order as they arrive (its own among them), writes the progress lines,
+// the checkpoints and, at the end, the result files.
+
+#include <mpi.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "fast/block_loop.h"
+#include "output/console.h"
+#include "output/result_files.h"
+#include "program/checkpoint.h"
+#include "program/command_line.h"
+#include "program/result_records.h"
+#include "program/result_tables.h"
+#include "program/run_record.h"
+#include "run/finish_estimates.h"
+#include "run/segments.h"
+#include "run/start_up.h"
+
+namespace {
+
+// What the other ranks need of the configuration, and where the run starts.
+struct Shared {
+  std::int64_t trajectories;
+  std::uint32_t stream;
+  double step;
+  double horizon;
+  rsmc::SwitchingRule switching;
+  bool tables;
+  rsmc::Model model;
+  std::int64_t first;  // the segments added already, from a checkpoint
+};
+static_assert(std::is_trivially_copyable_v<Shared>);
+
+// Before rank 0 has told the others to go on, its end (a bad option, --help, a result file that
+// may not be replaced) is theirs too: they end with its status, silently, since it has spoken.
+// Once they go on, an end of rank 0 before the files are written ends them all at once.
+bool told_to_go = false;
+bool finished = false;
+
+void end_of_rank_0(int status, void*) {
+  if (finished) return;
+  if (told_to_go) MPI_Abort(MPI_COMM_WORLD, status == 0 ? 1 : status);
+  int code = status;
+  MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Finalize();
+}
+
+constexpr int kGoOn = -1;
+
+// The sums of a segment and the generator state after it, as one message of bytes.
+std::vector<char> pack(const rsmc::RunState& T) {
+  std::vector<char> bytes;
+  for (const std::span<const double> sums : T.sums.arrays()) {
+    const char* p = reinterpret_cast<const char*>(sums.data());
+    bytes.insert(bytes.end(), p, p + sums.size_bytes());
+  }
+  const int digits[10] = {T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9};
+  const char* p = reinterpret_cast<const char*>(digits);
+  bytes.insert(bytes.end(), p, p + sizeof digits);
+  return bytes;
+}
+
+void unpack(const std::vector<char>& bytes, rsmc::RunState& T) {
+  std::size_t at = 0;
+  for (const std::span<double> sums : T.sums.arrays()) {
+    std::memcpy(sums.data(), bytes.data() + at, sums.size_bytes());
+    at += sums.size_bytes();
+  }
+  int digits[10];
+  std::memcpy(digits, bytes.data() + at, sizeof digits);
+  T.N0 = digits[0], T.N1 = digits[1], T.N2 = digits[2], T.N3 = digits[3], T.N4 = digits[4];
+  T.N5 = digits[5], T.N6 = digits[6], T.N7 = digits[7], T.N8 = digits[8], T.N9 = digits[9];
+}
+
+std::size_t message_size(const rsmc::RunState& S) {
+  std::size_t n = 10 * sizeof(int);
+  for (const std::span<const double> sums : S.sums.arrays()) n += sums.size_bytes();
+  return n;
+}
+
+// Rank R of RANKS: its segments, each simulated whole and sent to rank 0.
+void simulate_share(const rsmc::RunState& S, std::int64_t first, int rank, int ranks) {
+  const std::int64_t segments = rsmc::segment_count(S.NTRAJ);
+  for (std::int64_t s = first; s < segments; ++s) {
+    if (s % ranks != rank) continue;
+    const std::vector<char> bytes = pack(*rsmc::simulate_segment(S, s, rsmc::thread_count()));
+    MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, static_cast<int>(s % 32768), MPI_COMM_WORLD);
+  }
+}
+
+int rank_0(int argc, char** argv, int ranks) {
+  on_exit(end_of_rank_0, nullptr);
+  // As rsmc: a reader of the progress lines that goes away must not cost the results, and a result
+  // file beyond the file-size limit is a write error.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
+  if (!config.checkpoint.empty()) rsmc::check_checkpoint(config);
+  rsmc::ResultSet results =
+      rsmc::check_result_files(config.output, rsmc::writing_order(config.with_record(), config.tables));
+  const auto S = rsmc::start_up(config);
+  rsmc::SegmentProgress progress;
+  if (!config.checkpoint.empty()) {
+    progress.first = rsmc::resume_from_checkpoint(config, *S);
+    if (progress.first > 0)
+      std::fprintf(stderr, "rsmc: --checkpoint %s: resumed with %lld of %lld segments added\n",
+                   rsmc::escaped(config.checkpoint).c_str(), static_cast<long long>(progress.first),
+                   static_cast<long long>(rsmc::segment_count(S->NTRAJ)));
+    progress.added = rsmc::checkpoint_keeper(config);
+  }
+
+  int go = kGoOn;
+  MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  told_to_go = true;
+  Shared shared{config.trajectories, config.stream, config.step, config.horizon, config.switching,
+                config.tables,        config.model,  progress.first};
+  MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
+
+  // The segments in order: rank 0's own simulated here, the others' received as they come.
+  for (std::int64_t s = 0; s < progress.first; ++s)
+    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S->NTRAJ, s));
+  std::vector<char> bytes(message_size(*S));
+  const std::int64_t segments = rsmc::segment_count(S->NTRAJ);
+  for (std::int64_t s = progress.first; s < segments; ++s) {
+    std::unique_ptr<rsmc::RunState> T;
+    if (s % ranks == 0) {
+      T = rsmc::simulate_segment(*S, s, rsmc::thread_count());
+    } else {
+      T = std::make_unique<rsmc::RunState>(*S);
+      MPI_Recv(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, static_cast<int>(s % ranks),
+               static_cast<int>(s % 32768), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      unpack(bytes, *T);
+    }
+    S->sums += T->sums;
+    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S->NTRAJ, s));
+    S->N0 = T->N0, S->N1 = T->N1, S->N2 = T->N2, S->N3 = T->N3, S->N4 = T->N4;
+    S->N5 = T->N5, S->N6 = T->N6, S->N7 = T->N7, S->N8 = T->N8, S->N9 = T->N9;
+    if (progress.added) progress.added(*S, s + 1);
+  }
+
+  const auto E = rsmc::finish_estimates(*S);
+  const rsmc::ResultContents files = rsmc::result_records(*S, *E);
+  for (int unit = 1; unit <= 6; ++unit) results.bytes(unit) = files[unit - 1];
+  if (config.tables) {
+    const rsmc::TableContents tables = rsmc::result_tables(*S, *E);
+    for (int t = 0; t < 2; ++t) results.bytes(rsmc::kTableUnits[t]) = tables[t];
+  }
+  if (config.with_record())
+    results.bytes(rsmc::kRecordUnit) = rsmc::run_record(config, "ranks = " + std::to_string(ranks) + "\n");
+  results.write();
+  finished = true;
+  MPI_Finalize();
+  rsmc::normal_stop();
+}
+
+int other_rank(int rank, int ranks) {
+  int go = 0;
+  MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (go != kGoOn) {
+    MPI_Finalize();
+    return go;
+  }
+  Shared shared;
+  MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
+  rsmc::RunConfig config{.trajectories = shared.trajectories,
+                         .stream = shared.stream,
+                         .step = shared.step,
+                         .horizon = shared.horizon,
+                         .switching = shared.switching,
+                         .tables = shared.tables,
+                         .model = shared.model};
+  simulate_share(*rsmc::start_up(config), shared.first, rank, ranks);
+  MPI_Finalize();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  int rank = 0, ranks = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  return rank == 0 ? rank_0(argc, argv, ranks) : other_rank(rank, ranks);
+}
