@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
                    static_cast<long long>(rsmc::segment_count(S->NTRAJ)));
     progress.added = rsmc::checkpoint_keeper(config);
   }
+  rsmc::start_status_line(S->NTRAJ, progress.first * rsmc::kSegmentSize);
   rsmc::block_trajectory_loop(*S, rsmc::thread_count(), progress);
+  rsmc::clear_status_line();
   const auto E = rsmc::finish_estimates(*S);
   const rsmc::ResultContents files = rsmc::result_records(*S, *E);
   for (int unit = 1; unit <= 6; ++unit) results.bytes(unit) = files[unit - 1];

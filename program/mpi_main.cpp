@@ -128,6 +128,7 @@ int rank_0(int argc, char** argv, int ranks) {
                 config.tables,        config.model,  progress.first};
   MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
 
+  rsmc::start_status_line(S->NTRAJ, progress.first * rsmc::kSegmentSize);
   // The segments in order: rank 0's own simulated here, the others' received as they come.
   for (std::int64_t s = 0; s < progress.first; ++s)
     rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S->NTRAJ, s));
@@ -149,6 +150,8 @@ int rank_0(int argc, char** argv, int ranks) {
     S->N5 = T->N5, S->N6 = T->N6, S->N7 = T->N7, S->N8 = T->N8, S->N9 = T->N9;
     if (progress.added) progress.added(*S, s + 1);
   }
+
+  rsmc::clear_status_line();
 
   const auto E = rsmc::finish_estimates(*S);
   const rsmc::ResultContents files = rsmc::result_records(*S, *E);

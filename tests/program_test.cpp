@@ -901,6 +901,24 @@ TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
 #endif
 }
 
+// On a terminal, standard error shows a line of the trajectories done, the rate and the time left,
+// rewritten in place and cleared at the end; the progress lines are as ever.
+TEST(Program, AStatusLineOnATerminalOnly) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
+#else
+  TempDir dir;
+  // script gives the program a terminal; standard output goes to a file, so the terminal shows
+  // standard error alone.
+  const RunResult r = run_in(dir.path(), std::string("script -qec '") + "taskset -c 0 " + RSMC_EXE +
+                                             " --trajectories 3000000 >progress' /dev/null");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, testing::MatchesRegex("(\r[0-9]+ of 3000000 trajectories, [0-9.e+]+ a second, [0-9]+ s left"
+                                           "\x1B\\[K)+\r\x1B\\[K"));
+  EXPECT_EQ(read_file(dir / "progress"), progress_lines(300));
+#endif
+}
+
 TEST(Program, UsageNamesTheFilesAndTheStatuses) {
   TempDir dir;
   const std::string usage = run_in(dir.path(), std::string(RSMC_EXE) + " --help").out;
