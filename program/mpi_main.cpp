@@ -7,7 +7,6 @@
 
 #include <mpi.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +17,8 @@
 
 #include "fast/block_loop.h"
 #include "output/console.h"
-#include "output/result_files.h"
-#include "program/checkpoint.h"
 #include "program/command_line.h"
-#include "program/result_records.h"
-#include "program/result_tables.h"
-#include "program/run_record.h"
-#include "run/finish_estimates.h"
+#include "program/run_ends.h"
 #include "run/segments.h"
 #include "run/start_up.h"
 
@@ -102,67 +96,42 @@ void simulate_share(const rsmc::RunState& S, std::int64_t first, int rank, int r
 
 int rank_0(int argc, char** argv, int ranks) {
   on_exit(end_of_rank_0, nullptr);
-  // As rsmc: a reader of the progress lines that goes away must not cost the results, and a result
-  // file beyond the file-size limit is a write error.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
-  if (!config.checkpoint.empty()) rsmc::check_checkpoint(config);
-  rsmc::ResultSet results =
-      rsmc::check_result_files(config.output, rsmc::writing_order(config.with_record(), config.tables));
-  const auto S = rsmc::start_up(config);
-  rsmc::SegmentProgress progress;
-  if (!config.checkpoint.empty()) {
-    progress.first = rsmc::resume_from_checkpoint(config, *S);
-    if (progress.first > 0)
-      std::fprintf(stderr, "rsmc: --checkpoint %s: resumed with %lld of %lld segments added\n",
-                   rsmc::escaped(config.checkpoint).c_str(), static_cast<long long>(progress.first),
-                   static_cast<long long>(rsmc::segment_count(S->NTRAJ)));
-    progress.added = rsmc::checkpoint_keeper(config);
-  }
+  const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
+  rsmc::StartedRun run = rsmc::start_run(config);
+  rsmc::RunState& S = *run.S;
 
   int go = kGoOn;
   MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
   told_to_go = true;
-  Shared shared{config.trajectories, config.stream, config.step, config.horizon, config.switching,
-                config.tables,        config.model,  progress.first};
+  Shared shared{config.trajectories, config.stream, config.step,        config.horizon,
+                config.switching,    config.tables, config.model,       run.progress.first};
   MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
 
-  rsmc::start_status_line(S->NTRAJ, progress.first * rsmc::kSegmentSize);
+  rsmc::start_status_line(S.NTRAJ, run.progress.first * rsmc::kSegmentSize);
   // The segments in order: rank 0's own simulated here, the others' received as they come.
-  for (std::int64_t s = 0; s < progress.first; ++s)
-    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S->NTRAJ, s));
-  std::vector<char> bytes(message_size(*S));
-  const std::int64_t segments = rsmc::segment_count(S->NTRAJ);
-  for (std::int64_t s = progress.first; s < segments; ++s) {
+  for (std::int64_t s = 0; s < run.progress.first; ++s)
+    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S.NTRAJ, s));
+  std::vector<char> bytes(message_size(S));
+  const std::int64_t segments = rsmc::segment_count(S.NTRAJ);
+  for (std::int64_t s = run.progress.first; s < segments; ++s) {
     std::unique_ptr<rsmc::RunState> T;
     if (s % ranks == 0) {
-      T = rsmc::simulate_segment(*S, s, rsmc::thread_count());
+      T = rsmc::simulate_segment(S, s, rsmc::thread_count());
     } else {
-      T = std::make_unique<rsmc::RunState>(*S);
+      T = std::make_unique<rsmc::RunState>(S);
       MPI_Recv(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, static_cast<int>(s % ranks),
                static_cast<int>(s % 32768), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       unpack(bytes, *T);
     }
-    S->sums += T->sums;
-    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S->NTRAJ, s));
-    S->N0 = T->N0, S->N1 = T->N1, S->N2 = T->N2, S->N3 = T->N3, S->N4 = T->N4;
-    S->N5 = T->N5, S->N6 = T->N6, S->N7 = T->N7, S->N8 = T->N8, S->N9 = T->N9;
-    if (progress.added) progress.added(*S, s + 1);
+    S.sums += T->sums;
+    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S.NTRAJ, s));
+    S.N0 = T->N0, S.N1 = T->N1, S.N2 = T->N2, S.N3 = T->N3, S.N4 = T->N4;
+    S.N5 = T->N5, S.N6 = T->N6, S.N7 = T->N7, S.N8 = T->N8, S.N9 = T->N9;
+    if (run.progress.added) run.progress.added(S, s + 1);
   }
-
   rsmc::clear_status_line();
 
-  const auto E = rsmc::finish_estimates(*S);
-  const rsmc::ResultContents files = rsmc::result_records(*S, *E);
-  for (int unit = 1; unit <= 6; ++unit) results.bytes(unit) = files[unit - 1];
-  if (config.tables) {
-    const rsmc::TableContents tables = rsmc::result_tables(*S, *E);
-    for (int t = 0; t < 2; ++t) results.bytes(rsmc::kTableUnits[t]) = tables[t];
-  }
-  if (config.with_record())
-    results.bytes(rsmc::kRecordUnit) = rsmc::run_record(config, "ranks = " + std::to_string(ranks) + "\n");
-  results.write();
+  rsmc::finish_run(config, run, "ranks = " + std::to_string(ranks) + "\n");
   finished = true;
   MPI_Finalize();
   rsmc::normal_stop();

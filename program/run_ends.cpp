@@ -1,0 +1,45 @@
+#include "program/run_ends.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "base/diagnostics.h"
+#include "program/checkpoint.h"
+#include "program/result_records.h"
+#include "program/result_tables.h"
+#include "program/run_record.h"
+#include "run/finish_estimates.h"
+#include "run/start_up.h"
+
+namespace rsmc {
+
+StartedRun start_run(const RunConfig& config) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!config.checkpoint.empty()) check_checkpoint(config);
+  StartedRun run{check_result_files(config.output, writing_order(config.with_record(), config.tables)),
+                 start_up(config), {}};
+  if (!config.checkpoint.empty()) {
+    run.progress.first = resume_from_checkpoint(config, *run.S);
+    if (run.progress.first > 0)
+      std::fprintf(stderr, "rsmc: --checkpoint %s: resumed with %lld of %lld segments added\n",
+                   escaped(config.checkpoint).c_str(), static_cast<long long>(run.progress.first),
+                   static_cast<long long>(segment_count(run.S->NTRAJ)));
+    run.progress.added = checkpoint_keeper(config);
+  }
+  return run;
+}
+
+void finish_run(const RunConfig& config, StartedRun& run, const std::string& launch) {
+  const auto E = finish_estimates(*run.S);
+  const ResultContents files = result_records(*run.S, *E);
+  for (int unit = 1; unit <= 6; ++unit) run.results.bytes(unit) = files[unit - 1];
+  if (config.tables) {
+    const TableContents tables = result_tables(*run.S, *E);
+    for (int t = 0; t < 2; ++t) run.results.bytes(kTableUnits[t]) = tables[t];
+  }
+  if (config.with_record()) run.results.bytes(kRecordUnit) = run_record(config, launch);
+  run.results.write();
+}
+
+}  // namespace rsmc
