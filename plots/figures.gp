@@ -1,7 +1,14 @@
 # The figures of one run, from the tables that plots/tables makes of its result files (each
 # estimate followed by two standard errors). Called by plots/draw as
-#   gnuplot -e "data='DIR'; out='DIR'; mean1=M; bands=\"TEXT\"" plots/figures.gp
-# M: the initial mean of Y1; TEXT: how the moments' standard errors were found.
+#   gnuplot -c plots/figures.gp DATA OUT M TEXT
+# with the tables in the directory DATA, the figures written into the directory OUT, M the initial
+# mean of Y1 and TEXT how the moments' standard errors were found: every one an argument, never
+# code.
+
+data = ARG1
+out = ARG2
+mean1 = real(ARG3)
+bands = ARG4
 
 set encoding utf8
 set datafile separator whitespace

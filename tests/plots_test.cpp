@@ -67,6 +67,30 @@ TEST_F(Plots, DrawsTheThreeFiguresWithoutWarnings) {
   }
 }
 
+// A directory name is data, never gnuplot's code, even one that would run a command and begins
+// with -; a link planted at an output name is replaced, and what it points to keeps its bytes.
+TEST_F(Plots, AnyNameIsDataAndALinkAtAnOutputIsReplaced) {
+  const std::string name = "-r'; system('touch X'); x='";
+  const fs::path dir = run_ / name;
+  fs::create_directory(dir);
+  for (const char* file : kResultNames) fs::copy_file(run_ / file, dir / file);
+  fs::copy_file(run_ / "run.toml", dir / "run.toml");
+  write_file(run_ / "victim", "victim");
+  for (const char* output : {"probabilities.png", "probabilities.txt"}) fs::create_symlink(run_ / "victim", dir / output);
+  const std::string quoted = " -- \"" + name + "\"";
+  const RunResult draw = run_in(run_.path(), kDraw + quoted);
+  EXPECT_EQ(draw.status, 0) << draw.err;
+  const RunResult tables = run_in(run_.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables" + quoted + " \"" + name + "\"");
+  EXPECT_EQ(tables.status, 0) << tables.err;
+  EXPECT_FALSE(fs::exists(run_ / "X"));
+  EXPECT_FALSE(fs::exists(dir / "X"));
+  EXPECT_EQ(read_file(run_ / "victim"), "victim");
+  EXPECT_FALSE(fs::is_symlink(dir / "probabilities.png"));
+  EXPECT_FALSE(fs::is_symlink(dir / "probabilities.txt"));
+  EXPECT_EQ(png_size(dir / "probabilities.png"), (std::pair<std::uint32_t, std::uint32_t>{1100, 480}));
+  EXPECT_THAT(read_file(dir / "probabilities.txt"), testing::StartsWith("#"));
+}
+
 TEST_F(Plots, MissingOrMalformedFileIsNamed) {
   fs::remove(run_ / "3epl.dat");
   RunResult r = run_in(run_.path(), kDraw);
