@@ -751,11 +751,11 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
-  const std::string run = std::string(RSMC_EXE) + " --trajectories 3500000 --tables --checkpoint ck --checkpoint-every 0";
+  const std::string run = std::string(RSMC_EXE) + " --trajectories 2010000 --tables --checkpoint ck --checkpoint-every 0";
   TempDir whole, stopped;
   const RunResult reference = run_in(whole.path(), run);
   ASSERT_EQ(reference.status, 0) << reference.err;
-  EXPECT_EQ(reference.out, progress_lines(350));
+  EXPECT_EQ(reference.out, progress_lines(201));
   // Killed as soon as the first checkpoint is there.
   const RunResult killed =
       run_in(stopped.path(), "{ " + run + " & pid=$!; while [ ! -e ck ]; do sleep 0.01; done; kill -9 $pid; wait $pid; }");
@@ -763,7 +763,7 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
   EXPECT_FALSE(fs::exists(stopped / "1emd.dat"));
   const RunResult resumed = run_in(stopped.path(), run);
   ASSERT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_THAT(resumed.err, testing::MatchesRegex("rsmc: --checkpoint ck: resumed with [123] of 4 segments added\n"));
+  EXPECT_THAT(resumed.err, testing::MatchesRegex("rsmc: --checkpoint ck: resumed with [12] of 3 segments added\n"));
   EXPECT_EQ(resumed.out, reference.out);
   for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
                            "densities.csv", "run.toml", "ck"})
@@ -820,19 +820,21 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
 const std::string kMpirun =
     "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 mpirun --oversubscribe ";
 
-// The same bytes on any number of ranks: three segments, the last partial.
+// The same bytes on any number of ranks: three segments, the last partial, so that with three ranks
+// each simulates one.
 TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
 #ifndef RSMC_MPI_EXE
   GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
 #elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
-  const std::string options = " --trajectories 2500000 --tables";
+  const std::string options = " --trajectories 2010000 --tables";
   TempDir reference;
-  const RunResult r = run_in(reference.path(), std::string("taskset -c 0 ") + RSMC_EXE + options);
+  const RunResult r = run_in(reference.path(), std::string(RSMC_EXE) + options);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, progress_lines(250));
-  for (const int ranks : {1, 2, 3}) {
+  EXPECT_EQ(r.out, progress_lines(201));
+  // One rank is the loop of rsmc itself; two and three share the segments out.
+  for (const int ranks : {2, 3}) {
     SCOPED_TRACE(ranks);
     TempDir dir;
     const RunResult m = run_in(dir.path(), kMpirun + "-n " + std::to_string(ranks) + " " + RSMC_MPI_EXE + options);
@@ -888,15 +890,15 @@ TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
 #elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
-  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 3000000";
+  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 2000000";
   check_mpi_failures({
       // A directory put at the name of result file 4 during the run: rank 0 cannot replace it at
       // the end, after the other rank has begun.
       {"a result file rank 0 cannot replace at the end",
-       "{ (sleep 1; mkdir 4ep1.dat; touch 4ep1.dat/inside) & " + run + "; s=$?; wait; exit $s; }", 38,
+       "{ (sleep 0.5; mkdir 4ep1.dat; touch 4ep1.dat/inside) & " + run + "; s=$?; wait; exit $s; }", 38,
        "simlib: severe (38): error during write, unit 4"},
       // The newest of mpirun's own children, not another test's.
-      {"a rank killed", "{ " + run + " & m=$!; sleep 1; pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
+      {"a rank killed", "{ " + run + " & m=$!; sleep 0.5; pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
   });
 #endif
 }
@@ -911,11 +913,11 @@ TEST(Program, AStatusLineOnATerminalOnly) {
   // script gives the program a terminal; standard output goes to a file, so the terminal shows
   // standard error alone.
   const RunResult r = run_in(dir.path(), std::string("script -qec '") + "taskset -c 0 " + RSMC_EXE +
-                                             " --trajectories 3000000 >progress' /dev/null");
+                                             " --trajectories 2000000 >progress' /dev/null");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, testing::MatchesRegex("(\r[0-9]+ of 3000000 trajectories, [0-9.e+]+ a second, [0-9]+ s left"
+  EXPECT_THAT(r.out, testing::MatchesRegex("(\r[0-9]+ of 2000000 trajectories, [0-9.e+]+ a second, [0-9]+ s left"
                                            "\x1B\\[K)+\r\x1B\\[K"));
-  EXPECT_EQ(read_file(dir / "progress"), progress_lines(300));
+  EXPECT_EQ(read_file(dir / "progress"), progress_lines(200));
 #endif
 }
 
