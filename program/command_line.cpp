@@ -66,6 +66,7 @@ constexpr const char* kUsage =
     "  38   a result file cannot be written (no space, file-size limit, device error)\n"
     "  28   a result file cannot be closed\n"
     "  408  a subscript out of range (a shell shows 152: it keeps the status modulo 256)\n"
+    "  3    an estimate is not finite: the model's values overflow double precision\n"
     "  2    an argument or its value\n";
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "program/model_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -66,12 +73,83 @@ struct Reader {
   }
 };
 
+[[noreturn]] void refuse_file(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "rsmc: %s: %s\n", escaped(path).c_str(), why.c_str());
+  std::exit(2);
+}
+
+// The text of the model file PATH, read before the parser sees it: a regular file of at most
+// kMostModelBytes, no key of more than kMostKeyParts parts and nothing nested deeper than
+// kMostNesting, so that no file can exhaust the parser's recursion.
+std::string model_text(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) refuse_file(path, std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    refuse_file(path, "not a regular file");
+  }
+  if (st.st_size > kMostModelBytes) {
+    close(fd);
+    refuse_file(path, "larger than " + std::to_string(kMostModelBytes) + " bytes");
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
+
+  // Outside strings and comments: the brackets and braces open at once, and the dotted parts of each
+  // key (at the start of a line, in a table's header, after { or after a , inside braces).
+  std::vector<char> open;
+  int line = 1, dots = 0;
+  bool in_key = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (open.empty()) in_key = true, dots = 0;
+    } else if (c == '"' || c == '\'') {
+      // A string, basic or literal, on one line or between three quotes.
+      const std::string end = text.compare(i, 3, std::string(3, c)) == 0 ? std::string(3, c) : std::string(1, c);
+      for (i += end.size(); i < text.size() && text.compare(i, end.size(), end) != 0; ++i) {
+        if (text[i] == '\n') ++line;
+        if (c == '"' && text[i] == '\\') ++i;
+      }
+      i += end.size() - 1;
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '=') {
+      in_key = false;
+    } else if (c == '.' && in_key) {
+      if (++dots >= kMostKeyParts)
+        refuse_file(path + ":" + std::to_string(line), "a key of more than " + std::to_string(kMostKeyParts) + " parts");
+    } else if (c == '[' || c == '{') {
+      open.push_back(c);
+      if (static_cast<int>(open.size()) > kMostNesting)
+        refuse_file(path + ":" + std::to_string(line), "nested deeper than " + std::to_string(kMostNesting));
+      if (c == '{') in_key = true, dots = 0;
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',' && !open.empty() && open.back() == '{') {
+      in_key = true, dots = 0;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Model read_model_file(const std::string& path, double horizon) {
+  const std::string text = model_text(path);
   toml::table file;
   try {
-    file = toml::parse_file(path);
+    file = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     std::fprintf(stderr, "rsmc: %s:%u: %s\n", escaped(path).c_str(), e.source().begin.line,
                  escaped(std::string(e.description())).c_str());

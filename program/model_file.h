@@ -18,6 +18,12 @@ namespace rsmc {
 // length, a negative or non-finite value where none may be, a law above its rate at any t >= 0
 // (so also a law out of a structure without a rate), two laws for one switch: the process ends with status 2 and one line naming the file, the line
 // and the key. HORIZON is the run's, over which the laws are checked.
+// Model files are small: what is not a regular file, is larger than kMostModelBytes, has a key of
+// more than kMostKeyParts dotted parts or brackets and braces nested deeper than kMostNesting is
+// refused the same way before the parser sees it.
+inline constexpr long kMostModelBytes = 65536;
+inline constexpr int kMostKeyParts = 4;
+inline constexpr int kMostNesting = 4;
 Model read_model_file(const std::string& path, double horizon);
 
 // A TOML float that reads back as the same double: the shortest digits that do, and a point or an

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/diagnostics.h"
 #include "program/checkpoint.h"
@@ -32,6 +33,11 @@ StartedRun start_run(const RunConfig& config) {
 
 void finish_run(const RunConfig& config, StartedRun& run, const std::string& launch) {
   const auto E = finish_estimates(*run.S);
+  if (const std::string which = non_finite_estimate(*run.S, *E); !which.empty()) {
+    std::fprintf(stderr, "rsmc: %s: the model's values overflow double precision; no file was written\n",
+                 which.c_str());
+    std::exit(kNotFinite);
+  }
   const ResultContents files = result_records(*run.S, *E);
   for (int unit = 1; unit <= 6; ++unit) run.results.bytes(unit) = files[unit - 1];
   if (config.tables) {

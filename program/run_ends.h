@@ -25,8 +25,12 @@ struct StartedRun {
 // written.
 StartedRun start_run(const RunConfig& config);
 
+// The status of a run whose estimates are not all finite.
+inline constexpr int kNotFinite = 3;
+
 // After the last segment: the estimates, and every file of the run replaced whole; LAUNCH goes into
-// the record (run_record).
+// the record (run_record). A moment estimate that is not finite ends the process with kNotFinite
+// and one line that names it, before any file is written.
 void finish_run(const RunConfig& config, StartedRun& run, const std::string& launch = {});
 
 }  // namespace rsmc

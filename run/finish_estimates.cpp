@@ -1,5 +1,8 @@
 #include "run/finish_estimates.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace rsmc {
 
 Estimates::Estimates(const RunState& S) {
@@ -36,6 +39,24 @@ std::unique_ptr<Estimates> finish_estimates(const RunState& S) {
       for (int j = 1; j <= kInstants; ++j)
         for (int l = 1; l <= kCells; ++l) E->P(k, ISS, j, l) = sums.P(k, ISS, j, l) * factor[k - 1];
   return E;
+}
+
+std::string non_finite_estimate(const RunState& S, const Estimates& E) {
+  const Sized<double, 3>* moments[4] = {&E.YM, &E.YD, &E.YC, &E.YQ};
+  for (int power = 1; power <= (S.TABLES ? 4 : 2); ++power)
+    for (int m = 1; m <= S.NTIME1; ++m)
+      for (int i = 1; i <= kSlots; ++i)
+        for (int k = 1; k <= kComponents; ++k) {
+          const double x = (*moments[power - 1])(k, i, m);
+          if (std::isfinite(x)) continue;
+          char text[160];
+          std::snprintf(text, sizeof text, "E[Y%d%s%s] at t = %.17g is %g", k,
+                        power == 1 ? "" : power == 2 ? "^2" : power == 3 ? "^3" : "^4",
+                        i == kSlots ? "" : i == 1 ? "·1{L=1}" : i == 2 ? "·1{L=2}" : "·1{L=3}",
+                        static_cast<double>(m - 1) * S.H0, x);
+          return text;
+        }
+  return {};
 }
 
 }  // namespace rsmc

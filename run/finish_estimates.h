@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "run/run_state.h"
 
@@ -26,5 +27,10 @@ struct Estimates {
 // Turns the sums of S into estimates: PL = TTNL/NTRAJ, the moment sums divided by NTRAJ, the counts
 // P multiplied by the density factor 1/(NTRAJ·HSE1) of their component.
 std::unique_ptr<Estimates> finish_estimates(const RunState& S);
+
+// The first moment estimate of E that is not finite, named with its time and value ("E[Y2^2] at
+// t = 0.5 is inf"), or an empty text when every one is: a value beyond double precision in the
+// model or the initial state, which no file may show as a result.
+std::string non_finite_estimate(const RunState& S, const Estimates& E);
 
 }  // namespace rsmc

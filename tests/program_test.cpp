@@ -715,6 +715,10 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
        "6: law: a second law for the same switch"},
       {"[[law]]\nfrom = 1\nto = 2\nrate = 0.1\nslope = 0.1\n", "5: law.slope: unknown key"},
       {"noise = [0.1, 0.01\n", "1: Error while parsing array: encountered end-of-file"},
+      // Refused before the parser sees them, whose recursion they could exhaust.
+      {"a.b.c.d.e = 1\n", "1: a key of more than 4 parts"},
+      {"x = {a = 1, b.c.d.e.f = 2}\n", "1: a key of more than 4 parts"},
+      {"noise = [[[[[0.1]]]], 0.01]\n", "1: nested deeper than 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -725,6 +729,34 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
     EXPECT_EQ(r.err, std::string("rsmc: m.toml:") + c.err + "\n");
     EXPECT_EQ(others_in(run.path()), std::vector<std::string>{"m.toml"});
   }
+
+  // A dotted key of 300 000 parts once ended the run with SIGSEGV in the parser, on a small stack;
+  // a device is no model file.
+  TempDir run;
+  std::string deep = "k";
+  for (int i = 0; i < 300000; ++i) deep += ".k";
+  write_file(run / "deep.toml", deep + " = 1\n");
+  const RunResult r = run_in(run.path(), "ulimit -s 1024; " + kShortRun + " --model deep.toml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "rsmc: deep.toml: larger than 65536 bytes\n");
+  const RunResult device = run_in(run.path(), kShortRun + " --model /dev/zero");
+  EXPECT_EQ(device.status, 2);
+  EXPECT_EQ(device.err, "rsmc: /dev/zero: not a regular file\n");
+  EXPECT_EQ(others_in(run.path()), std::vector<std::string>{"deep.toml"});
+}
+
+// A model whose values overflow double precision gives estimates that are not numbers: the run
+// names the first of them and ends with 3, every file as it was.
+TEST(Program, EstimatesThatAreNotFiniteAreAFailure) {
+  TempDir dir;
+  write_file(dir / "m.toml", "noise = [1e200, 0.01]\n");
+  write_file(dir / "1emd.dat", "old\n");
+  const RunResult r = run_in(dir.path(), kShortRun + " --model m.toml --tables");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "rsmc: E[Y2^2·1{L=1}] at t = 0.01 is inf: the model's values overflow double precision; "
+                   "no file was written\n");
+  EXPECT_EQ(read_file(dir / "1emd.dat"), "old\n");
+  EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"m.toml"});
 }
 
 // Beyond 10^6 trajectories the run has segments, whose sums do not depend on the threads.
