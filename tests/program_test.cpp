@@ -922,15 +922,17 @@ TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
 #elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
-  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 2000000";
+  // Three segments on two ranks: once the first is added (its progress lines are out), rank 0 is
+  // busy with the third, long past its checks at the start.
+  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 3000000 >progress & m=$!; "
+                          "while [ ! -s progress ] && kill -0 $m 2>/dev/null; do sleep 0.01; done; ";
   check_mpi_failures({
-      // A directory put at the name of result file 4 during the run: rank 0 cannot replace it at
-      // the end, after the other rank has begun.
+      // A directory put at the name of result file 4: rank 0 cannot replace it at the end.
       {"a result file rank 0 cannot replace at the end",
-       "{ (sleep 0.5; mkdir 4ep1.dat; touch 4ep1.dat/inside) & " + run + "; s=$?; wait; exit $s; }", 38,
+       "{ " + run + "mkdir 4ep1.dat; touch 4ep1.dat/inside; wait $m; }", 38,
        "simlib: severe (38): error during write, unit 4"},
       // The newest of mpirun's own children, not another test's.
-      {"a rank killed", "{ " + run + " & m=$!; sleep 0.5; pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
+      {"a rank killed", "{ " + run + "pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
   });
 #endif
 }
