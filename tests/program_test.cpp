@@ -788,9 +788,11 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
   const RunResult reference = run_in(whole.path(), run);
   ASSERT_EQ(reference.status, 0) << reference.err;
   EXPECT_EQ(reference.out, progress_lines(201));
-  // Killed as soon as the first checkpoint is there.
-  const RunResult killed =
-      run_in(stopped.path(), "{ " + run + " & pid=$!; while [ ! -e ck ]; do sleep 0.01; done; kill -9 $pid; wait $pid; }");
+  // On one core the segments follow each other: killed as soon as the first checkpoint is there,
+  // the run is a whole segment away from its end.
+  const RunResult killed = run_in(stopped.path(), "{ taskset -c 0 " + run +
+                                                      " & pid=$!; while [ ! -e ck ]; do sleep 0.01; done; "
+                                                      "kill -9 $pid; wait $pid; }");
   EXPECT_EQ(killed.status, 128 + SIGKILL);
   EXPECT_FALSE(fs::exists(stopped / "1emd.dat"));
   const RunResult resumed = run_in(stopped.path(), run);
