@@ -1,14 +1,16 @@
 # The figures of one run, from the tables that plots/tables makes of its result files (each
 # estimate followed by two standard errors). Called by plots/draw as
-#   gnuplot -c plots/figures.gp DATA OUT M TEXT
+#   gnuplot -c plots/figures.gp DATA OUT M TEXT INSTANTS
 # with the tables in the directory DATA, the figures written into the directory OUT, M the initial
-# mean of Y1 and TEXT how the moments' standard errors were found: every one an argument, never
-# code.
+# mean of Y1, TEXT how the moments' standard errors were found and INSTANTS the six times of the
+# densities, as words: every one an argument, never code. The time axis runs over the tables'
+# times, the run's grid.
 
 data = ARG1
 out = ARG2
 mean1 = real(ARG3)
 bands = ARG4
+instants = ARG5
 
 set encoding utf8
 set datafile separator whitespace
@@ -21,12 +23,17 @@ colour2 = '#d62728'
 colour_all = '#222222'
 
 # Structure probabilities over time, one panel for each structure that is entered.
+stats table('probabilities.txt') using 1 name 't' nooutput
 stats table('probabilities.txt') using 3 name 'e1' nooutput
 stats table('probabilities.txt') using 5 name 'e2' nooutput
-set terminal pngcairo size 1100,480 font 'DejaVu Sans,11'
+stats table('probabilities.txt') using 6 name 'p3' nooutput
+stats table('probabilities.txt') using 7 name 'e3' nooutput
+structures = p3_max > 0 ? 3 : 2
+set terminal pngcairo size (structures == 3 ? 1500 : 1100),480 font 'DejaVu Sans,11'
 set output out.'/probabilities.png'
-set multiplot layout 1,2 title "Structure probabilities (structure 3 is never entered: its probability is 0 throughout)\nbands: ±2 standard errors"
-set xrange [0:1]
+set multiplot layout 1,structures title (structures == 3 ? "Structure probabilities\nbands: ±2 standard errors" : \
+  "Structure probabilities (structure 3 is never entered: its probability is 0 throughout)\nbands: ±2 standard errors")
+set xrange [t_min:t_max]
 set xlabel 'time t'
 set key bottom left box opaque samplen 2
 set title 'structure 1'
@@ -40,6 +47,13 @@ set ylabel 'P(L = 2)'
 plot table('probabilities.txt') using 1:($4-$5):($4+$5) with filledcurves lc rgb colour2 \
        title sprintf('±2 s.e. (half-width ≤ %.1e)', e2_max), \
      '' using 1:4 with linespoints lw 2 pt 5 ps 0.7 lc rgb colour2 title 'estimate'
+if (structures == 3) {
+  set title 'structure 3'
+  set ylabel 'P(L = 3)'
+  plot table('probabilities.txt') using 1:($6-$7):($6+$7) with filledcurves lc rgb colour_all \
+         title sprintf('±2 s.e. (half-width ≤ %.1e)', e3_max), \
+       '' using 1:6 with linespoints lw 2 pt 9 ps 0.7 lc rgb colour_all title 'estimate'
+}
 unset multiplot
 
 # First and raw second moments of components 1 and 2: per structure the partial moments
@@ -74,13 +88,16 @@ unset multiplot
 # right edge, so joining the points draws the histogram's steps.
 array shade[6] = ['#440154', '#3b528b', '#21918c', '#27ad81', '#5ec962', '#b5de2b']
 array tables[3] = ['density1.txt', 'density2.txt', 'density.txt']
+# Structure 2 is not drawn at t = 0 where no trajectory starts in it.
+stats table('density2.txt') using 2 name 'start2' nooutput
 array heading[3] = ['structure 1: partial density (÷ all trajectories)', \
-                    'structure 2: partial density (none at t = 0)', \
-                    'all trajectories (dashed: the exact density at t = 0)']
+                    'structure 2: partial density'.(start2_max > 0 ? '' : ' (none at t = '.word(instants, 1).')'), \
+                    'all trajectories (dashed: the exact density at t = '.word(instants, 1).')']
 initial(y) = exp(-(y - mean1)**2 / 2) / sqrt(2 * pi)
 set terminal pngcairo size 1500,560 font 'DejaVu Sans,11'
 set output out.'/densities.png'
-set multiplot layout 1,3 title "Density of Y1 at t = 0, 0.2, ..., 1.0 (histogram of 100 cells on [-4, 4)); bands: ±2 standard errors"
+set multiplot layout 1,3 title sprintf("Density of Y1 at t = %s, %s, ..., %s (histogram of 100 cells on [-4, 4)); bands: ±2 standard errors", \
+  word(instants, 1), word(instants, 2), word(instants, 6))
 set key default
 set key inside top left vertical Left reverse nobox samplen 2
 set xrange [-4:4]
@@ -90,12 +107,12 @@ set ylabel 'density'
 set samples 400
 do for [s = 1:3] {
   set title heading[s]
-  first = s == 2 ? 2 : 1
+  first = s == 2 && start2_max == 0 ? 2 : 1
   # The exact initial density only in the last panel: elsewhere it is undefined, and untitled.
   plot for [j = first:6] table(tables[s]) using 1:(column(2*j)-column(2*j+1)):(column(2*j)+column(2*j+1)) \
          with filledcurves lc rgb shade[j] notitle, \
        for [j = first:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
-         title sprintf('t = %.1f', (j - 1) * 0.2), \
+         title 't = '.word(instants, j), \
        (s == 3 ? initial(x) : NaN) with lines dt 2 lw 2 lc rgb '#000000' title (s == 3 ? sprintf('N(%g, 1)', mean1) : '')
 }
 unset multiplot

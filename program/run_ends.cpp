@@ -3,8 +3,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/diagnostics.h"
+#include "output/digest.h"
 #include "program/checkpoint.h"
 #include "program/result_records.h"
 #include "program/result_tables.h"
@@ -44,7 +48,12 @@ void finish_run(const RunConfig& config, StartedRun& run, const std::string& lau
     const TableContents tables = result_tables(*run.S, *E);
     for (int t = 0; t < 2; ++t) run.results.bytes(kTableUnits[t]) = tables[t];
   }
-  if (config.with_record()) run.results.bytes(kRecordUnit) = run_record(config, launch);
+  if (config.with_record()) {
+    std::vector<std::pair<std::string, std::string>> digests;
+    for (const int unit : writing_order(false, config.tables))
+      digests.emplace_back(kUnitNames[static_cast<std::size_t>(unit - 1)], sha256_hex(run.results.bytes(unit)));
+    run.results.bytes(kRecordUnit) = run_record(config, launch, digests);
+  }
   run.results.write();
 }
 

@@ -30,18 +30,65 @@ std::string toml_string(std::string_view text) {
   return s + "\"";
 }
 
+// The length of the UTF-8 sequence that TEXT begins with, or 0 where it begins with a byte that
+// starts none (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t utf8_sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  std::size_t n = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  if (n == 0 || text.size() < n) return 0;
+  // The second byte's range rules out the overlong forms, the surrogates and what lies beyond.
+  const unsigned char low = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return n;
+}
+
+// TEXT as valid UTF-8: each byte that begins no sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view text, bool& replaced) {
+  std::string s;
+  while (!text.empty()) {
+    const std::size_t n = utf8_sequence(text);
+    s += n == 0 ? std::string_view("\xEF\xBF\xBD") : text.substr(0, n);
+    replaced = replaced || n == 0;
+    text.remove_prefix(n == 0 ? 1 : n);
+  }
+  return s;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (const char c : bytes) {
+    s += kHex[static_cast<unsigned char>(c) >> 4];
+    s += kHex[static_cast<unsigned char>(c) & 15];
+  }
+  return s;
+}
+
 }  // namespace
 
-std::string run_record(const RunConfig& config, const std::string& launch) {
+std::string run_record(const RunConfig& config, const std::string& launch,
+                       const std::vector<std::pair<std::string, std::string>>& digests) {
   std::string r = "# The run that wrote the result files beside this record.\n";
   r += "version = " + toml_string(RSMC_VERSION) + "\n";
-  r += "arguments = [";
+  bool replaced = false;
+  std::string arguments, arguments_hex;
   for (std::size_t i = 0; i < config.arguments.size(); ++i) {
-    if (i > 0) r += ", ";
-    r += toml_string(config.arguments[i]);
+    if (i > 0) arguments += ", ", arguments_hex += ", ";
+    arguments += toml_string(valid_utf8(config.arguments[i], replaced));
+    arguments_hex += toml_string(hex(config.arguments[i]));
   }
-  r += "]\n";
-  return r + launch + run_toml(config);
+  r += "arguments = [" + arguments + "]\n";
+  // The arguments as typed, where a byte of them had to be replaced.
+  if (replaced) r += "arguments_hex = [" + arguments_hex + "]\n";
+  r += launch + run_toml(config);
+  r += "\n# The SHA-256 digest of each file this run wrote, as sha256sum prints it.\n[digests]\n";
+  for (const auto& [name, digest] : digests) r += toml_string(name) + " = " + toml_string(digest) + "\n";
+  return r;
 }
 
 std::string run_toml(const RunConfig& config) {

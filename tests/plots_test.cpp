@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "output/digest.h"
 #include "output/e14.h"
 
 #include "test_support.h"
@@ -22,6 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDraw = std::string(RSMC_SOURCE_DIR) + "/plots/draw";
+const std::string kTables = std::string(RSMC_SOURCE_DIR) + "/plots/tables";
+
+// A record in DIR with the lines BODY and the digests of the result files and tables there, as a
+// run that wrote them leaves it.
+void write_record(const fs::path& dir, const std::string& body) {
+  std::string record = body + "\n[digests]\n";
+  for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv"})
+    if (fs::exists(dir / name)) record += std::string("\"") + name + "\" = \"" + sha256_hex(read_file(dir / name)) + "\"\n";
+  write_file(dir / "run.toml", record);
+}
 
 // Width and height from a PNG's header chunk.
 std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
@@ -80,7 +91,7 @@ TEST_F(Plots, AnyNameIsDataAndALinkAtAnOutputIsReplaced) {
   const std::string quoted = " -- \"" + name + "\"";
   const RunResult draw = run_in(run_.path(), kDraw + quoted);
   EXPECT_EQ(draw.status, 0) << draw.err;
-  const RunResult tables = run_in(run_.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables" + quoted + " \"" + name + "\"");
+  const RunResult tables = run_in(run_.path(), kTables + quoted + " \"" + name + "\"");
   EXPECT_EQ(tables.status, 0) << tables.err;
   EXPECT_FALSE(fs::exists(run_ / "X"));
   EXPECT_FALSE(fs::exists(dir / "X"));
@@ -105,6 +116,51 @@ TEST_F(Plots, MissingOrMalformedFileIsNamed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plots/draw: ./4ep1.dat: not a result file of this program (200 records of 7 values "
                    "expected after the header)\n");
+}
+
+// The system's run writes no record and leaves an earlier run's record and tables beside its
+// files. The scripts know them for another run's by their digests: the record is not read (with a
+// warning), the tables are refused, and so is a set whose files come from two runs.
+TEST(PlotsRecord, FilesAreReadWithTheirOwnRecordOnly) {
+  TempDir dir, out, plain;
+  ASSERT_EQ(run_in(dir.path(), kShortRun + " --stream 1 --tables").status, 0);
+  const std::string earlier_density = read_file(dir / "4ep1.dat");
+  const std::string earlier_record = read_file(dir / "run.toml");
+  ASSERT_EQ(run_in(dir.path(), RSMC_EXE).status, 0);
+  EXPECT_EQ(read_file(dir / "run.toml"), earlier_record);
+
+  const std::string tables = kTables + " . '" + out.path().string() + "'";
+  const std::string stale = "plots/tables: warning: ./run.toml is the record of another run than the result files "
+                            "beside it: not read\n";
+  RunResult r = run_in(dir.path(), tables);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, stale + "plots/tables: ./moments.csv: tables of another run than the result files beside it "
+                           "(no record beside them vouches for them)\n");
+  EXPECT_TRUE(fs::is_empty(out.path()));
+
+  // Without the tables: the files are read as the system's run, as if no record were there.
+  fs::remove(dir / "moments.csv");
+  fs::remove(dir / "densities.csv");
+  r = run_in(dir.path(), tables);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, stale);
+  for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"})
+    fs::copy_file(dir / name, plain / name);
+  ASSERT_EQ(run_in(plain.path(), kTables + " . .").status, 0);
+  for (const char* name : {"probabilities.txt", "moments1.txt", "density.txt"})
+    EXPECT_EQ(read_file(out / name), read_file(plain / name)) << name;
+  r = run_in(dir.path(), kDraw + " . '" + out.path().string() + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, testing::StartsWith("plots/draw: warning: ./run.toml is the record of another run"));
+
+  // One file of the earlier run back among the system's: a set no one run wrote.
+  write_file(dir / "4ep1.dat", earlier_density);
+  for (const std::string& script : {kTables + " . '" + out.path().string() + "'", kDraw + " . '" + out.path().string() + "'"}) {
+    r = run_in(dir.path(), script);
+    EXPECT_EQ(r.status, 1) << script;
+    EXPECT_THAT(r.err, testing::EndsWith(": ./1emd.dat: of another run than 4ep1.dat beside it (their record run.toml "
+                                         "gives it another digest): the set is mixed\n")) << script;
+  }
 }
 
 TEST(PlotsUsage, HelpAndAMissingDirectoryCreateNothing) {
@@ -139,7 +195,7 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   make("2emd.dat", 11, {0, 0.3, -0.1, 0.2, 0.6, 0.3, 0.9}, false);
   make("3epl.dat", 11, {0, 0.75, 0.25, 0.0}, false);
   for (const char* name : {"4ep1.dat", "5ep2.dat", "6eplk.dat"}) make(name, 200, {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.0}, true);
-  ASSERT_EQ(run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'").status, 0);
+  ASSERT_EQ(run_in(in.path(), kTables + " . '" + out.path().string() + "'").status, 0);
 
   auto row = [&](const char* table, int index) {  // the values of data row INDEX (from 0)
     std::istringstream lines(read_file(out / table));
@@ -172,17 +228,17 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   EXPECT_EQ(cell[12], 0.0);
 
   // A run of 10^4 trajectories, as its record says: every error ten times as large.
-  write_file(in / "run.toml", "trajectories = 10000\nstream = 0\nhorizon = 1.0\n");
-  ASSERT_EQ(run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'").status, 0);
+  write_record(in.path(), "trajectories = 10000\nstream = 0\nstep = 0.01\nhorizon = 1.0");
+  ASSERT_EQ(run_in(in.path(), kTables + " . '" + out.path().string() + "'").status, 0);
   EXPECT_THAT(row("probabilities.txt", 5),
               testing::ElementsAre(0.5, 0.75, near(8.660254e-3), 0.25, near(8.660254e-3), 0, 0));
-  write_file(in / "run.toml", "stream = 0\n");
-  const RunResult without = run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
+  write_record(in.path(), "stream = 0\nstep = 0.01\nhorizon = 1.0");
+  const RunResult without = run_in(in.path(), kTables + " . '" + out.path().string() + "'");
   EXPECT_EQ(without.status, 1);
-  EXPECT_EQ(without.err, "plots/tables: ./run.toml: no number of trajectories in it\n");
-  // A record of another run beside the files.
-  write_file(in / "run.toml", "trajectories = 10000\nhorizon = 2.0\n");
-  const RunResult other = run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
+  EXPECT_EQ(without.err, "plots/tables: ./run.toml: no trajectories in it\n");
+  // A record that claims the files for a run of another horizon.
+  write_record(in.path(), "trajectories = 10000\nstep = 0.01\nhorizon = 2.0");
+  const RunResult other = run_in(in.path(), kTables + " . '" + out.path().string() + "'");
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "plots/tables: .: the files end at another time than the horizon 2.0 of run.toml beside them\n");
   fs::remove(in / "run.toml");
@@ -203,7 +259,8 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
         csv += row;
       }
     write_file(in / "moments.csv", csv);
-    return run_in(in.path(), std::string(RSMC_SOURCE_DIR) + "/plots/tables . '" + out.path().string() + "'");
+    write_record(in.path(), "trajectories = 1000000\nstep = 0.01\nhorizon = 1.0");
+    return run_in(in.path(), kTables + " . '" + out.path().string() + "'");
   };
   ASSERT_EQ(tables(0.3).status, 0);
   EXPECT_THAT(row("moments2.txt", 10),

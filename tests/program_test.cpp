@@ -501,11 +501,27 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"out"});
     for (const char* name : kResultNames)
       EXPECT_EQ(read_file(dir / "out" / name) == read_file(reference / name), c.same_as_the_short_run) << name;
+    // The digests, checked with Python's own SHA-256: each of the six files, under its name.
     const RunResult record = run_in(dir / "out",
-        "python3 -c 'import tomllib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
-        "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"])'");
-    EXPECT_EQ(record.out, std::string(c.record) + "\n") << record.err;
+        "python3 -c 'import tomllib, hashlib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
+        "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"]); "
+        "print(sorted(n for n, d in r[\"digests\"].items() if hashlib.sha256(open(n, \"rb\").read()).hexdigest() == d))'");
+    EXPECT_EQ(record.out, std::string(c.record) +
+                              "\n['1emd.dat', '2emd.dat', '3epl.dat', '4ep1.dat', '5ep2.dat', '6eplk.dat']\n")
+        << record.err;
   }
+}
+
+// Arguments that are not UTF-8 (a directory named in another encoding) leave a record that a TOML
+// reader takes: the stray byte is shown as U+FFFD, and the arguments as typed are there in hex.
+TEST(Program, TheRecordIsUtf8WhateverTheArguments) {
+  TempDir dir;
+  fs::create_directory(dir / "r\xFF\xC3");
+  ASSERT_EQ(run_in(dir.path(), kShortRun + " --output \"$(printf 'r\\377\\303')\"").status, 0);
+  const RunResult record = run_in(dir / "r\xFF\xC3",
+      "python3 -c 'import tomllib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
+      "print(ascii(r[\"arguments\"][3]), bytes.fromhex(r[\"arguments_hex\"][3]))'");
+  EXPECT_EQ(record.out, "'r\\ufffd\\ufffd' b'r\\xff\\xc3'\n") << record.err;
 }
 
 // The values of a result file's records after its header: E14.6 fields, a three-digit exponent
