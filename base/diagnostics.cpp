@@ -56,7 +56,7 @@ std::string demangled(const char* function) {
 bool is_machinery(const std::string& name) {
   static constexpr std::string_view parts[] = {
       "subscript_fail",  "file_fail",   "end_run_with_diagnostic", "call_stack_listing",
-      "check_subscript", "rsmc::Array<", "rsmc::Fixed<", "result_file_fail", "abandon_temporaries",
+      "check_subscript", "rsmc::Array<", "rsmc::Fixed<", "ResultSet::fail", "abandon_temporaries",
   };
   for (std::string_view p : parts)
     if (name.find(p) != std::string::npos) return true;
@@ -69,6 +69,7 @@ bool is_machinery(const std::string& name) {
 std::string routine_name(std::string name) {
   // An optimised copy: "GIST(int, ...) [clone .constprop.0]".
   if (auto clone = name.find(" [clone "); clone != std::string::npos) name.resize(clone);
+  if (name.ends_with(") const")) name.resize(name.size() - 6);
   if (name.ends_with(')')) {
     int depth = 0;
     for (std::size_t i = name.size(); i-- > 0;) {

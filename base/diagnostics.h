@@ -27,5 +27,7 @@ inline constexpr int kOpenFailure = 30;
 inline constexpr int kWriteError = 38;
 inline constexpr int kWriteReadOnly = 47;
 inline constexpr int kCloseError = 28;
+// The status of a run refused because another run is writing into its directory.
+inline constexpr int kDirectoryBusy = 4;
 
 }  // namespace rsmc

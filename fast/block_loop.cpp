@@ -50,16 +50,17 @@ struct alignas(64) Turn {
 
 // The blocks a thread has simulated and not yet added to the sums, each in a slot of the thread's
 // record buffers, so that a block that waits for its turn does not hold up the thread's next one.
-// Invariant: the waiting blocks lie in the slots oldest, oldest + 1, ... (mod kSlots), in
+// Invariant: the waiting blocks lie in the slots oldest, oldest + 1, ... (mod the slots), in
 // increasing block order, and every other slot is free; the next block goes to free_slot(). With
 // none waiting the ring starts again at slot 0, whose lines are still in the cache.
 class PendingBlocks {
  public:
-  static constexpr int kSlots = 4;
+  static constexpr int kMaxSlots = 4;
 
+  explicit PendingBlocks(int slots) : slots_(slots) {}
   bool empty() const { return count_ == 0; }
-  bool full() const { return count_ == kSlots; }
-  int free_slot() const { return (oldest_ + count_) % kSlots; }
+  bool full() const { return count_ == slots_; }
+  int free_slot() const { return (oldest_ + count_) % slots_; }
   int oldest_slot() const { return oldest_; }
   int oldest_block() const { return block_[oldest_]; }
   // BLOCK has been simulated into free_slot().
@@ -68,10 +69,11 @@ class PendingBlocks {
     ++count_;
   }
   // The oldest block has been added.
-  void pop() { oldest_ = --count_ == 0 ? 0 : (oldest_ + 1) % kSlots; }
+  void pop() { oldest_ = --count_ == 0 ? 0 : (oldest_ + 1) % slots_; }
 
  private:
-  int block_[kSlots] = {};
+  const int slots_;
+  int block_[kMaxSlots] = {};
   int oldest_ = 0;
   int count_ = 0;
 };
@@ -123,10 +125,13 @@ class BlockLoop {
   std::mutex handing_out_;
   int next_block_ = 0;
   alignas(64) std::vector<ThreadShare> own_;
-  // Each thread's record buffers, PendingBlocks::kSlots blocks of rows_per_block_ rows. Left unset:
-  // a slot's pages are touched first when a block is simulated into it, and most slots beyond the
-  // first never are.
+  // Each thread's record buffers, slots_ blocks of rows_per_block_ rows. Left unset: a slot's
+  // pages are touched first when a block is simulated into it, and most slots beyond the first
+  // never are. On a long grid a block's rows take megabytes, and fewer slots keep the memory
+  // within kSlotBytes a thread; the slots change the order of the work alone, never a sum.
+  static constexpr std::size_t kSlotBytes = std::size_t{48} << 20;
   const std::size_t rows_per_block_;
+  const int slots_;
   std::unique_ptr<double[]> Yrec_;
   std::unique_ptr<int[]> Lrec_;
   // Each thread's noise for BlockSteps, a cache line clear of the next thread's.
@@ -139,8 +144,10 @@ BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bo
     : S_(S), threads_(threads), progress_(progress), first_(first), ntraj_(count), blocks_((count + kBlockSize - 1) / kBlockSize), grid_(S),
       starts_(static_cast<std::size_t>(blocks_) + 1), quick_(S.tr),
       rows_per_block_(static_cast<std::size_t>(kBlockSize) * S.NTIME1),
-      Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * PendingBlocks::kSlots * threads)),
-      Lrec_(std::make_unique_for_overwrite<int[]>(rows_per_block_ * PendingBlocks::kSlots * threads)),
+      slots_(static_cast<int>(std::clamp<std::size_t>(kSlotBytes / (rows_per_block_ * (4 * sizeof(double) + sizeof(int))), 1,
+                                                      PendingBlocks::kMaxSlots))),
+      Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * slots_ * threads)),
+      Lrec_(std::make_unique_for_overwrite<int[]>(rows_per_block_ * slots_ * threads)),
       psi_stride_(static_cast<std::size_t>(S.NTIME1) * BlockSteps::kGroup + 8),
       psi_storage_(psi_stride_ * threads) {
   starts_[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
@@ -150,7 +157,7 @@ BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bo
 }
 
 BlockRecords BlockLoop::records(int thread, int slot, int block) {
-  const std::size_t first = rows_per_block_ * (PendingBlocks::kSlots * thread + slot);
+  const std::size_t first = rows_per_block_ * (static_cast<std::size_t>(slots_) * thread + slot);
   return {&Yrec_[4 * first], &Lrec_[first], RecordLayout{count_of(block), S_.NTIME1}};
 }
 
@@ -191,7 +198,7 @@ void BlockLoop::add_oldest(int thread, PendingBlocks& pending) {
 void BlockLoop::work(int thread) {
   ThreadShare& own = own_[thread];
   double* const psi = &psi_storage_[psi_stride_ * thread];
-  PendingBlocks pending;
+  PendingBlocks pending{slots_};
   for (int b; (b = take_block(own.known)) < blocks_;) {
     if (pending.full()) add_oldest(thread, pending);
     const BlockRecords block = records(thread, pending.free_slot(), b);

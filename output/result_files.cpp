@@ -1,12 +1,19 @@
 #include "output/result_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +63,59 @@ const char* kind_of(mode_t mode) {
   return "is a device";
 }
 
+// The file system's flags of the open file FD that forbid replacing it or renaming within it:
+// append-only or immutable (chattr +a, +i). A file system without such flags has none.
+bool append_only_or_immutable(int fd) {
+  int flags = 0;
+  return fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// The kernel's own file systems, whose directories take no new regular file whatever the rights.
+const char* kernel_file_system(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return nullptr;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC: return "proc";
+    case SYSFS_MAGIC: return "sysfs";
+    case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC: return "cgroup";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case PSTOREFS_MAGIC: return "pstore";
+    case BPF_FS_MAGIC: return "bpf";
+    case EFIVARFS_MAGIC: return "efivarfs";
+    default: return nullptr;
+  }
+}
+
+// Whether the process may rename over a name owned by OWNER in the held directory DIR: in a
+// directory with the sticky bit (a shared /tmp) only the name's or the directory's owner may,
+// or root.
+bool sticky_forbids(const struct stat& dir, uid_t owner) {
+  const uid_t me = geteuid();
+  return (dir.st_mode & S_ISVTX) != 0 && me != 0 && owner != me && dir.st_uid != me;
+}
+
+// A temporary file of a result name left by a run that was killed (".1emd.dat.tmp-PID" or
+// ".1emd.dat.tmp-PID-N"): its process number, or 0 for any other name.
+pid_t leftover_process(const char* entry) {
+  for (const char* name : kUnitNames) {
+    const std::string prefix = std::string(".") + name + ".tmp-";
+    if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* digits = entry + prefix.size();
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || !std::isdigit(static_cast<unsigned char>(*digits)) || pid <= 0) return 0;
+    if (*end == '-') {
+      const char* attempt = end + 1;
+      std::strtol(attempt, &end, 10);
+      if (end == attempt) return 0;
+    }
+    return *end == '\0' ? static_cast<pid_t>(pid) : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<int> writing_order(bool with_record, bool with_tables) {
@@ -67,11 +127,13 @@ std::vector<int> writing_order(bool with_record, bool with_tables) {
 
 ResultSet::ResultSet(ResultSet&& other) noexcept
     : directory_(std::exchange(other.directory_, -1)),
+      lock_(std::exchange(other.lock_, -1)),
       new_file_mode_(other.new_file_mode_),
       files_(std::move(other.files_)) {}
 
 ResultSet::~ResultSet() {
   if (directory_ >= 0) close(directory_);
+  if (lock_ >= 0) close(lock_);
 }
 
 std::vector<std::string> ResultSet::names() const {
@@ -170,11 +232,25 @@ ResultSet check_result_files(const std::string& dir, const std::vector<int>& uni
   set.directory_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (set.directory_ < 0) set.fail(kOpenFailure, first, std::strerror(errno));
   // A directory that has been removed takes no file.
-  struct stat held;
+  struct stat held{};
   if (fstat(set.directory_, &held) == 0 && held.st_nlink == 0) set.fail(kOpenFailure, first, std::strerror(ENOENT));
   const mode_t mask = umask(0);
   umask(mask);
   set.new_file_mode_ = 0666 & ~mask;
+  // One run at a time in a directory: the lock lasts as long as the process, whatever ends it. A
+  // directory that may only be searched cannot be opened to be locked, and is not.
+  set.lock_ = openat(set.directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (set.lock_ >= 0 && flock(set.lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    std::fprintf(stderr, "rsmc: %s: another run is writing its results into this directory; nothing was done\n",
+                 escaped(directory_path).c_str());
+    std::exit(kDirectoryBusy);
+  }
+  if (const char* kind = kernel_file_system(set.directory_)) {
+    const std::string reason = std::string("the directory is on the kernel's ") + kind + " file system, which takes no new file";
+    set.fail(kOpenFailure, first, reason.c_str());
+  }
+  // A rename within an append-only or immutable directory is refused, so no result can be replaced.
+  if (append_only_or_immutable(set.lock_)) set.fail(kPermissionDenied, first, "Operation not permitted (the directory is append-only or immutable)");
 
   std::vector<ResultSet::File*> by_unit;
   for (ResultSet::File& f : set.files_) by_unit.push_back(&f);
@@ -187,6 +263,8 @@ ResultSet check_result_files(const std::string& dir, const std::vector<int>& uni
       set.check_directory_takes(f);
       continue;
     }
+    if (sticky_forbids(held, f.old.st_uid))
+      set.fail(kPermissionDenied, f, "Operation not permitted (another user's name in a directory with the sticky bit)");
     if (S_ISLNK(f.old.st_mode)) {
       set.check_directory_takes(f);
       continue;
@@ -202,12 +280,41 @@ ResultSet check_result_files(const std::string& dir, const std::vector<int>& uni
       continue;
     }
     set.check_directory_takes(f);
+    const int fd = openat(set.directory_, f.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const bool fixed = append_only_or_immutable(fd);
+    if (fd >= 0) close(fd);
+    if (fixed) set.fail(kPermissionDenied, f, "Operation not permitted (the file is append-only or immutable)");
     f.replaces_file = true;
   }
   // Known now, so the run need not simulate for nothing.
   for (const ResultSet::File& f : set.files_)
     if (f.read_only) set.fail(kWriteReadOnly, f, nullptr);
+  set.remove_leftover_temporaries();
   return set;
+}
+
+// Under the lock no other run writes here, so a temporary file of a result name whose process is
+// gone was left by a run that was killed while it wrote. A directory that may not be read keeps
+// them.
+void ResultSet::remove_leftover_temporaries() const {
+  const int fd = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = fdopendir(fd);
+  if (entries == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(entries)) {
+    const pid_t pid = leftover_process(entry->d_name);
+    if (pid != 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) leftovers.emplace_back(entry->d_name);
+  }
+  closedir(entries);
+  for (const std::string& name : leftovers) {
+    struct stat st;
+    if (fstatat(directory_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(directory_, name.c_str(), 0);
+  }
 }
 
 void ResultSet::write() {

@@ -77,8 +77,10 @@ class ResultSet {
   void check_directory_takes(const File& f) const;
   int create_temporary(File& f);
   void write_temporary(File& f);
+  void remove_leftover_temporaries() const;
 
   int directory_ = -1;  // held by a descriptor
+  int lock_ = -1;       // the directory opened to be locked, while the run lasts
   mode_t new_file_mode_ = 0644;
   std::vector<File> files_;  // in the writing order
 };

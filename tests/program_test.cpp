@@ -187,11 +187,12 @@ std::string inject(const std::string& what) { return "taskset -c 0 strace -f -qq
 
 // Which call of SYSCALL, counted as strace counts them for inject=...:when=N, is the one on the
 // temporary file of result file NAME: found in a run traced beforehand.
-// One traced run for each system call.
+// One traced run for each system call, in a directory with old result files.
 int call_on_temporary(const std::string& syscall, const std::string& name) {
   static std::map<std::string, std::string> traces;
   if (!traces.contains(syscall)) {
     TempDir dir;
+    give_old_contents(dir.path());  // as in the fault rows, whose checks at start open these files
     run_in(dir.path(), "export ASAN_OPTIONS=detect_leaks=0; taskset -c 0 strace -f -qq -y -o trace -e trace=" +
                            syscall + " " + kShortRun);
     traces[syscall] = read_file(dir / "trace");
@@ -319,6 +320,22 @@ std::vector<Fault> faults() {
       {"a directory the user may not write, with files the user may", "EXE", 9, 1,
        "permission to access file denied", "ooooooo", [](const fs::path& d) { chmod(d.c_str(), 0755); }, true,
        "Permission denied"},
+      {"another user's files in a shared directory with the sticky bit", "EXE", 9, 1,
+       "permission to access file denied", "ooooooo", [](const fs::path& d) { chmod(d.c_str(), 01777); }, true,
+       "Operation not permitted (another user's name in a directory with the sticky bit)"},
+      // A live process's temporary file may be a run's that is writing; a dead one's is left over.
+      {"temporary files left by killed runs", "EXE", 0, 0, nullptr, "nnnnnnn",
+       [](const fs::path& d) {
+         for (const std::string& pid : {std::string("2147483646"), std::string("2147483645-1"), std::to_string(getpid())})
+           write_file(d / (".2emd.dat.tmp-" + pid), "left");
+         write_file(d / ".notes.tmp-2147483646", "mine");
+       },
+       false, nullptr,
+       [](const fs::path& d) {
+         std::vector<std::string> left = others_in(d);
+         std::sort(left.begin(), left.end());
+         EXPECT_EQ(left, (std::vector<std::string>{".2emd.dat.tmp-" + std::to_string(getpid()), ".notes.tmp-2147483646"}));
+       }},
       {"a process limit that forbids a second thread", "bash -c 'ulimit -u 1 && EXE'", 0, 0, nullptr, "nnnnnnn", nullptr, true},
       {"parent directory unreadable", "EXE", 0, 0, nullptr, "nnnnnnn",
        [](const fs::path& d) { chmod(d.parent_path().c_str(), 0700); }, true},
@@ -989,6 +1006,67 @@ TEST(Program, SimulateScriptPrintsExactlyWhatTheProgramPrints) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, progress_lines(100));
   expect_complete_files(dir);
+}
+
+// What would make the renames at the end fail is found before anything is simulated: directories
+// of the kernel's file systems, and files and directories made append-only or immutable.
+TEST(Program, NamesTheEndCouldNotReplaceAreFoundAtStart) {
+  for (const char* output : {"/proc", "/sys/kernel"}) {
+    TempDir dir;
+    const RunResult r = run_in(dir.path(), kShortRun + " --output " + output);
+    EXPECT_EQ(r.status, 30) << output;
+    EXPECT_THAT(r.err, testing::HasSubstr(std::string(", unit 1, file ") + output + "/1emd.dat: the directory is on the kernel's"));
+    EXPECT_EQ(r.out, "") << output;
+  }
+
+  struct Case {
+    const char* flags;
+    const char* target;  // in the output directory, "" the directory itself
+    int unit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"+a", "5ep2.dat", 5, "Operation not permitted (the file is append-only or immutable)"},
+      {"+a", "", 1, "Operation not permitted (the directory is append-only or immutable)"},
+      {"+i", "", 1, "Operation not permitted (the directory is append-only or immutable)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + " " + c.target);
+    TempDir home;
+    const fs::path dir = home / "run";
+    fs::create_directory(dir);
+    give_old_contents(dir);
+    const fs::path target = *c.target ? dir / c.target : dir;
+    if (run_in(home.path(), "chattr " + std::string(c.flags) + " '" + target.string() + "'").status != 0)
+      GTEST_SKIP() << "chattr " << c.flags << " does not work here (a file system without the flags, or no right to set them)";
+    const RunResult r = run_in(home.path(), kShortRun + " --output run");
+    run_in(home.path(), "chattr -a -i '" + target.string() + "'");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_THAT(r.err, StartsWith(message(9, "permission to access file denied", c.unit, dir / kResultNames[c.unit - 1], c.reason)));
+    EXPECT_EQ(file_states(dir), "ooooooo");
+    EXPECT_EQ(others_in(dir), std::vector<std::string>{});
+  }
+}
+
+// A second run into a directory that a run is writing into is refused at once, touching nothing;
+// the first writes its whole set.
+TEST(Program, OneRunAtATimeInADirectory) {
+  TempDir home;
+  const fs::path dir = home / "run";
+  fs::create_directory(dir);
+  give_old_contents(dir);
+  // The first run waits 3 s at its first progress line, holding the directory; the second starts
+  // after 1 s.
+  const RunResult r = run_in(home.path(),
+      "{ taskset -c 0 strace -f -qq -o /dev/null -e inject=write:delay_enter=3000000:when=1 " + kShortRun +
+      " --output run >/dev/null 2>first & sleep 1; " + kShortRun + " --output run; s=$?; wait $! || s=99; exit $s; }");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "rsmc: " + dir.string() + ": another run is writing its results into this directory; nothing was done\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(home / "first"), "");
+  EXPECT_EQ(file_states(dir), "nnnnnn?");  // the record names --output
+  EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\"--output\", \"run\"]"));
+  EXPECT_EQ(others_in(dir), std::vector<std::string>{});
 }
 
 TEST(Program, DirectoryInPlaceOfAResultFile) {
