@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,7 @@ std::string demangled(const char* function) {
 bool is_machinery(const std::string& name) {
   static constexpr std::string_view parts[] = {
       "subscript_fail",  "file_fail",   "end_run_with_diagnostic", "call_stack_listing",
-      "check_subscript", "rsmc::Array<", "rsmc::Fixed<", "ResultSet::fail", "abandon_temporaries",
+      "check_subscript", "rsmc::Array<", "rsmc::Fixed<", "ResultSet::fail", "abandon_temporaries", "out_of_memory",
   };
   for (std::string_view p : parts)
     if (name.find(p) != std::string::npos) return true;
@@ -154,6 +155,16 @@ std::string call_stack_listing() {
   _exit(number);
 }
 
+// What the diagnostic of exhausted memory may need to form its listing.
+char* memory_reserve = nullptr;
+
+void out_of_memory() {
+  delete[] memory_reserve;
+  memory_reserve = nullptr;
+  std::set_new_handler(nullptr);
+  end_run_with_diagnostic(kOutOfMemory, "simlib: severe (41): insufficient virtual memory\n");
+}
+
 }  // namespace
 
 void subscript_fail(int kind, int position, const char* name, long value, long bound) {
@@ -197,6 +208,11 @@ void file_fail(int number, int unit, const char* path, const char* reason) {
   if (reason != nullptr) line += std::string(": ") + reason;
   line += "\n";
   end_run_with_diagnostic(number, line);
+}
+
+void end_runs_out_of_memory_with_diagnostic() {
+  if (memory_reserve == nullptr) memory_reserve = new char[std::size_t{4} << 20];
+  std::set_new_handler(out_of_memory);
 }
 
 }  // namespace rsmc

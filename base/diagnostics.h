@@ -17,6 +17,10 @@ namespace rsmc {
 [[noreturn, gnu::cold, gnu::noinline]] void file_fail(int number, int unit, const char* path,
                                                       const char* reason = nullptr);
 
+// From here on, memory exhaustion ends the run with diagnostic 41, "insufficient virtual memory",
+// and its call-stack listing, for which a reserve is set aside now and given back then.
+void end_runs_out_of_memory_with_diagnostic();
+
 // TEXT as it may be shown on a terminal: control characters and the backslash as \xNN escapes,
 // so that a name cannot move the cursor, change the title or hide itself.
 std::string escaped(std::string_view text);
@@ -27,6 +31,7 @@ inline constexpr int kOpenFailure = 30;
 inline constexpr int kWriteError = 38;
 inline constexpr int kWriteReadOnly = 47;
 inline constexpr int kCloseError = 28;
+inline constexpr int kOutOfMemory = 41;
 // The status of a run refused because another run is writing into its directory.
 inline constexpr int kDirectoryBusy = 4;
 

@@ -60,14 +60,19 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 after a complete run. A failure prints a diagnostic on standard error and\n"
     "ends with its number:\n"
-    "  9    a result file may not be replaced (permission denied)\n"
-    "  30   a result name holds a directory, FIFO, socket or device\n"
+    "  9    a result file may not be replaced (permission denied, another user's name in a\n"
+    "       directory with the sticky bit, an append-only or immutable file or directory)\n"
+    "  30   a result name holds a directory, FIFO, socket or device; the directory is the\n"
+    "       kernel's (/proc, /sys)\n"
     "  47   a result file exists and is read-only\n"
     "  38   a result file cannot be written (no space, file-size limit, device error)\n"
     "  28   a result file cannot be closed\n"
     "  408  a subscript out of range (a shell shows 152: it keeps the status modulo 256)\n"
+    "  41   memory exhausted\n"
+    "  4    another run is writing into the same directory\n"
     "  3    an estimate is not finite: the model's values overflow double precision\n"
-    "  2    an argument or its value\n";
+    "  2    an argument or its value, a model file, or more work per trajectory than a run\n"
+    "       allows (10^6 expected switching candidates)\n";
 
 }  // namespace
 
@@ -133,6 +138,10 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
     std::exit(2);
   }
   if (!model_file.empty() && !help && !version) config.model = read_model_file(model_file, config.horizon);
+  if (const std::string why = check_work(config.model, config.horizon); !why.empty() && !help && !version && !print_model) {
+    std::fprintf(stderr, "rsmc: %s (see rsmc --help)\n", why.c_str());
+    std::exit(2);
+  }
   if (help || version || print_model) {
     std::fputs(version ? "rsmc " RSMC_VERSION "\n" : help ? kUsage : model_toml(config.model, "").c_str(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);

@@ -19,6 +19,7 @@
 namespace rsmc {
 
 StartedRun start_run(const RunConfig& config) {
+  end_runs_out_of_memory_with_diagnostic();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   if (!config.checkpoint.empty()) check_checkpoint(config);

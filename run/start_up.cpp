@@ -34,6 +34,25 @@ std::string check_grid(double step, double horizon) {
   return {};
 }
 
+std::string check_work(const Model& model, double horizon) {
+  double most = 0.0;
+  int from = 0;
+  for (int i = 1; i <= kStructures; ++i) {
+    double total = 0.0;
+    for (int n = 0; n < model.law_count; ++n)
+      if (model.laws[n].from == i) total += model.laws[n].rate;
+    if (total > most) most = total, from = i;
+  }
+  const double candidates = most * horizon;
+  if (!(candidates > kMostCandidates)) return {};
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "a trajectory would draw about %.3g switching candidates (the total rate %.6g out of structure %d "
+                "times the horizon %.6g), more than the %.0e a run allows",
+                candidates, most, from, horizon, kMostCandidates);
+  return text;
+}
+
 void total_rates(RunState& S) {
   for (int i = 1; i <= kStructures; ++i) {
     S.V(i, i) = 0.0;

@@ -33,6 +33,15 @@ double grid_end(double step, int steps);
 // be a whole multiple of ten steps to within kGridTolerance, at most 10^4 steps.
 std::string check_grid(double step, double horizon);
 
+// The most switching candidates a trajectory may expect to draw: about 0.1 s of its time.
+inline constexpr double kMostCandidates = 1e6;
+
+// Why MODEL over the horizon HORIZON asks more of a trajectory than a run allows, or an empty text
+// when it does not: a structure left at the total rate V of its laws draws about V·T candidates
+// before the horizon T, whether they are accepted or not, so the largest V times the horizon may
+// be at most kMostCandidates.
+std::string check_work(const Model& model, double horizon);
+
 // The diagonal of the constant rates V: V(i,i) := the total rate of leaving structure i, the sum of
 // V(i,j) over j != i in order, for i = 1..LK.
 void total_rates(RunState& S);

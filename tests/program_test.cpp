@@ -343,6 +343,8 @@ std::vector<Fault> faults() {
 #ifndef __SANITIZE_ADDRESS__
   // The address sanitizer reserves far more address space than this.
   v.push_back({"an address-space limit that leaves no room for a second thread", "ulimit -v 16384; EXE", 0});
+  v.push_back({"an address-space limit below what a long grid's records need", "ulimit -v 60000; EXE --step 0.0001", 41,
+               0, nullptr, "ooooooo"});
 #endif
   return v;
 }
@@ -371,6 +373,8 @@ void check_fault(const Fault& f) {
     EXPECT_THAT(r.err, StartsWith(message(f.status, f.text, f.unit, dir / kResultNames[f.unit - 1], f.reason)));
   } else if (f.status == 0) {
     EXPECT_EQ(r.err, "");
+  } else if (f.status == 41) {
+    EXPECT_THAT(r.err, StartsWith("simlib: severe (41): insufficient virtual memory\n"));
   }
   EXPECT_EQ(file_states(dir), f.files);
   if (f.check) {
@@ -459,6 +463,10 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--step 0.1 --horizon 0.5", 2, "",
        "rsmc: --step 0.1 --horizon 0.5: the horizon is not a whole multiple of ten steps "
        "(horizon/step = 5) (see rsmc --help)\n"},
+      // Work that would never finish: the candidate clock walks to the horizon at the total rate.
+      {"--step 1e299 --horizon 1e300", 2, "",
+       "rsmc: a trajectory would draw about 2e+299 switching candidates (the total rate 0.2 out of structure 1 "
+       "times the horizon 1e+300), more than the 1e+06 a run allows (see rsmc --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -775,6 +783,19 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
   const RunResult device = run_in(run.path(), kShortRun + " --model /dev/zero");
   EXPECT_EQ(device.status, 2);
   EXPECT_EQ(device.err, "rsmc: /dev/zero: not a regular file\n");
+  // A pipe with no writer is refused at once, for what it is, not waited on.
+  mkfifo((run / "pipe").c_str(), 0600);
+  const RunResult pipe = run_in(run.path(), "timeout 20 " + kShortRun + " --model pipe");
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_EQ(pipe.err, "rsmc: pipe: not a regular file\n");
+  fs::remove(run / "pipe");
+  // A law whose candidates would never let a trajectory reach the horizon (1e308 a unit of time).
+  write_file(run / "fast.toml", "[[law]]\nfrom = 1\nto = 2\nrate = 1e308\namplitude = 0.1\n");
+  const RunResult fast = run_in(run.path(), "timeout 20 " + kShortRun + " --model fast.toml");
+  EXPECT_EQ(fast.status, 2);
+  EXPECT_EQ(fast.err, "rsmc: a trajectory would draw about 1e+308 switching candidates (the total rate 1e+308 out of "
+                      "structure 1 times the horizon 1), more than the 1e+06 a run allows (see rsmc --help)\n");
+  fs::remove(run / "fast.toml");
   EXPECT_EQ(others_in(run.path()), std::vector<std::string>{"deep.toml"});
 }
 
@@ -994,7 +1015,7 @@ TEST(Program, UsageNamesTheFilesAndTheStatuses) {
   TempDir dir;
   const std::string usage = run_in(dir.path(), std::string(RSMC_EXE) + " --help").out;
   for (const char* word : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "  9 ",
-                           "  30 ", "  47 ", "  38 ", "  28 ", "  408 ", "152"})
+                           "  30 ", "  47 ", "  38 ", "  28 ", "  408 ", "152", "  41 ", "  4 ", "  3 ", "  2 "})
     EXPECT_THAT(usage, testing::HasSubstr(word));
 }
 
