@@ -163,6 +163,45 @@ TEST(PlotsRecord, FilesAreReadWithTheirOwnRecordOnly) {
   }
 }
 
+// Runs the system's figures never showed: the time axis and the instants from the run's grid, the
+// times with the digits the grid needs, a panel for structure 3 when it is entered.
+TEST(PlotsOtherRuns, TheFiguresAndTablesFollowTheRunsGrid) {
+  struct Case {
+    const char* options;
+    const char* model;           // the lines added to the system's model, if any
+    const char* second_time;     // the second row's t in probabilities.txt
+    const char* density_header;  // the start of density.txt
+    std::uint32_t probabilities_width;
+  };
+  const Case cases[] = {
+      {"--horizon 3", nullptr, "0.30", "# y f(t=0) err f(t=0.6) err f(t=1.2) err", 1100},
+      {"--horizon 0.01 --step 0.0001", nullptr, "0.001", "# y f(t=0) err f(t=0.002) err", 1100},
+      {"", "[[law]]\nfrom = 3\nto = 1\nrate = 2.0\namplitude = 2.0\n", "0.10", "# y f(t=0) err f(t=0.2) err", 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    TempDir dir, out;
+    std::string options = c.options;
+    if (c.model) {
+      const RunResult printed = run_in(dir.path(), kShortRun + " --print-model");
+      std::string model = printed.out;
+      model.replace(model.find("initial_structure = 1"), 21, "initial_structure = 3");
+      write_file(dir / "m.toml", model + c.model);
+      options += " --model m.toml";
+    }
+    ASSERT_EQ(run_in(dir.path(), kShortRun + " " + options).status, 0);
+    const RunResult r = run_in(dir.path(), kDraw + " . '" + out.path().string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(png_size(out / "probabilities.png").first, c.probabilities_width);
+    ASSERT_EQ(run_in(dir.path(), kTables + " . '" + out.path().string() + "'").status, 0);
+    std::istringstream probabilities(read_file(out / "probabilities.txt"));
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(probabilities, line);
+    EXPECT_THAT(line, testing::StartsWith(std::string(c.second_time) + " "));
+    EXPECT_THAT(read_file(out / "density.txt"), testing::StartsWith(c.density_header));
+  }
+}
+
 TEST(PlotsUsage, HelpAndAMissingDirectoryCreateNothing) {
   TempDir dir;
   for (const char* option : {"--help", "-h"}) {
