@@ -1076,10 +1076,10 @@ TEST(Program, OneRunAtATimeInADirectory) {
   const fs::path dir = home / "run";
   fs::create_directory(dir);
   give_old_contents(dir);
-  // The first run waits 3 s at its first progress line, holding the directory; the second starts
-  // after 1 s.
+  // The first run waits 3 s once it holds the lock on the directory; the second starts after 1 s.
   const RunResult r = run_in(home.path(),
-      "{ taskset -c 0 strace -f -qq -o /dev/null -e inject=write:delay_enter=3000000:when=1 " + kShortRun +
+      "export ASAN_OPTIONS=detect_leaks=0; "  // the leak check cannot run under strace
+      "{ taskset -c 0 strace -f -qq -o /dev/null -e inject=flock:delay_exit=3000000:when=1 " + kShortRun +
       " --output run >/dev/null 2>first & sleep 1; " + kShortRun + " --output run; s=$?; wait $! || s=99; exit $s; }");
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "rsmc: " + dir.string() + ": another run is writing its results into this directory; nothing was done\n");
