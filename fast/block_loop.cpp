@@ -267,11 +267,8 @@ class SegmentLoop {
       std::lock_guard lock(mutex_);
       finished_[s] = std::move(T);
       for (auto next = finished_.find(next_to_add_); next != finished_.end(); next = finished_.find(next_to_add_)) {
-        const RunState& done = *next->second;
-        S_.sums += done.sums;
+        add_segment(S_, *next->second);
         progress_lines(next_to_add_ * kSegmentSize + 1, segment_size(S_.NTRAJ, next_to_add_));
-        S_.N0 = done.N0, S_.N1 = done.N1, S_.N2 = done.N2, S_.N3 = done.N3, S_.N4 = done.N4;
-        S_.N5 = done.N5, S_.N6 = done.N6, S_.N7 = done.N7, S_.N8 = done.N8, S_.N9 = done.N9;
         finished_.erase(next);
         ++next_to_add_;
         if (progress_.added) progress_.added(S_, next_to_add_);
@@ -312,9 +309,7 @@ int thread_count() {
 }
 
 void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
-  // The segments already added: their progress lines at once, so that standard output is the
-  // same as a run's that simulated them.
-  for (std::int64_t s = 0; s < progress.first; ++s) progress_lines(s * kSegmentSize + 1, segment_size(S.NTRAJ, s));
+  progress_of_added_segments(S.NTRAJ, progress.first);
   const std::int64_t segments = segment_count(S.NTRAJ) - progress.first;
   if (segments > 1 && segments >= threads) {
     SegmentLoop(S, threads, progress).run();

@@ -109,8 +109,7 @@ int rank_0(int argc, char** argv, int ranks) {
 
   rsmc::start_status_line(S.NTRAJ, run.progress.first * rsmc::kSegmentSize);
   // The segments in order: rank 0's own simulated here, the others' received as they come.
-  for (std::int64_t s = 0; s < run.progress.first; ++s)
-    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S.NTRAJ, s));
+  rsmc::progress_of_added_segments(S.NTRAJ, run.progress.first);
   std::vector<char> bytes(message_size(S));
   const std::int64_t segments = rsmc::segment_count(S.NTRAJ);
   for (std::int64_t s = run.progress.first; s < segments; ++s) {
@@ -123,10 +122,8 @@ int rank_0(int argc, char** argv, int ranks) {
                static_cast<int>(s % 32768), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       unpack(bytes, *T);
     }
-    S.sums += T->sums;
+    rsmc::add_segment(S, *T);
     rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S.NTRAJ, s));
-    S.N0 = T->N0, S.N1 = T->N1, S.N2 = T->N2, S.N3 = T->N3, S.N4 = T->N4;
-    S.N5 = T->N5, S.N6 = T->N6, S.N7 = T->N7, S.N8 = T->N8, S.N9 = T->N9;
     if (run.progress.added) run.progress.added(S, s + 1);
   }
   rsmc::clear_status_line();

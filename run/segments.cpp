@@ -1,5 +1,7 @@
 #include "run/segments.h"
 
+#include "output/console.h"
+
 namespace rsmc {
 
 u128 segment_start(std::uint32_t K, std::uint64_t S) {
@@ -11,6 +13,16 @@ u128 segment_start(std::uint32_t K, std::uint64_t S) {
     step *= step;
   }
   return X;
+}
+
+void add_segment(RunState& S, const RunState& T) {
+  S.sums += T.sums;
+  S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;
+  S.N5 = T.N5, S.N6 = T.N6, S.N7 = T.N7, S.N8 = T.N8, S.N9 = T.N9;
+}
+
+void progress_of_added_segments(std::int64_t NTRAJ, std::int64_t first) {
+  for (std::int64_t s = 0; s < first; ++s) progress_lines(s * kSegmentSize + 1, segment_size(NTRAJ, s));
 }
 
 }  // namespace rsmc

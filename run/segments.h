@@ -36,6 +36,14 @@ inline int segment_size(std::int64_t NTRAJ, std::int64_t s) {
   return static_cast<int>(std::min(kSegmentSize, NTRAJ - s * kSegmentSize));
 }
 
+// The sums of a segment simulated in T added to the run's in S, and S's generator state made T's,
+// where the next segment would start in one loop over all trajectories.
+void add_segment(RunState& S, const RunState& T);
+
+// The progress lines of the segments before FIRST of a run of NTRAJ trajectories, which a resumed
+// run finds in its sums already: standard output as if it had simulated them.
+void progress_of_added_segments(std::int64_t NTRAJ, std::int64_t first);
+
 // The run's trajectories segment by segment, in order, from PROGRESS.first: LOOP(T, first, count)
 // simulates COUNT trajectories numbered first + 1 .. first + count from the generator state in T's
 // digits, into T's sums. The first segment of a run that starts at the beginning runs in S itself;
@@ -65,11 +73,7 @@ void run_segments(RunState& S, Loop loop, const SegmentProgress& progress = {}) 
     RunState& T = *segment_state;
     set_start(T, static_cast<std::uint64_t>(s));
     loop(T, s * kSegmentSize, segment_size(total, s));
-    if (&T != &S) {
-      S.sums += T.sums;
-      S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;
-      S.N5 = T.N5, S.N6 = T.N6, S.N7 = T.N7, S.N8 = T.N8, S.N9 = T.N9;
-    }
+    if (&T != &S) add_segment(S, T);
     if (progress.added) progress.added(S, s + 1);
   }
   S.ITRAJ = total + 1;

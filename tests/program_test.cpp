@@ -978,9 +978,10 @@ TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
 #elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
-  // Three segments on two ranks: once the first is added (its progress lines are out), rank 0 is
-  // busy with the third, long past its checks at the start.
-  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 3000000 >progress & m=$!; "
+  // Four segments on two ranks: once the first is added (its progress lines are out), rank 0 is
+  // busy with the third, long past its checks at the start, and rank 1 with the second or the
+  // fourth (with three, it could be done already, waiting to finish with nothing left to kill).
+  const std::string run = kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 4000000 >progress & m=$!; "
                           "while [ ! -s progress ] && kill -0 $m 2>/dev/null; do sleep 0.01; done; ";
   check_mpi_failures({
       // A directory put at the name of result file 4: rank 0 cannot replace it at the end.
