@@ -10,4 +10,7 @@ namespace rsmc {
 // another run's.
 std::string sha256_hex(std::string_view bytes);
 
+// BYTES in lower-case hexadecimal, two digits a byte.
+std::string hex_of(std::string_view bytes);
+
 }  // namespace rsmc

@@ -5,6 +5,7 @@
 
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
+#include "output/digest.h"
 #include "program/model_file.h"
 #include "run/start_up.h"
 
@@ -59,16 +60,6 @@ std::string valid_utf8(std::string_view text, bool& replaced) {
   return s;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (const char c : bytes) {
-    s += kHex[static_cast<unsigned char>(c) >> 4];
-    s += kHex[static_cast<unsigned char>(c) & 15];
-  }
-  return s;
-}
-
 }  // namespace
 
 std::string run_record(const RunConfig& config, const std::string& launch,
@@ -80,7 +71,7 @@ std::string run_record(const RunConfig& config, const std::string& launch,
   for (std::size_t i = 0; i < config.arguments.size(); ++i) {
     if (i > 0) arguments += ", ", arguments_hex += ", ";
     arguments += toml_string(valid_utf8(config.arguments[i], replaced));
-    arguments_hex += toml_string(hex(config.arguments[i]));
+    arguments_hex += toml_string(hex_of(config.arguments[i]));
   }
   r += "arguments = [" + arguments + "]\n";
   // The arguments as typed, where a byte of them had to be replaced.
