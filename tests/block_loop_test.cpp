@@ -40,10 +40,11 @@ struct Variant {
   SwitchingRule INTENS;
   std::vector<std::array<double, 3>> rates;  // empty: start-up's
   bool tables = false;                        // the tables' sums and histograms too
+  double step = 0.01;
 };
 
 std::unique_ptr<RunState> started(const Variant& v) {
-  auto S = start_up({.trajectories = v.trajectories, .switching = v.INTENS, .tables = v.tables});
+  auto S = start_up({.trajectories = v.trajectories, .step = v.step, .switching = v.INTENS, .tables = v.tables});
   if (!v.rates.empty()) set_rates(*S, v.rates);
   return S;
 }
@@ -74,6 +75,9 @@ TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
       {"the laws taken at the candidate instants", 3000, SwitchingRule::at_candidate, {}},
       {"with the tables' sums, several switches in most steps", 3000, SwitchingRule::constant_rates,
        {{1, 2, 150.0}, {2, 1, 80.0}}, true},
+      // A block's records take 23 MB here: each thread has room for fewer blocks than on the
+      // system's grid, and waits for its turn sooner.
+      {"a grid of 10^4 steps", 300, SwitchingRule::at_entry, {}, false, 0.0001},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
