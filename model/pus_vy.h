@@ -1,5 +1,8 @@
 #pragma once
 
+#include <limits>
+
+#include "base/checked_array.h"
 #include "model/coefficients.h"
 #include "random/rnd128.h"
 
@@ -35,5 +38,68 @@ void pus_vy(const Model& model, SwitchingRule INTENS, const double* VK, int LK, 
 // The time-dependent intensity of the switch L -> L1 at time T: MODEL's law for the pair, 0.0
 // for a pair without one. Needs 2 <= LK <= kStructures.
 void VLR(const Model& model, int LK, int L, int L1, double T, double& VVV);
+
+// PUS_VY's search, on the uniforms of DRAWS: draws.uniform() gives the next uniform in (0, 1], and
+// draws.log(u) the logarithm the waiting times take. The system's routine searches on its stream;
+// the fast engine on its own counter-based draws.
+template <class Draws>
+void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1,
+                   double& T1, Draws& draws, double TOUT) {
+  Array<const double, 2> vk("VK", VK, LK, LK);
+  T1 = T;
+  const double VLL = vk(L, L);
+  // No way out of L: the waiting time is infinite, and dividing by the zero total would turn the
+  // target probabilities and the acceptance ratio into NaN.
+  if (VLL == 0.0) {
+    T1 = std::numeric_limits<double>::infinity();
+    return;
+  }
+  // Past the horizon no candidate can bring a switch into the run. Laws taken at the candidate
+  // instant may decay so that none is ever accepted: the search ends at the first candidate beyond
+  // the horizon. Under the law taken at the call's time, a law that has all but vanished by then (a
+  // structure entered late in a long run, or a law of 0) would keep the search going for ages: it
+  // ends at the kMostPastHorizon + 1st candidate beyond it. Within the system's horizon the laws
+  // keep the acceptance above 1/20, and the search never gets there.
+  const int most_past_horizon = INTENS == SwitchingRule::at_candidate ? 0 : kMostPastHorizon;
+  int past_horizon = 0;
+  // Under the law taken at the call's time, every candidate towards the same structure has the
+  // same acceptance ratio r: it is worked out for the first of them only.
+  int ratio_towards = 0;
+  double r = 0.0;
+  for (;;) {
+    const double u1 = draws.uniform();
+    T1 = T1 + (0.0 - draws.log(u1) / VLL);
+    if (T1 > TOUT && ++past_horizon > most_past_horizon) {
+      T1 = std::numeric_limits<double>::infinity();
+      return;
+    }
+    if (LK == 2) {
+      L1 = L == 1 ? 2 : 1;
+    } else {
+      double lower = 0.0;
+      double upper = 0.0;
+      const double u2 = draws.uniform();
+      for (int j = 1; j <= LK; ++j) {
+        if (j != L && vk(L, j) != 0.0) upper = lower + vk(L, j) / VLL;
+        if (lower <= u2 && u2 < upper) {
+          L1 = j;
+          break;
+        }
+        lower = upper;
+      }
+    }
+    if (INTENS == SwitchingRule::constant_rates) return;
+    // The system's rule takes the intensity at the time of the call, not at the candidate instant.
+    if (INTENS == SwitchingRule::at_candidate || L1 != ratio_towards) {
+      double VVV;
+      VLR(model, LK, L, L1, INTENS == SwitchingRule::at_candidate ? T1 : T, VVV);
+      r = VVV / VLL;
+      ratio_towards = L1;
+    }
+    const double u3 = draws.uniform();
+    if (!(u3 > r)) return;
+  }
+}
+
 
 }  // namespace rsmc
