@@ -1,0 +1,137 @@
+#include "random/philox.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace rsmc {
+namespace {
+
+constexpr std::uint32_t kM0 = 0xD2511F53, kM1 = 0xCD9E8D57;        // the round multipliers
+constexpr std::uint32_t kW0 = 0x9E3779B9, kW1 = 0xBB67AE85;        // the key's increments (Weyl)
+
+}  // namespace
+
+PhiloxCounter philox4x32_10(PhiloxCounter c, PhiloxKey k) {
+  for (int round = 0; round < 10; ++round) {
+    const std::uint64_t p0 = std::uint64_t{kM0} * c[0];
+    const std::uint64_t p1 = std::uint64_t{kM1} * c[2];
+    c = {static_cast<std::uint32_t>(p1 >> 32) ^ c[1] ^ k[0], static_cast<std::uint32_t>(p1),
+         static_cast<std::uint32_t>(p0 >> 32) ^ c[3] ^ k[1], static_cast<std::uint32_t>(p0)};
+    k = {k[0] + kW0, k[1] + kW1};
+  }
+  return c;
+}
+
+void philox_lanes_plain(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block,
+                        std::uint32_t domain, PhiloxKey key, int blocks, std::uint32_t* out) {
+  for (int b = 0; b < blocks; ++b)
+    for (int j = 0; j < kPhiloxLanes; ++j) {
+      const PhiloxCounter w = philox4x32_10({lane_counter[j], first_block + b, domain, 0}, key);
+      for (int i = 0; i < 4; ++i) out[(4 * b + i) * kPhiloxLanes + j] = w[i];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// The masked forms of the AVX-512 intrinsics, with every lane taken: the plain ones start from an
+// undefined vector, which GCC 12 reports as a value used uninitialized.
+// In the vector forms each 32-bit word sits in the low half of a 64-bit lane, where the unsigned
+// 32x32-bit product takes it; the high halves carry the other half of a product along and are
+// never read by a product, so they are cleared once, at the end.
+__attribute__((target("avx2"))) void philox_lanes_avx2(const std::uint32_t (&lane_counter)[kPhiloxLanes],
+                                                       std::uint32_t first_block, std::uint32_t domain, PhiloxKey key,
+                                                       int blocks, std::uint32_t* out) {
+  const __m256i m0 = _mm256_set1_epi64x(kM0), m1 = _mm256_set1_epi64x(kM1);
+  for (int b = 0; b < blocks; ++b) {
+    __m256i c[2][4];
+    for (int h = 0; h < 2; ++h) {
+      c[h][0] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lane_counter[4 * h])));
+      c[h][1] = _mm256_set1_epi64x(first_block + static_cast<std::uint32_t>(b));
+      c[h][2] = _mm256_set1_epi64x(domain);
+      c[h][3] = _mm256_setzero_si256();
+    }
+    std::uint32_t k0 = key[0], k1 = key[1];
+    for (int round = 0; round < 10; ++round) {
+      const __m256i K0 = _mm256_set1_epi64x(k0), K1 = _mm256_set1_epi64x(k1);
+      for (int h = 0; h < 2; ++h) {
+        const __m256i p0 = _mm256_mul_epu32(c[h][0], m0);
+        const __m256i p1 = _mm256_mul_epu32(c[h][2], m1);
+        c[h][0] = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p1, 32), c[h][1]), K0);
+        c[h][1] = p1;
+        c[h][2] = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p0, 32), c[h][3]), K1);
+        c[h][3] = p0;
+      }
+      k0 += kW0, k1 += kW1;
+    }
+    // The low halves of the two vectors' lanes, in lane order.
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (int i = 0; i < 4; ++i)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * b + i) * kPhiloxLanes]),
+                          _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(c[0][i], evens),
+                                                    _mm256_permutevar8x32_epi32(c[1][i], evens), 0x20));
+  }
+}
+
+__attribute__((target("avx512f"))) void philox_lanes_avx512(const std::uint32_t (&lane_counter)[kPhiloxLanes],
+                                                           std::uint32_t first_block, std::uint32_t domain,
+                                                           PhiloxKey key, int blocks, std::uint32_t* out) {
+  const __m512i m0 = _mm512_set1_epi64(kM0), m1 = _mm512_set1_epi64(kM1);
+  const __m512i lanes = _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_counter)));
+  const __m512i dom = _mm512_set1_epi64(domain);
+  // Two blocks at a time: their rounds interleave, where one block's would wait on its products.
+  int b = 0;
+  for (; b < blocks; b += 2) {
+    __m512i c[2][4];
+    for (int h = 0; h < 2; ++h) {
+      c[h][0] = lanes;
+      c[h][1] = _mm512_set1_epi64(first_block + static_cast<std::uint32_t>(b + h));
+      c[h][2] = dom;
+      c[h][3] = _mm512_setzero_si512();
+    }
+    std::uint32_t k0 = key[0], k1 = key[1];
+    for (int round = 0; round < 10; ++round) {
+      const __m512i K0 = _mm512_set1_epi64(k0), K1 = _mm512_set1_epi64(k1);
+      for (int h = 0; h < 2; ++h) {
+        const __m512i p0 = _mm512_maskz_mul_epu32(0xFF, c[h][0], m0);
+        const __m512i p1 = _mm512_maskz_mul_epu32(0xFF, c[h][2], m1);
+        c[h][0] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p1, 32), c[h][1], K0, 0x96);
+        c[h][1] = p1;
+        c[h][2] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p0, 32), c[h][3], K1, 0x96);
+        c[h][3] = p0;
+      }
+      k0 += kW0, k1 += kW1;
+    }
+    for (int h = 0; h < 2 && b + h < blocks; ++h)
+      for (int i = 0; i < 4; ++i)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * (b + h) + i) * kPhiloxLanes]),
+                            _mm512_maskz_cvtepi64_epi32(0xFF, c[h][i]));
+  }
+}
+
+void philox_lanes(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block, std::uint32_t domain,
+                  PhiloxKey key, int blocks, std::uint32_t* out) {
+  static const auto form = __builtin_cpu_supports("avx512f") ? &philox_lanes_avx512
+                           : __builtin_cpu_supports("avx2")  ? &philox_lanes_avx2
+                                                             : &philox_lanes_plain;
+  form(lane_counter, first_block, domain, key, blocks, out);
+}
+
+#else
+
+void philox_lanes_avx2(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block,
+                       std::uint32_t domain, PhiloxKey key, int blocks, std::uint32_t* out) {
+  philox_lanes_plain(lane_counter, first_block, domain, key, blocks, out);
+}
+void philox_lanes_avx512(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block,
+                         std::uint32_t domain, PhiloxKey key, int blocks, std::uint32_t* out) {
+  philox_lanes_plain(lane_counter, first_block, domain, key, blocks, out);
+}
+void philox_lanes(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block, std::uint32_t domain,
+                  PhiloxKey key, int blocks, std::uint32_t* out) {
+  philox_lanes_plain(lane_counter, first_block, domain, key, blocks, out);
+}
+
+#endif
+
+}  // namespace rsmc
