@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
     "            [--switching entry|candidate] [--model FILE] [--tables] [--output DIR]\n"
-    "            [--checkpoint FILE [--checkpoint-every SECONDS]]\n"
+    "            [--engine system|fast] [--checkpoint FILE [--checkpoint-every SECONDS]]\n"
     "       rsmc [--model FILE] --print-model\n"
     "       rsmc --help | -h | --version\n"
     "\n"
@@ -42,6 +42,9 @@ constexpr const char* kUsage =
     "  --tables          also write moments.csv and densities.csv: every grid point, all four\n"
     "                    components, conditional moments, standard errors from the sample\n"
     "  --output DIR      write the result files into DIR (default: the current directory)\n"
+    "  --engine ENGINE   system: the system's stream and its bytes (default); fast: the same\n"
+    "                    model, scheme and law from counter-based draws of its own, about five\n"
+    "                    times as fast, with other numbers (its own bytes, on any cores)\n"
     "  --checkpoint FILE keep the sums of the segments (10^6 trajectories each) added so far in\n"
     "                    FILE, replaced whole, and resume from it when it is there: a run started\n"
     "                    again with the same options writes the bytes of one never interrupted\n"
@@ -84,6 +87,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   bool help = false;
   bool version = false;
   std::string switching = "entry";
+  std::string engine = "system";
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
   // Whole numbers in digits only: 1e6 or 0x10 would read as something else than meant.
@@ -102,6 +106,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   app.add_option("--step", config.step)->type_name("H");
   app.add_option("--horizon", config.horizon)->type_name("T");
   app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
+  app.add_option("--engine", engine)->type_name("ENGINE")->check(CLI::IsMember({"system", "fast"}).description(""));
   bool print_model = false;
   app.add_flag("--print-model", print_model);
   std::string model_file;
@@ -151,6 +156,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   config.stream = static_cast<std::uint32_t>(stream);
   config.checkpoint_every = static_cast<double>(every);
   config.switching = switching == "candidate" ? SwitchingRule::at_candidate : SwitchingRule::at_entry;
+  config.engine = engine == "fast" ? Engine::fast : Engine::system;
   config.arguments.assign(argv + 1, argv + argc);
   return config;
 }

@@ -3,7 +3,7 @@
 // trajectory, finish the estimates, replace the six result files (and the tables and the record),
 // stop.
 
-#include "fast/block_loop.h"
+#include "program/engines.h"
 #include "output/console.h"
 #include "program/command_line.h"
 #include "program/run_ends.h"
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
   rsmc::StartedRun run = rsmc::start_run(config);
   rsmc::start_status_line(run.S->NTRAJ, run.progress.first * rsmc::kSegmentSize);
-  rsmc::block_trajectory_loop(*run.S, rsmc::thread_count(), run.progress);
+  rsmc::engine_trajectory_loop(*run.S, rsmc::thread_count(), run.progress);
   rsmc::clear_status_line();
   rsmc::finish_run(config, run);
   rsmc::normal_stop();

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "fast/block_loop.h"
+#include "program/engines.h"
 #include "output/console.h"
 #include "program/command_line.h"
 #include "program/run_ends.h"
@@ -89,7 +89,7 @@ void simulate_share(const rsmc::RunState& S, std::int64_t first, int rank, int r
   const std::int64_t segments = rsmc::segment_count(S.NTRAJ);
   for (std::int64_t s = first; s < segments; ++s) {
     if (s % ranks != rank) continue;
-    const std::vector<char> bytes = pack(*rsmc::simulate_segment(S, s, rsmc::thread_count()));
+    const std::vector<char> bytes = pack(*rsmc::engine_segment(S, s, rsmc::thread_count()));
     MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, static_cast<int>(s % 32768), MPI_COMM_WORLD);
   }
 }
@@ -115,7 +115,7 @@ int rank_0(int argc, char** argv, int ranks) {
   for (std::int64_t s = run.progress.first; s < segments; ++s) {
     std::unique_ptr<rsmc::RunState> T;
     if (s % ranks == 0) {
-      T = rsmc::simulate_segment(S, s, rsmc::thread_count());
+      T = rsmc::engine_segment(S, s, rsmc::thread_count());
     } else {
       T = std::make_unique<rsmc::RunState>(S);
       MPI_Recv(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, static_cast<int>(s % ranks),

@@ -93,6 +93,7 @@ std::string run_toml(const RunConfig& config) {
   r += std::string("switching = ") +
        (config.switching == SwitchingRule::at_candidate ? "\"candidate\"" : "\"entry\"") + "\n";
   r += std::string("tables = ") + (config.tables ? "true" : "false") + "\n";
+  r += std::string("engine = ") + (config.engine == Engine::fast ? "\"fast\"" : "\"system\"") + "\n";
   r += '\n';
   r += model_toml(config.model, "model");
   return r;

@@ -9,6 +9,10 @@
 
 namespace rsmc {
 
+// Which engine simulates the trajectories: the system's own, on its stream, whose bytes are the
+// system's; or the fast one, the same model, scheme and law from counter-based draws of its own.
+enum class Engine { system, fast };
+
 // What a run is asked to do, built and checked once from the command line and the model file,
 // then passed down to start-up, the loops, the records and the tables. Each default is the
 // system's own: a default-constructed configuration is the system's run.
@@ -18,6 +22,7 @@ struct RunConfig {
   double step = 0.01;                   // the grid's step H0
   double horizon = 1.0;                 // the horizon TOUT, a whole multiple of ten steps
   SwitchingRule switching = SwitchingRule::at_entry;
+  Engine engine = Engine::system;
   bool tables = false;       // keep the third and fourth powers and write moments.csv and densities.csv
   std::string output = ".";  // the directory that receives the result files
   Model model{};             // the model in force

@@ -43,6 +43,7 @@ struct RunState {
   // The run also keeps the third and fourth power sums YC and YQ and the histograms of every
   // component, for the tables. The six files need neither.
   bool TABLES;
+  Engine ENGINE;  // which engine simulates the trajectories
   Model model;  // the model in force
 
   std::int64_t ITRAJ = 0;  // the trajectory being simulated, from 1

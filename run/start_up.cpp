@@ -71,6 +71,7 @@ RunState::RunState(const RunConfig& config)
       NTIME1(NSTEP + 1),
       KSTREAM(config.stream),
       TABLES(config.tables),
+      ENGINE(config.engine),
       model(config.model),
       sums(NTIME1, TABLES) {
   N0 = 1;

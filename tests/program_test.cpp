@@ -342,7 +342,8 @@ std::vector<Fault> faults() {
   };
 #ifndef __SANITIZE_ADDRESS__
   // The address sanitizer reserves far more address space than this.
-  v.push_back({"an address-space limit that leaves no room for a second thread", "ulimit -v 16384; EXE", 0});
+  // On two cores: with more, the record buffers of the threads that may be started take the room.
+  v.push_back({"an address-space limit that leaves no room for a second thread", "ulimit -v 16384; taskset -c 0,1 EXE", 0});
   v.push_back({"an address-space limit below what a long grid's records need", "ulimit -v 60000; EXE --step 0.0001", 41,
                0, nullptr, "ooooooo"});
 #endif

@@ -1,4 +1,4 @@
-// The estimates of short runs against values found without the simulation: the initial
+// The estimates of short runs, by both engines, against values found without the simulation: the initial
 // distribution, the moments that the Euler recursion gives without switching, and the structure
 // probabilities of the switching rule solved as integral equations. A change of the model that the
 // simulation carries out rightly keeps these within their errors; a wrong one does not.
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_fast/fast_engine.h"
 #include "fast/block_loop.h"
 #include "program/model_file.h"
 #include "model/coefficients.h"
@@ -213,9 +214,15 @@ struct Case {
   const char* model_file = nullptr;  // a model file's text, in force for the case
 };
 
-std::unique_ptr<RunState> model(const Case& c) {
-  RunConfig config{
-      .trajectories = kTrajectories, .stream = c.stream, .step = c.step, .horizon = c.horizon, .switching = c.intens};
+// The fast engine keeps the tables, for which it simulates Y3 and Y4 too.
+std::unique_ptr<RunState> model(const Case& c, Engine engine) {
+  RunConfig config{.trajectories = kTrajectories,
+                   .stream = c.stream,
+                   .step = c.step,
+                   .horizon = c.horizon,
+                   .switching = c.intens,
+                   .engine = engine,
+                   .tables = engine == Engine::fast};
   if (c.model_file) {
     TempDir dir;
     write_file(dir / "m.toml", c.model_file);
@@ -289,18 +296,21 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
        "[[law]]\nfrom = 1\nto = 2\nrate = 0.8\namplitude = 0.5\ndecay = 1.0\n"
        "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n"},
   };
+  enum Loop { plain, blocks, fast_engine };
   for (const Case& c : cases) {
-    for (int threads : {0, 2}) {
-      SCOPED_TRACE(c.name + (threads == 0 ? ", plain loop" : ", block loop on 2 threads"));
-      auto S = model(c);
+    for (const Loop loop : {plain, blocks, fast_engine}) {
+      SCOPED_TRACE(c.name + (loop == plain ? ", plain loop" : loop == blocks ? ", block loop on 2 threads" : ", fast engine"));
+      auto S = model(c, loop == fast_engine ? Engine::fast : Engine::system);
       if (c.model_file) {
         ASSERT_EQ(S->V(1, 2), 0.8) << "the file's rate in force";
       }
       testing::internal::CaptureStdout();
-      if (threads == 0)
+      if (loop == plain)
         trajectory_loop(*S);
+      else if (loop == blocks)
+        block_trajectory_loop(*S, 2);
       else
-        block_trajectory_loop(*S, threads);
+        fast_trajectory_loop(*S, 2);
       testing::internal::GetCapturedStdout();
       check_estimates(*S, *finish_estimates(*S));
     }

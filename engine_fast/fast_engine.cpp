@@ -1,0 +1,518 @@
+#include "engine_fast/fast_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/instruction_sets.h"
+#include "elementary/fast_normal.h"
+#include "model/pus_vy.h"
+#include "output/console.h"
+#include "random/philox.h"
+#include "run/trajectory_loop.h"
+
+// The vectors of eight doubles are passed by value between inlined routines only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace rsmc {
+namespace {
+
+using lanes::D8;
+using lanes::I8;
+using lanes::U32x8;
+constexpr int kW = kPhiloxLanes;
+
+// The counters' third word: which of a trajectory's sequences a draw belongs to.
+enum Domain : std::uint32_t { kGridNormals = 0, kSwitchUniforms = 1, kSplitNormals = 2 };
+// A trajectory's grid-domain normals: four for the initial state, then one for each grid step.
+constexpr int kInitialNormals = 4;
+
+PhiloxKey key_of(const RunState& S, std::int64_t segment) { return {S.KSTREAM, static_cast<std::uint32_t>(segment)}; }
+
+// The uniform in (0, 1] of 53 bits from two words.
+double uniform_of(std::uint32_t a, std::uint32_t b) {
+  return static_cast<double>(((std::uint64_t{a} << 21) | (b >> 11)) + 1) * 0x1p-53;
+}
+
+// The switching searches' uniforms of trajectory n: draw i is the first or second half of block i/2.
+struct CounterDraws {
+  PhiloxKey key;
+  std::uint32_t n;
+  std::uint32_t next = 0;
+  PhiloxCounter block{};
+
+  double uniform() {
+    const std::uint32_t i = next++;
+    if (i % 2 == 0) block = philox4x32_10({n, i / 2, kSwitchUniforms, 0}, key);
+    return uniform_of(block[2 * (i % 2)], block[2 * (i % 2) + 1]);
+  }
+  static double log(double u) { return lanes::fast_log(u); }
+};
+
+// The normals of trajectory n's Euler calls that end at a switching instant, the c-th of them
+// from block c/4: the sine and cosine variates of its two pairs.
+double split_normal(PhiloxKey key, std::uint32_t n, int c) {
+  const PhiloxCounter w = philox4x32_10({n, static_cast<std::uint32_t>(c / 4), kSplitNormals, 0}, key);
+  double sine, cosine;
+  lanes::box_muller_words<double>(w[c % 4 / 2 * 2], w[c % 4 / 2 * 2 + 1], sine, cosine);
+  return c % 2 == 0 ? sine : cosine;
+}
+
+// The grid and what every trajectory's steps share: the time at the start of each step (the running
+// sum of H0, the same for every trajectory, which the engine takes as every trajectory's time at
+// the grid points), the forcing of each structure there, the histogram instants.
+struct Grid {
+  explicit Grid(const RunState& S)
+      : model(S.model), steps(S.NTIME1 - 1), points(S.NTIME1), H0(S.H0), SH0(std::sqrt(S.H0)), T(steps),
+        end(steps), g(static_cast<std::size_t>(steps) * kStructures), instant(S.NTIME1 + 1, 0) {
+    double t = 0.0;
+    for (int k = 0; k < steps; ++k) {
+      T[k] = t;
+      for (int L = 1; L <= kStructures; ++L) g[k * kStructures + L - 1] = forcing(model, L, std::cos(t), std::sin(t));
+      t = t + H0;
+      end[k] = t;
+    }
+    instant[1] = 1;
+    for (int j = 2; j <= kInstants; ++j)
+      if (S.NP(j) >= 2 && S.NP(j) <= S.NTIME1) instant[S.NP(j)] = j;
+    for (int k = 0; k < kComponents; ++k)
+      for (int l = 0; l <= kCells; ++l) edges[k][l] = S.SE1(k + 1, l + 1);
+  }
+
+  // The first step from FROM on whose end lies beyond T1, if T1 lies strictly inside it; steps
+  // when none does (T1 beyond the grid, on a grid point, or NaN).
+  int step_holding(double T1, int from) const {
+    const int k = static_cast<int>(std::upper_bound(end.begin() + from, end.end(), T1) - end.begin());
+    return k < steps && inside_step(T[k], T1, H0) ? k : steps;
+  }
+
+  const Model& model;
+  int steps;
+  int points;
+  double H0;
+  double SH0;
+  std::vector<double> T;    // the start of step k, from 0
+  std::vector<double> end;  // its end, T[k] + H0, the start of step k + 1
+  std::vector<double> g;    // the forcing of structure L in step k at k·kStructures + L - 1
+  std::vector<int> instant;  // the histogram instant taken at grid point m, 0 for none
+  double edges[kComponents][kCells + 1];
+};
+
+// The cell of the histogram edges E (kCells + 1 of them, increasing) that holds V, from 0; -1 for
+// none. The place in proportion to the range is a guess that the stored edges then correct.
+int cell_of(const double (&e)[kCells + 1], double V) {
+  if (!(e[0] <= V && V < e[kCells])) return -1;
+  int j = static_cast<int>((V - e[0]) / (e[kCells] - e[0]) * kCells);
+  j = std::clamp(j, 0, kCells - 1);
+  while (V < e[j]) --j;
+  while (!(V < e[j + 1])) ++j;
+  return j;
+}
+
+// An Euler call of length H with the forcing g and the noise psi, on the components the run
+// simulates: Y1 and Y2, or all four. D is double or a vector of eight trajectories.
+template <int NC, class D>
+[[gnu::always_inline]] inline void euler(const Model& model, D (&Y)[4], double H, double SH, const D& g,
+                                         const D& psi) {
+  const D F2 = (0.0 - Y[0]) + g;
+  Y[0] = Y[0] + H * Y[1];
+  Y[1] = (Y[1] + H * F2) + (SH * model.noise2) * psi;
+  if constexpr (NC == 4) {
+    const D F4 = (0.0 - Y[2]) + g;
+    Y[2] = Y[2] + H * Y[3];
+    Y[3] = (Y[3] + H * F4) + (SH * model.noise4) * psi;
+  }
+}
+
+// A grid step that holds switching instants: the Euler calls that end at them, each with the
+// structure in force and a split normal of its own, then the call that closes the step.
+struct SplitStep {
+  int step;         // which grid step, from 0
+  int first_piece;  // its calls up to the instants, in the chunk's pieces
+  int pieces;
+  int L_after;  // the structure in force at the step's end
+};
+struct Piece {
+  double T;  // where the call starts
+  double H;
+  int L;
+  int normal;  // which of the trajectory's split normals it takes
+};
+
+// A vector of eight doubles kept in memory: std::vector honours the alignment of a class, where it
+// would drop that of a vector type (which the AVX-512 routines take to be 64 bytes).
+struct alignas(64) Lane {
+  D8 v;
+};
+
+// One thread's room for a chunk: its lane sums, its switching trajectories' steps, the noise of
+// eight trajectories, and its histogram counts, which it keeps over all its chunks.
+struct Workspace {
+  Workspace(const Grid& grid, bool tables)
+      : nc(tables ? 4 : 2), np(tables ? 4 : 2), blocks((kInitialNormals + grid.steps + 3) / 4),
+        acc(static_cast<std::size_t>(grid.points) * nc * kStructures * np), count(static_cast<std::size_t>(grid.points) * kStructures),
+        words(static_cast<std::size_t>(blocks) * 4 * kW), z(static_cast<std::size_t>(blocks) * 4) {}
+
+  D8& sum(int m, int k, int s, int p) { return acc[((static_cast<std::size_t>(m) * nc + k) * kStructures + s) * np + p].v; }
+
+  int nc;      // components simulated
+  int np;      // powers summed
+  int blocks;  // grid-domain blocks of a trajectory
+  std::vector<Lane> acc;    // the lane sums of Y^(p+1) of component k in structure s + 1 at grid point m (from 0)
+  std::vector<Lane> count;  // the lane counts of the trajectories in structure s + 1 at grid point m
+  double steady = 0.0;    // trajectories that never switch, in the initial structure throughout
+  std::vector<std::uint32_t> words;
+  std::vector<Lane> z;  // the grid-domain normals of eight trajectories, normal q at z[q]
+  std::vector<std::uint32_t> steady_n, switching_n;
+  std::vector<int> first_split;  // where each switching trajectory's split steps start, and a last end
+  std::vector<SplitStep> splits;
+  std::vector<Piece> pieces;
+  Histograms P{"P"};
+};
+
+// The chunk's sums after its lanes are added up: YM, YD (YC, YQ) and TTNL in the run's layout.
+struct ChunkSums {
+  std::vector<double> powers[4];
+  std::vector<double> TTNL;
+};
+
+class FastSegment {
+ public:
+  FastSegment(RunState& S, int threads, std::int64_t segment, std::int64_t first, int count, bool progress)
+      : S_(S), grid_(S), key_(key_of(S, segment)), threads_(threads), first_(first), count_(count),
+        chunks_((count + kFastChunk - 1) / kFastChunk), progress_(progress) {}
+
+  void run() {
+    std::vector<std::unique_ptr<Workspace>> spaces;
+    for (int i = 0; i < threads_; ++i) spaces.push_back(std::make_unique<Workspace>(grid_, S_.TABLES));
+    std::vector<std::thread> helpers;
+    try {
+      for (int i = 1; i < threads_; ++i) helpers.emplace_back(&FastSegment::work, this, spaces[i].get());
+    } catch (const std::system_error&) {
+    }
+    work(spaces[0].get());
+    for (std::thread& h : helpers) h.join();
+    // The histogram counts are exact integers: the threads' add up in any order.
+    for (const auto& w : spaces)
+      for (std::size_t i = 0; i < std::size(w->P.data); ++i) S_.sums.P.data[i] = S_.sums.P.data[i] + w->P.data[i];
+    for (int k = 1; k <= kComponents; ++k)
+      for (int j = 1; j <= kInstants; ++j)
+        for (int l = 1; l <= kCells; ++l) {
+          double all = 0.0;
+          for (int s = 1; s <= kStructures; ++s) all = all + S_.sums.P(k, s, j, l);
+          S_.sums.P(k, kSlots, j, l) = all;
+        }
+  }
+
+ private:
+  void work(Workspace* w) {
+    for (;;) {
+      int c;
+      {
+        std::unique_lock lock(mutex_);
+        // A thread far ahead of the next chunk to be added waits, so that few chunks' sums wait.
+        added_cv_.wait(lock, [&] { return static_cast<int>(finished_.size()) < 2 * threads_; });
+        c = next_to_take_++;
+      }
+      if (c >= chunks_) return;
+      auto sums = std::make_unique<ChunkSums>(simulate_chunk(*w, c));
+      std::lock_guard lock(mutex_);
+      finished_[c] = std::move(sums);
+      for (auto next = finished_.find(next_to_add_); next != finished_.end(); next = finished_.find(next_to_add_)) {
+        add(*next->second);
+        if (progress_) progress_lines(first_ + std::int64_t{next_to_add_} * kFastChunk + 1, chunk_size(next_to_add_));
+        finished_.erase(next);
+        ++next_to_add_;
+      }
+      added_cv_.notify_all();
+    }
+  }
+
+  int chunk_size(int c) const { return std::min(kFastChunk, count_ - c * kFastChunk); }
+
+  void add(const ChunkSums& c) {
+    Sized<double, 3>* to[4] = {&S_.sums.YM, &S_.sums.YD, &S_.sums.YC, &S_.sums.YQ};
+    for (int p = 0; p < 4; ++p)
+      for (std::size_t i = 0; i < c.powers[p].size(); ++i) to[p]->data[i] = to[p]->data[i] + c.powers[p][i];
+    for (std::size_t i = 0; i < c.TTNL.size(); ++i) S_.sums.TTNL.data[i] = S_.sums.TTNL.data[i] + c.TTNL[i];
+  }
+
+  ChunkSums simulate_chunk(Workspace& w, int c);
+  void simulate_lanes(Workspace& w, int first, int count);
+  void find_switches(Workspace& w, std::uint32_t n);
+  template <int NC, int NP, bool kSteady>
+  void simulate_vectors(Workspace& w, const std::uint32_t* n, int count, const int* first_split);
+
+  RunState& S_;
+  const Grid grid_;
+  const PhiloxKey key_;
+  const int threads_;
+  const std::int64_t first_;
+  const int count_;
+  const int chunks_;
+  const bool progress_;
+  std::mutex mutex_;
+  std::condition_variable added_cv_;
+  int next_to_take_ = 0;
+  int next_to_add_ = 0;
+  std::map<int, std::unique_ptr<ChunkSums>> finished_;
+};
+
+// The switches of trajectory n, drawn as the plain loop would meet them, into the split steps and
+// pieces of the chunk.
+void FastSegment::find_switches(Workspace& w, std::uint32_t n) {
+  const Model& model = S_.model;
+  CounterDraws draws{key_, n};
+  int L = model.initial_structure, L1 = 1;
+  int normals = 0;
+  double T1;
+  switch_search(model, S_.INTENS, S_.V.data, kStructures, L, 0.0, L1, T1, draws, S_.TOUT);
+  for (int k = grid_.step_holding(T1, 0); k < grid_.steps; k = grid_.step_holding(T1, k + 1)) {
+    SplitStep split{k, static_cast<int>(w.pieces.size()), 0, 0};
+    double T = grid_.T[k];
+    const double TE = grid_.end[k];
+    do {
+      const double H = T1 - T;
+      w.pieces.push_back({T, H, L, normals++});
+      ++split.pieces;
+      T = T + H;
+      L = L1;
+      switch_search(model, S_.INTENS, S_.V.data, kStructures, L, T, L1, T1, draws, S_.TOUT);
+    } while (T1 < TE);
+    split.L_after = L;
+    w.splits.push_back(split);
+  }
+}
+
+// The chunk's trajectories FIRST .. FIRST + COUNT - 1 of the segment told apart by their first
+// candidate instant, their switches found, all of them simulated into W's lane sums.
+RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspace& w, int first, int count) {
+  // The first candidate instant of eight trajectories at a time, from the initial structure at 0:
+  // the others can only lie later, so a trajectory whose first lies beyond the grid never switches.
+  const int L0 = S_.model.initial_structure;
+  const double VLL = S_.V(L0, L0);
+  for (int g = 0; g < count; g += kW) {
+    std::uint32_t n[kW];
+    for (int j = 0; j < kW; ++j) n[j] = static_cast<std::uint32_t>(first + g + j);
+    const int lanes = std::min(kW, count - g);
+    bool steady[kW];
+    if (VLL == 0.0) {
+      std::fill(steady, steady + kW, true);
+    } else {
+      philox_lanes(n, 0, kSwitchUniforms, key_, 1, w.words.data());
+      D8 u;
+      for (int j = 0; j < kW; ++j) u[j] = uniform_of(w.words[j], w.words[kW + j]);
+      const D8 T1 = 0.0 + (0.0 - lanes::fast_log(u) / VLL);
+      for (int j = 0; j < kW; ++j) steady[j] = T1[j] >= grid_.end[grid_.steps - 1];
+    }
+    for (int j = 0; j < lanes; ++j) (steady[j] ? w.steady_n : w.switching_n).push_back(n[j]);
+  }
+  for (const std::uint32_t n : w.switching_n) {
+    w.first_split.push_back(static_cast<int>(w.splits.size()));
+    find_switches(w, n);
+  }
+  w.first_split.push_back(static_cast<int>(w.splits.size()));
+
+  const int whole = static_cast<int>(w.steady_n.size()) / kW * kW;
+  const int rest = static_cast<int>(w.steady_n.size()) - whole;
+  const int switching = static_cast<int>(w.switching_n.size());
+  if (S_.TABLES) {
+    simulate_vectors<4, 4, true>(w, w.steady_n.data(), whole, nullptr);
+    simulate_vectors<4, 4, false>(w, w.steady_n.data() + whole, rest, nullptr);
+    simulate_vectors<4, 4, false>(w, w.switching_n.data(), switching, w.first_split.data());
+  } else {
+    simulate_vectors<2, 2, true>(w, w.steady_n.data(), whole, nullptr);
+    simulate_vectors<2, 2, false>(w, w.steady_n.data() + whole, rest, nullptr);
+    simulate_vectors<2, 2, false>(w, w.switching_n.data(), switching, w.first_split.data());
+  }
+
+}
+
+ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {
+  const int first = c * kFastChunk;
+  const int count = chunk_size(c);
+  std::fill(w.acc.begin(), w.acc.end(), Lane{});
+  std::fill(w.count.begin(), w.count.end(), Lane{});
+  w.steady = 0.0;
+  w.steady_n.clear();
+  w.switching_n.clear();
+  w.first_split.clear();
+  w.splits.clear();
+  w.pieces.clear();
+
+  simulate_lanes(w, first, count);
+
+  // The lanes added up in lane order; the slot of all structures is the structures' sums added.
+  ChunkSums out;
+  const int points = grid_.points;
+  for (int p = 0; p < w.np; ++p) out.powers[p].assign(static_cast<std::size_t>(kComponents) * kSlots * points, 0.0);
+  out.TTNL.assign(static_cast<std::size_t>(kStructures) * points, 0.0);
+  for (int m = 0; m < points; ++m) {
+    for (int k = 0; k < w.nc; ++k)
+      for (int p = 0; p < w.np; ++p) {
+        double all = 0.0;
+        for (int s = 0; s < kStructures; ++s) {
+          const D8& v = w.sum(m, k, s, p);
+          double t = v[0];
+          for (int j = 1; j < kW; ++j) t = t + v[j];
+          out.powers[p][k + kComponents * (s + kSlots * static_cast<std::size_t>(m))] = t;
+          all = all + t;
+        }
+        out.powers[p][k + kComponents * (kStructures + kSlots * static_cast<std::size_t>(m))] = all;
+      }
+    for (int s = 0; s < kStructures; ++s) {
+      const D8& v = w.count[static_cast<std::size_t>(m) * kStructures + s].v;
+      double t = v[0];
+      for (int j = 1; j < kW; ++j) t = t + v[j];
+      if (s == S_.model.initial_structure - 1) t = t + w.steady;
+      out.TTNL[s + kStructures * static_cast<std::size_t>(m)] = t;
+    }
+  }
+  return out;
+}
+
+// The trajectories N[0..COUNT-1], eight at a time: their grid-domain normals, the initial state,
+// the grid steps, the sums at every grid point and the histograms at the instants. kSteady: every
+// lane holds a trajectory that never switches, all in the initial structure; otherwise a lane may
+// be empty (structure 0) or hold a switching trajectory, whose split steps are taken lane by lane.
+template <int NC, int NP, bool kSteady>
+[[gnu::always_inline]] inline void FastSegment::simulate_vectors(Workspace& w, const std::uint32_t* N, int count,
+                                                         const int* first_split) {
+  const Model& model = S_.model;
+  const int L0 = model.initial_structure;
+  const int steps = grid_.steps;
+  constexpr int NH = NC == 4 ? 4 : 1;  // components in the histograms
+  for (int g = 0; g < count; g += kW) {
+    const int lanes = std::min(kW, count - g);
+    std::uint32_t n[kW];
+    for (int j = 0; j < kW; ++j) n[j] = N[g + std::min(j, lanes - 1)];
+    philox_lanes(n, 0, kGridNormals, key_, w.blocks, w.words.data());
+    for (int b = 0; b < w.blocks; ++b) {
+      U32x8 word[4];
+      std::memcpy(word, &w.words[static_cast<std::size_t>(b) * 4 * kW], sizeof word);
+      lanes::box_muller_words<D8>(word[0], word[1], w.z[4 * b].v, w.z[4 * b + 1].v);
+      lanes::box_muller_words<D8>(word[2], word[3], w.z[4 * b + 2].v, w.z[4 * b + 3].v);
+    }
+    // Each lane's structure, and where its switching trajectory's split steps lie.
+    I8 L;
+    int next_split[kW] = {}, last_split[kW] = {};
+    int soonest = steps;  // the first step at which a lane's next split step comes
+    for (int j = 0; j < kW; ++j) {
+      L[j] = j < lanes ? L0 : 0;
+      if (j < lanes && first_split != nullptr) {
+        next_split[j] = first_split[g + j];
+        last_split[j] = first_split[g + j + 1];
+        if (next_split[j] < last_split[j]) soonest = std::min(soonest, w.splits[next_split[j]].step);
+      }
+    }
+
+    D8 Y[4];
+    for (int k = 0; k < NC; ++k) Y[k] = model.initial_sd[k] * w.z[k].v + model.initial_mean[k];
+
+    // The record of the state at grid point m (from 0) into the lane sums and the histograms.
+    auto record = [&](int m) {
+      if constexpr (kSteady) {
+        for (int k = 0; k < NC; ++k) {
+          const D8 yy = Y[k] * Y[k];
+          w.sum(m, k, L0 - 1, 0) += Y[k];
+          w.sum(m, k, L0 - 1, 1) += yy;
+          if constexpr (NP == 4) {
+            w.sum(m, k, L0 - 1, 2) += yy * Y[k];
+            w.sum(m, k, L0 - 1, 3) += yy * yy;
+          }
+        }
+      } else {
+        for (int s = 0; s < kStructures; ++s) {
+          const I8 in = L == s + 1;
+          w.count[static_cast<std::size_t>(m) * kStructures + s].v += lanes::from_bits<D8>(lanes::bits(D8{} + 1.0) & in);
+          for (int k = 0; k < NC; ++k) {
+            const D8 yy = Y[k] * Y[k];
+            w.sum(m, k, s, 0) += lanes::from_bits<D8>(lanes::bits(Y[k]) & in);
+            w.sum(m, k, s, 1) += lanes::from_bits<D8>(lanes::bits(yy) & in);
+            if constexpr (NP == 4) {
+              w.sum(m, k, s, 2) += lanes::from_bits<D8>(lanes::bits(yy * Y[k]) & in);
+              w.sum(m, k, s, 3) += lanes::from_bits<D8>(lanes::bits(yy * yy) & in);
+            }
+          }
+        }
+      }
+      if (const int j = grid_.instant[m + 1]; j != 0)
+        for (int t = 0; t < lanes; ++t)
+          for (int k = 0; k < NH; ++k)
+            if (const int l = cell_of(grid_.edges[k], Y[k][t]); l >= 0) {
+              double& p = w.P(k + 1, static_cast<int>(L[t]), j, l + 1);
+              p = p + 1.0;
+            }
+    };
+    record(0);
+
+    for (int k = 0; k < steps; ++k) {
+      const D8 psi = w.z[kInitialNormals + k].v;
+      D8 before[4];
+      if constexpr (!kSteady)
+        if (k == soonest)
+          for (int c = 0; c < NC; ++c) before[c] = Y[c];
+      const double* gk = &grid_.g[static_cast<std::size_t>(k) * kStructures];
+      if constexpr (kSteady) {
+        euler<NC>(model, Y, grid_.H0, grid_.SH0, D8{} + gk[L0 - 1], psi);
+      } else {
+        D8 g = D8{} + gk[2];
+        g = lanes::from_bits<D8>((lanes::bits(D8{} + gk[0]) & (L == 1)) | (lanes::bits(g) & ~(L == 1)));
+        g = lanes::from_bits<D8>((lanes::bits(D8{} + gk[1]) & (L == 2)) | (lanes::bits(g) & ~(L == 2)));
+        euler<NC>(model, Y, grid_.H0, grid_.SH0, g, psi);
+        if (k == soonest) {
+          soonest = steps;
+          for (int j = 0; j < lanes; ++j) {
+            if (next_split[j] < last_split[j] && w.splits[next_split[j]].step == k) {
+              const SplitStep& split = w.splits[next_split[j]++];
+              double y[4] = {};
+              for (int c = 0; c < NC; ++c) y[c] = before[c][j];
+              double T = grid_.T[k];
+              for (int q = 0; q < split.pieces; ++q) {
+                const Piece& piece = w.pieces[split.first_piece + q];
+                const double gp = forcing(model, piece.L, std::cos(piece.T), std::sin(piece.T));
+                euler<NC>(model, y, piece.H, std::sqrt(piece.H), gp, split_normal(key_, n[j], piece.normal));
+                T = piece.T + piece.H;
+              }
+              const int La = split.L_after;
+              const double H = grid_.end[k] - T;
+              euler<NC>(model, y, H, std::sqrt(H), forcing(model, La, std::cos(T), std::sin(T)), psi[j]);
+              for (int c = 0; c < NC; ++c) Y[c][j] = y[c];
+              L[j] = La;
+            }
+            if (next_split[j] < last_split[j]) soonest = std::min(soonest, w.splits[next_split[j]].step);
+          }
+        }
+      }
+      record(k + 1);
+    }
+    if constexpr (kSteady) w.steady += kW;
+  }
+}
+
+}  // namespace
+
+void fast_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
+  progress_of_added_segments(S.NTRAJ, progress.first);
+  run_segments(
+      S,
+      [threads](RunState& T, std::int64_t first, int count) {
+        FastSegment(T, threads, first / kSegmentSize, first, count, true).run();
+      },
+      progress);
+}
+
+std::unique_ptr<RunState> simulate_fast_segment(const RunState& S, std::int64_t s, int threads) {
+  auto T = std::make_unique<RunState>(S);
+  T->sums = RunSums(S.NTIME1, S.TABLES);
+  FastSegment(*T, threads, s, s * kSegmentSize, segment_size(S.NTRAJ, s), false).run();
+  return T;
+}
+
+}  // namespace rsmc

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine_fast/fast_engine.h"
+#include "fast/block_loop.h"
+
+namespace rsmc {
+
+// The trajectory loop of the engine the run asked for, on THREADS threads.
+inline void engine_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
+  if (S.ENGINE == Engine::fast)
+    fast_trajectory_loop(S, threads, progress);
+  else
+    block_trajectory_loop(S, threads, progress);
+}
+
+// Segment s of the run S, alone, by the engine the run asked for.
+inline std::unique_ptr<RunState> engine_segment(const RunState& S, std::int64_t s, int threads) {
+  return S.ENGINE == Engine::fast ? simulate_fast_segment(S, s, threads) : simulate_segment(S, s, threads);
+}
+
+}  // namespace rsmc

@@ -1,0 +1,129 @@
+#include "engine_fast/fast_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "run/start_up.h"
+#include "test_support.h"
+
+namespace rsmc::test {
+namespace {
+
+// Whether two runs' sums are the same to the bit, array by array; the first difference named.
+testing::AssertionResult same_sums(const RunSums& a, const RunSums& b) {
+  const auto x = a.arrays();
+  const auto y = b.arrays();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].size() != y[i].size()) return testing::AssertionFailure() << RunSums::kNames[i] << ": another shape";
+    for (std::size_t e = 0; e < x[i].size(); ++e)
+      if (std::bit_cast<std::uint64_t>(x[i][e]) != std::bit_cast<std::uint64_t>(y[i][e]))
+        return testing::AssertionFailure() << RunSums::kNames[i] << "[" << e << "]: " << x[i][e] << " against " << y[i][e];
+  }
+  return testing::AssertionSuccess();
+}
+
+std::unique_ptr<RunState> fast_run(RunConfig config, int threads, const std::vector<std::array<double, 3>>& rates = {}) {
+  config.engine = Engine::fast;
+  auto S = start_up(config);
+  if (!rates.empty()) set_rates(*S, rates);
+  testing::internal::CaptureStdout();
+  fast_trajectory_loop(*S, threads);
+  testing::internal::GetCapturedStdout();
+  return S;
+}
+
+// Constant rates high enough that many grid steps hold two or more switches, through all three
+// structures.
+const std::vector<std::array<double, 3>> kBusy = {{1, 2, 90.0}, {1, 3, 30.0}, {2, 1, 60.0}, {2, 3, 60.0}, {3, 1, 120.0}};
+
+// The chunks' sums are added in chunk order whoever simulated them: the same bits on one, two,
+// three and seven threads, with and without the tables, with the system's law and with many
+// switches in a step, over segments (the second one partial).
+TEST(FastEngine, TheSameBitsOnAnyNumberOfThreads) {
+  struct Case {
+    const char* name;
+    RunConfig config;
+    std::vector<std::array<double, 3>> rates;
+  };
+  const Case cases[] = {
+      {"the system's law", {.trajectories = 30000}, {}},
+      {"the tables, the law at the candidates", {.trajectories = 30000, .switching = SwitchingRule::at_candidate, .tables = true}, {}},
+      {"many switches in a step, constant rates", {.trajectories = 20000, .switching = SwitchingRule::constant_rates, .tables = true}, kBusy},
+      {"a second segment, partial", {.trajectories = 1000000 + 9001, .step = 0.05}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto one = fast_run(c.config, 1, c.rates);
+    for (const int threads : {2, 3, 7}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(same_sums(fast_run(c.config, threads, c.rates)->sums, one->sums));
+    }
+  }
+}
+
+// A segment simulated alone (as a rank of an MPI job does) has the sums of the same segment in
+// the loop over the run.
+TEST(FastEngine, ASegmentAloneHasTheSumsItHasInTheRun) {
+  RunConfig config{.trajectories = 1000000 + 5000, .step = 0.05, .engine = Engine::fast};
+  auto S = start_up(config);
+  const auto whole = fast_run(config, 2);
+  RunSums added(S->NTIME1, S->TABLES);
+  for (std::int64_t s = 0; s < 2; ++s) added += simulate_fast_segment(*S, s, 3)->sums;
+  EXPECT_TRUE(same_sums(added, whole->sums));
+}
+
+// Y3 and Y4 are simulated only for the tables, and leave Y1 and Y2 as they are: the sums the six
+// files are made of are the same to the bit with and without the tables.
+TEST(FastEngine, TheTablesChangeNoSumOfTheSixFiles) {
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "many switches" : "the system's law");
+    RunConfig config{.trajectories = 20000, .switching = busy ? SwitchingRule::constant_rates : SwitchingRule::at_entry};
+    const auto plain = fast_run(config, 2, busy ? kBusy : std::vector<std::array<double, 3>>{});
+    config.tables = true;
+    const auto tables = fast_run(config, 2, busy ? kBusy : std::vector<std::array<double, 3>>{});
+    EXPECT_TRUE(same_sums(*[&] {
+      auto s = std::make_unique<RunSums>(tables->sums);
+      s->YC = plain->sums.YC, s->YQ = plain->sums.YQ;
+      for (int m = 1; m <= tables->NTIME1; ++m)
+        for (int i = 1; i <= kSlots; ++i)
+          for (int k = 3; k <= 4; ++k) s->YM(k, i, m) = s->YD(k, i, m) = 0.0;
+      for (std::size_t e = 0; e < std::size(s->P.data); ++e)
+        if (e % kComponents != 0) s->P.data[e] = 0.0;
+      return s;
+    }(), plain->sums));
+    // Without the tables the second component's histograms are not formed, as in the system's run.
+    EXPECT_EQ(plain->sums.P(2, kSlots, 1, 50), 0.0);
+    EXPECT_GT(tables->sums.P(2, kSlots, 1, 50), 0.0);
+  }
+}
+
+// Every trajectory is counted in one structure at every grid point, and in the histograms at every
+// instant unless it lies outside the cells; the runs of two streams differ.
+TEST(FastEngine, CountsEveryTrajectoryOnceAndStreamsDiffer) {
+  RunConfig config{.trajectories = 12345, .switching = SwitchingRule::constant_rates, .tables = true};
+  const auto S = fast_run(config, 2, kBusy);
+  for (int m = 1; m <= S->NTIME1; ++m) {
+    double n = 0.0;
+    for (int i = 1; i <= kStructures; ++i) n += S->sums.TTNL(i, m);
+    ASSERT_EQ(n, 12345.0) << "grid point " << m;
+  }
+  for (int j = 1; j <= kInstants; ++j) {
+    double in_cells = 0.0, by_structure = 0.0;
+    for (int l = 1; l <= kCells; ++l) {
+      in_cells += S->sums.P(1, kSlots, j, l);
+      for (int i = 1; i <= kStructures; ++i) by_structure += S->sums.P(1, i, j, l);
+    }
+    EXPECT_EQ(in_cells, by_structure);
+    EXPECT_LE(in_cells, 12345.0);
+    EXPECT_GT(in_cells, 12345.0 * 0.99);
+  }
+  config.stream = 1;
+  EXPECT_FALSE(same_sums(fast_run(config, 2, kBusy)->sums, S->sums));
+}
+
+}  // namespace
+}  // namespace rsmc::test
