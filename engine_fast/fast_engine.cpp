@@ -27,6 +27,7 @@ using lanes::D8;
 using lanes::I8;
 using lanes::U32x8;
 constexpr int kW = kPhiloxLanes;
+constexpr int kGroup = 4;  // vectors of eight trajectories stepped side by side
 
 // The counters' third word: which of a trajectory's sequences a draw belongs to.
 enum Domain : std::uint32_t { kGridNormals = 0, kSwitchUniforms = 1, kSplitNormals = 2 };
@@ -41,11 +42,16 @@ double uniform_of(std::uint32_t a, std::uint32_t b) {
 }
 
 // The switching searches' uniforms of trajectory n: draw i is the first or second half of block i/2.
+// A candidate at or beyond the grid's end can bring no switch into the run, and every later one
+// lies later still: the search ends there, and the draws it would have made are never used.
 struct CounterDraws {
   PhiloxKey key;
   std::uint32_t n;
+  double grid_end;
   std::uint32_t next = 0;
   PhiloxCounter block{};
+
+  bool past(double T1) const { return T1 >= grid_end; }
 
   double uniform() {
     const std::uint32_t i = next++;
@@ -157,18 +163,22 @@ struct Workspace {
   Workspace(const Grid& grid, bool tables)
       : nc(tables ? 4 : 2), np(tables ? 4 : 2), blocks((kInitialNormals + grid.steps + 3) / 4),
         acc(static_cast<std::size_t>(grid.points) * nc * kStructures * np), count(static_cast<std::size_t>(grid.points) * kStructures),
-        words(static_cast<std::size_t>(blocks) * 4 * kW), z(static_cast<std::size_t>(blocks) * 4) {}
+        words(static_cast<std::size_t>(blocks) * 4 * kW * kGroup), z(static_cast<std::size_t>(blocks) * 4 * kGroup) {}
 
-  D8& sum(int m, int k, int s, int p) { return acc[((static_cast<std::size_t>(m) * nc + k) * kStructures + s) * np + p].v; }
+  // The lane sums of structure s + 1 at grid point m (from 0): Y^(p+1) of component k at k·np + p.
+  D8* sums_at(int m, int s) { return &acc[(static_cast<std::size_t>(m) * kStructures + s) * nc * np].v; }
+  D8& sum(int m, int k, int s, int p) { return sums_at(m, s)[k * np + p]; }
+  // Normal q of the trajectories of vector v of a group.
+  D8& normal(int q, int v) { return z[static_cast<std::size_t>(q) * kGroup + v].v; }
 
   int nc;      // components simulated
   int np;      // powers summed
   int blocks;  // grid-domain blocks of a trajectory
-  std::vector<Lane> acc;    // the lane sums of Y^(p+1) of component k in structure s + 1 at grid point m (from 0)
+  std::vector<Lane> acc;    // the lane sums, at sums_at
   std::vector<Lane> count;  // the lane counts of the trajectories in structure s + 1 at grid point m
   double steady = 0.0;    // trajectories that never switch, in the initial structure throughout
   std::vector<std::uint32_t> words;
-  std::vector<Lane> z;  // the grid-domain normals of eight trajectories, normal q at z[q]
+  std::vector<Lane> z;  // the grid-domain normals of a group's trajectories, at normal(q, v)
   std::vector<std::uint32_t> steady_n, switching_n;
   std::vector<int> first_split;  // where each switching trajectory's split steps start, and a last end
   std::vector<SplitStep> splits;
@@ -268,7 +278,7 @@ class FastSegment {
 // pieces of the chunk.
 void FastSegment::find_switches(Workspace& w, std::uint32_t n) {
   const Model& model = S_.model;
-  CounterDraws draws{key_, n};
+  CounterDraws draws{key_, n, grid_.end[grid_.steps - 1]};
   int L = model.initial_structure, L1 = 1;
   int normals = 0;
   double T1;
@@ -319,7 +329,7 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
   }
   w.first_split.push_back(static_cast<int>(w.splits.size()));
 
-  const int whole = static_cast<int>(w.steady_n.size()) / kW * kW;
+  const int whole = static_cast<int>(w.steady_n.size()) / (kGroup * kW) * (kGroup * kW);
   const int rest = static_cast<int>(w.steady_n.size()) - whole;
   const int switching = static_cast<int>(w.switching_n.size());
   if (S_.TABLES) {
@@ -377,122 +387,175 @@ ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {
   return out;
 }
 
-// The trajectories N[0..COUNT-1], eight at a time: their grid-domain normals, the initial state,
-// the grid steps, the sums at every grid point and the histograms at the instants. kSteady: every
-// lane holds a trajectory that never switches, all in the initial structure; otherwise a lane may
-// be empty (structure 0) or hold a switching trajectory, whose split steps are taken lane by lane.
+// The trajectories N[0..COUNT-1], kGroup vectors of eight at a time: their grid-domain normals,
+// the initial state, the grid steps, the sums at every grid point and the histograms at the
+// instants. Within a trajectory each step waits for the one before; the vectors side by side
+// overlap. kSteady: every lane holds a trajectory that never switches, all in the initial
+// structure; otherwise a lane may be empty (structure 0) or hold a switching trajectory, whose
+// split steps are taken lane by lane.
 template <int NC, int NP, bool kSteady>
 [[gnu::always_inline]] inline void FastSegment::simulate_vectors(Workspace& w, const std::uint32_t* N, int count,
-                                                         const int* first_split) {
+                                                                 const int* first_split) {
   const Model& model = S_.model;
   const int L0 = model.initial_structure;
   const int steps = grid_.steps;
   constexpr int NH = NC == 4 ? 4 : 1;  // components in the histograms
-  for (int g = 0; g < count; g += kW) {
-    const int lanes = std::min(kW, count - g);
-    std::uint32_t n[kW];
-    for (int j = 0; j < kW; ++j) n[j] = N[g + std::min(j, lanes - 1)];
-    philox_lanes(n, 0, kGridNormals, key_, w.blocks, w.words.data());
-    for (int b = 0; b < w.blocks; ++b) {
-      U32x8 word[4];
-      std::memcpy(word, &w.words[static_cast<std::size_t>(b) * 4 * kW], sizeof word);
-      lanes::box_muller_words<D8>(word[0], word[1], w.z[4 * b].v, w.z[4 * b + 1].v);
-      lanes::box_muller_words<D8>(word[2], word[3], w.z[4 * b + 2].v, w.z[4 * b + 3].v);
-    }
-    // Each lane's structure, and where its switching trajectory's split steps lie.
-    I8 L;
-    int next_split[kW] = {}, last_split[kW] = {};
-    int soonest = steps;  // the first step at which a lane's next split step comes
-    for (int j = 0; j < kW; ++j) {
-      L[j] = j < lanes ? L0 : 0;
-      if (j < lanes && first_split != nullptr) {
-        next_split[j] = first_split[g + j];
-        last_split[j] = first_split[g + j + 1];
-        if (next_split[j] < last_split[j]) soonest = std::min(soonest, w.splits[next_split[j]].step);
+  constexpr int G = kGroup;
+  for (int g0 = 0; g0 < count; g0 += G * kW) {
+    int lanes[G];
+    std::uint32_t n[G][kW];
+    for (int v = 0; v < G; ++v) {
+      lanes[v] = std::clamp(count - g0 - v * kW, 0, kW);
+      for (int j = 0; j < kW; ++j) n[v][j] = N[lanes[v] == 0 ? g0 : g0 + v * kW + std::min(j, lanes[v] - 1)];
+      std::uint32_t* words = &w.words[static_cast<std::size_t>(v) * w.blocks * 4 * kW];
+      philox_lanes(n[v], 0, kGridNormals, key_, w.blocks, words);
+      for (int b = 0; b < w.blocks; ++b) {
+        U32x8 word[4];
+        std::memcpy(word, &words[static_cast<std::size_t>(b) * 4 * kW], sizeof word);
+        lanes::box_muller_words<D8>(word[0], word[1], w.normal(4 * b, v), w.normal(4 * b + 1, v));
+        lanes::box_muller_words<D8>(word[2], word[3], w.normal(4 * b + 2, v), w.normal(4 * b + 3, v));
       }
     }
+    // Each lane's structure, and where its switching trajectory's split steps lie.
+    I8 L[G];
+    int next_split[G][kW] = {}, last_split[G][kW] = {};
+    int soonest = steps;  // the first step at which a lane's next split step comes
+    for (int v = 0; v < G; ++v)
+      for (int j = 0; j < kW; ++j) {
+        L[v][j] = j < lanes[v] ? L0 : 0;
+        if (j < lanes[v] && first_split != nullptr) {
+          const int t = g0 + v * kW + j;
+          next_split[v][j] = first_split[t];
+          last_split[v][j] = first_split[t + 1];
+          if (next_split[v][j] < last_split[v][j]) soonest = std::min(soonest, w.splits[next_split[v][j]].step);
+        }
+      }
 
-    D8 Y[4];
-    for (int k = 0; k < NC; ++k) Y[k] = model.initial_sd[k] * w.z[k].v + model.initial_mean[k];
+    // The structure that every lane of vector v is in, or 0 when they differ (or some are empty):
+    // such a vector's steps and sums take no masks.
+    int same[G];
+    const auto find_same = [&](int v) {
+      same[v] = static_cast<int>(L[v][0]);
+      for (int j = 1; j < kW; ++j)
+        if (L[v][j] != same[v]) same[v] = 0;
+    };
+    for (int v = 0; v < G; ++v) find_same(v);
+
+    D8 Y[G][4];
+    for (int v = 0; v < G; ++v)
+      for (int k = 0; k < NC; ++k) Y[v][k] = model.initial_sd[k] * w.normal(k, v) + model.initial_mean[k];
 
     // The record of the state at grid point m (from 0) into the lane sums and the histograms.
-    auto record = [&](int m) {
+    const auto record = [&](int m) {
       if constexpr (kSteady) {
-        for (int k = 0; k < NC; ++k) {
-          const D8 yy = Y[k] * Y[k];
-          w.sum(m, k, L0 - 1, 0) += Y[k];
-          w.sum(m, k, L0 - 1, 1) += yy;
-          if constexpr (NP == 4) {
-            w.sum(m, k, L0 - 1, 2) += yy * Y[k];
-            w.sum(m, k, L0 - 1, 3) += yy * yy;
+        D8* sums = w.sums_at(m, L0 - 1);
+        for (int v = 0; v < G; ++v)
+          for (int k = 0; k < NC; ++k) {
+            const D8 yy = Y[v][k] * Y[v][k];
+            sums[k * NP] += Y[v][k];
+            sums[k * NP + 1] += yy;
+            if constexpr (NP == 4) {
+              sums[k * NP + 2] += yy * Y[v][k];
+              sums[k * NP + 3] += yy * yy;
+            }
+          }
+      } else {
+        for (int v = 0; v < G; ++v) {
+          if (same[v] == 0) continue;
+          D8* sums = w.sums_at(m, same[v] - 1);
+          w.count[static_cast<std::size_t>(m) * kStructures + same[v] - 1].v += 1.0;
+          for (int k = 0; k < NC; ++k) {
+            const D8 yy = Y[v][k] * Y[v][k];
+            sums[k * NP] += Y[v][k];
+            sums[k * NP + 1] += yy;
+            if constexpr (NP == 4) {
+              sums[k * NP + 2] += yy * Y[v][k];
+              sums[k * NP + 3] += yy * yy;
+            }
           }
         }
-      } else {
         for (int s = 0; s < kStructures; ++s) {
-          const I8 in = L == s + 1;
-          w.count[static_cast<std::size_t>(m) * kStructures + s].v += lanes::from_bits<D8>(lanes::bits(D8{} + 1.0) & in);
-          for (int k = 0; k < NC; ++k) {
-            const D8 yy = Y[k] * Y[k];
-            w.sum(m, k, s, 0) += lanes::from_bits<D8>(lanes::bits(Y[k]) & in);
-            w.sum(m, k, s, 1) += lanes::from_bits<D8>(lanes::bits(yy) & in);
-            if constexpr (NP == 4) {
-              w.sum(m, k, s, 2) += lanes::from_bits<D8>(lanes::bits(yy * Y[k]) & in);
-              w.sum(m, k, s, 3) += lanes::from_bits<D8>(lanes::bits(yy * yy) & in);
+          D8* sums = w.sums_at(m, s);
+          D8& counts = w.count[static_cast<std::size_t>(m) * kStructures + s].v;
+          for (int v = 0; v < G; ++v) {
+            if (same[v] != 0) continue;
+            const I8 in = L[v] == s + 1;
+            counts += lanes::from_bits<D8>(lanes::bits(D8{} + 1.0) & in);
+            for (int k = 0; k < NC; ++k) {
+              const D8 yy = Y[v][k] * Y[v][k];
+              sums[k * NP] += lanes::from_bits<D8>(lanes::bits(Y[v][k]) & in);
+              sums[k * NP + 1] += lanes::from_bits<D8>(lanes::bits(yy) & in);
+              if constexpr (NP == 4) {
+                sums[k * NP + 2] += lanes::from_bits<D8>(lanes::bits(yy * Y[v][k]) & in);
+                sums[k * NP + 3] += lanes::from_bits<D8>(lanes::bits(yy * yy) & in);
+              }
             }
           }
         }
       }
       if (const int j = grid_.instant[m + 1]; j != 0)
-        for (int t = 0; t < lanes; ++t)
-          for (int k = 0; k < NH; ++k)
-            if (const int l = cell_of(grid_.edges[k], Y[k][t]); l >= 0) {
-              double& p = w.P(k + 1, static_cast<int>(L[t]), j, l + 1);
-              p = p + 1.0;
-            }
+        for (int v = 0; v < G; ++v)
+          for (int t = 0; t < lanes[v]; ++t)
+            for (int k = 0; k < NH; ++k)
+              if (const int l = cell_of(grid_.edges[k], Y[v][k][t]); l >= 0) {
+                // P(k + 1, L, j, l + 1), its extents fixed.
+                double& p = w.P.data[k + kComponents * (L[v][t] - 1 + kSlots * (j - 1 + kInstants * l))];
+                p = p + 1.0;
+              }
     };
     record(0);
 
     for (int k = 0; k < steps; ++k) {
-      const D8 psi = w.z[kInitialNormals + k].v;
-      D8 before[4];
+      D8 before[G][4];
       if constexpr (!kSteady)
         if (k == soonest)
-          for (int c = 0; c < NC; ++c) before[c] = Y[c];
+          for (int v = 0; v < G; ++v)
+            for (int c = 0; c < NC; ++c) before[v][c] = Y[v][c];
       const double* gk = &grid_.g[static_cast<std::size_t>(k) * kStructures];
-      if constexpr (kSteady) {
-        euler<NC>(model, Y, grid_.H0, grid_.SH0, D8{} + gk[L0 - 1], psi);
-      } else {
-        D8 g = D8{} + gk[2];
-        g = lanes::from_bits<D8>((lanes::bits(D8{} + gk[0]) & (L == 1)) | (lanes::bits(g) & ~(L == 1)));
-        g = lanes::from_bits<D8>((lanes::bits(D8{} + gk[1]) & (L == 2)) | (lanes::bits(g) & ~(L == 2)));
-        euler<NC>(model, Y, grid_.H0, grid_.SH0, g, psi);
+      for (int v = 0; v < G; ++v) {
+        const D8 psi = w.normal(kInitialNormals + k, v);
+        if constexpr (kSteady) {
+          euler<NC>(model, Y[v], grid_.H0, grid_.SH0, D8{} + gk[L0 - 1], psi);
+        } else if (same[v] != 0) {
+          euler<NC>(model, Y[v], grid_.H0, grid_.SH0, D8{} + gk[same[v] - 1], psi);
+        } else {
+          const I8 one = L[v] == 1, two = L[v] == 2;
+          const D8 g = lanes::from_bits<D8>((lanes::bits(D8{} + gk[0]) & one) | (lanes::bits(D8{} + gk[1]) & two) |
+                                            (lanes::bits(D8{} + gk[2]) & ~(one | two)));
+          euler<NC>(model, Y[v], grid_.H0, grid_.SH0, g, psi);
+        }
+      }
+      if constexpr (!kSteady) {
         if (k == soonest) {
           soonest = steps;
-          for (int j = 0; j < lanes; ++j) {
-            if (next_split[j] < last_split[j] && w.splits[next_split[j]].step == k) {
-              const SplitStep& split = w.splits[next_split[j]++];
-              double y[4] = {};
-              for (int c = 0; c < NC; ++c) y[c] = before[c][j];
-              double T = grid_.T[k];
-              for (int q = 0; q < split.pieces; ++q) {
-                const Piece& piece = w.pieces[split.first_piece + q];
-                const double gp = forcing(model, piece.L, std::cos(piece.T), std::sin(piece.T));
-                euler<NC>(model, y, piece.H, std::sqrt(piece.H), gp, split_normal(key_, n[j], piece.normal));
-                T = piece.T + piece.H;
+          for (int v = 0; v < G; ++v)
+            for (int j = 0; j < lanes[v]; ++j) {
+              if (next_split[v][j] < last_split[v][j] && w.splits[next_split[v][j]].step == k) {
+                const SplitStep& split = w.splits[next_split[v][j]++];
+                double y[4] = {};
+                for (int c = 0; c < NC; ++c) y[c] = before[v][c][j];
+                double T = grid_.T[k];
+                for (int q = 0; q < split.pieces; ++q) {
+                  const Piece& piece = w.pieces[split.first_piece + q];
+                  const double gp = forcing(model, piece.L, std::cos(piece.T), std::sin(piece.T));
+                  euler<NC>(model, y, piece.H, std::sqrt(piece.H), gp, split_normal(key_, n[v][j], piece.normal));
+                  T = piece.T + piece.H;
+                }
+                const int La = split.L_after;
+                const double H = grid_.end[k] - T;
+                euler<NC>(model, y, H, std::sqrt(H), forcing(model, La, std::cos(T), std::sin(T)),
+                          w.normal(kInitialNormals + k, v)[j]);
+                for (int c = 0; c < NC; ++c) Y[v][c][j] = y[c];
+                L[v][j] = La;
+                find_same(v);
               }
-              const int La = split.L_after;
-              const double H = grid_.end[k] - T;
-              euler<NC>(model, y, H, std::sqrt(H), forcing(model, La, std::cos(T), std::sin(T)), psi[j]);
-              for (int c = 0; c < NC; ++c) Y[c][j] = y[c];
-              L[j] = La;
+              if (next_split[v][j] < last_split[v][j]) soonest = std::min(soonest, w.splits[next_split[v][j]].step);
             }
-            if (next_split[j] < last_split[j]) soonest = std::min(soonest, w.splits[next_split[j]].step);
-          }
         }
       }
       record(k + 1);
     }
-    if constexpr (kSteady) w.steady += kW;
+    if constexpr (kSteady) w.steady += G * kW;
   }
 }
 

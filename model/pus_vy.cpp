@@ -24,6 +24,7 @@ struct StreamDraws {
   u128 X;
   double uniform() { return rnd128_next(X); }
   static double log(double u) { return std::log(u); }
+  static bool past(double) { return false; }
 };
 
 }  // namespace

@@ -39,9 +39,11 @@ void pus_vy(const Model& model, SwitchingRule INTENS, const double* VK, int LK, 
 // for a pair without one. Needs 2 <= LK <= kStructures.
 void VLR(const Model& model, int LK, int L, int L1, double T, double& VVV);
 
-// PUS_VY's search, on the uniforms of DRAWS: draws.uniform() gives the next uniform in (0, 1], and
-// draws.log(u) the logarithm the waiting times take. The system's routine searches on its stream;
-// the fast engine on its own counter-based draws.
+// PUS_VY's search, on the uniforms of DRAWS: draws.uniform() gives the next uniform in (0, 1],
+// draws.log(u) the logarithm the waiting times take, and draws.past(T1) whether a candidate at T1
+// is beyond all that the caller needs, which ends the search with T1 = +infinity at once. The
+// system's routine searches on its stream, to its end; the fast engine on its own counter-based
+// draws, up to the end of its grid.
 template <class Draws>
 void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1,
                    double& T1, Draws& draws, double TOUT) {
@@ -69,6 +71,10 @@ void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, i
   for (;;) {
     const double u1 = draws.uniform();
     T1 = T1 + (0.0 - draws.log(u1) / VLL);
+    if (draws.past(T1)) {
+      T1 = std::numeric_limits<double>::infinity();
+      return;
+    }
     if (T1 > TOUT && ++past_horizon > most_past_horizon) {
       T1 = std::numeric_limits<double>::infinity();
       return;

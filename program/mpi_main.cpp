@@ -31,6 +31,7 @@ struct Shared {
   double step;
   double horizon;
   rsmc::SwitchingRule switching;
+  rsmc::Engine engine;
   bool tables;
   rsmc::Model model;
   std::int64_t first;  // the segments added already, from a checkpoint
@@ -103,8 +104,8 @@ int rank_0(int argc, char** argv, int ranks) {
   int go = kGoOn;
   MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
   told_to_go = true;
-  Shared shared{config.trajectories, config.stream, config.step,        config.horizon,
-                config.switching,    config.tables, config.model,       run.progress.first};
+  Shared shared{config.trajectories, config.stream, config.step,  config.horizon,     config.switching,
+                config.engine,       config.tables, config.model, run.progress.first};
   MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
 
   rsmc::start_status_line(S.NTRAJ, run.progress.first * rsmc::kSegmentSize);
@@ -148,6 +149,7 @@ int other_rank(int rank, int ranks) {
                          .step = shared.step,
                          .horizon = shared.horizon,
                          .switching = shared.switching,
+                         .engine = shared.engine,
                          .tables = shared.tables,
                          .model = shared.model};
   simulate_share(*rsmc::start_up(config), shared.first, rank, ranks);

@@ -79,33 +79,20 @@ __attribute__((target("avx512f"))) void philox_lanes_avx512(const std::uint32_t 
   const __m512i m0 = _mm512_set1_epi64(kM0), m1 = _mm512_set1_epi64(kM1);
   const __m512i lanes = _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_counter)));
   const __m512i dom = _mm512_set1_epi64(domain);
-  // Two blocks at a time: their rounds interleave, where one block's would wait on its products.
-  int b = 0;
-  for (; b < blocks; b += 2) {
-    __m512i c[2][4];
-    for (int h = 0; h < 2; ++h) {
-      c[h][0] = lanes;
-      c[h][1] = _mm512_set1_epi64(first_block + static_cast<std::uint32_t>(b + h));
-      c[h][2] = dom;
-      c[h][3] = _mm512_setzero_si512();
-    }
+  for (int b = 0; b < blocks; ++b) {
+    __m512i c[4] = {lanes, _mm512_set1_epi64(first_block + static_cast<std::uint32_t>(b)), dom, _mm512_setzero_si512()};
     std::uint32_t k0 = key[0], k1 = key[1];
     for (int round = 0; round < 10; ++round) {
-      const __m512i K0 = _mm512_set1_epi64(k0), K1 = _mm512_set1_epi64(k1);
-      for (int h = 0; h < 2; ++h) {
-        const __m512i p0 = _mm512_maskz_mul_epu32(0xFF, c[h][0], m0);
-        const __m512i p1 = _mm512_maskz_mul_epu32(0xFF, c[h][2], m1);
-        c[h][0] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p1, 32), c[h][1], K0, 0x96);
-        c[h][1] = p1;
-        c[h][2] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p0, 32), c[h][3], K1, 0x96);
-        c[h][3] = p0;
-      }
+      const __m512i p0 = _mm512_maskz_mul_epu32(0xFF, c[0], m0);
+      const __m512i p1 = _mm512_maskz_mul_epu32(0xFF, c[2], m1);
+      c[0] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p1, 32), c[1], _mm512_set1_epi64(k0), 0x96);
+      c[1] = p1;
+      c[2] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p0, 32), c[3], _mm512_set1_epi64(k1), 0x96);
+      c[3] = p0;
       k0 += kW0, k1 += kW1;
     }
-    for (int h = 0; h < 2 && b + h < blocks; ++h)
-      for (int i = 0; i < 4; ++i)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * (b + h) + i) * kPhiloxLanes]),
-                            _mm512_maskz_cvtepi64_epi32(0xFF, c[h][i]));
+    for (int i = 0; i < 4; ++i)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * b + i) * kPhiloxLanes]), _mm512_maskz_cvtepi64_epi32(0xFF, c[i]));
   }
 }
 

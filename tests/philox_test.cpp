@@ -43,8 +43,8 @@ TEST(Philox, GivesTheReferenceBits) {
   }
 }
 
-// A form of the eight-lane batch gives the scalar form's bits in the stated places, for odd and even
-// numbers of blocks (the AVX-512 form takes two at a time), with a block counter that wraps.
+// A form of the eight-lane batch gives the scalar form's bits in the stated places, for one block and
+// several, with a block counter that wraps.
 using Form = void (*)(const std::uint32_t (&)[kPhiloxLanes], std::uint32_t, std::uint32_t, PhiloxKey, int, std::uint32_t*);
 
 void expect_scalar_bits(Form form) {

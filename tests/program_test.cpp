@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -106,6 +107,43 @@ TEST(Program, ShortRunsAreIdentical) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, r.out);
     for (const char* name : kResultNames) EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
+  }
+}
+
+// The fast engine's bytes depend on the options alone: the same on one, two and three cores and on
+// processors without AVX-512 or AVX2, with the tables, where Y3 and Y4 are simulated too; its
+// progress lines are the system's; and they differ from the system engine's.
+TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
+  const std::string run = kShortRun + " --engine fast --tables --output .";
+  const char* const names[] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
+                               "densities.csv", "run.toml"};
+  TempDir reference, system;
+  const RunResult r = run_in(reference.path(), run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, progress_lines(2));
+  ASSERT_EQ(run_in(system.path(), kShortRun + " --tables --output .").status, 0);
+  for (const char* name : kResultNames) EXPECT_NE(read_file(reference / name), read_file(system / name)) << name;
+  struct Case {
+    std::string name;
+    std::string command;
+  };
+  std::vector<Case> cases = {{"on one core", "taskset -c 0 " + run}, {"on two cores", "taskset -c 0,1 " + run}};
+  if (std::thread::hardware_concurrency() >= 3)
+    cases.push_back({"on three cores", "taskset -c 0-2 " + run});
+  else
+    std::printf("[  SKIPPED ] the run on three cores: this machine has fewer\n");
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+  // The emulator cannot give the address sanitizer its shadow memory.
+  cases.push_back({"on a processor with AVX2, without AVX-512", "qemu-x86_64 -cpu max " + run});
+  cases.push_back({"on a processor without AVX2", "qemu-x86_64 -cpu Nehalem " + run});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult again = run_in(dir.path(), c.command);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, r.out);
+    for (const char* name : names) EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
   }
 }
 
@@ -445,6 +483,8 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--stream -1", 2, "", "rsmc: --stream: not a whole number in digits: -1 (see rsmc --help)\n"},
       {"--stream 4294967296", 2, "", "rsmc: --stream: Value 4294967296 not in range 0 to 4294967295 (see rsmc --help)\n"},
       {"--switching later", 2, "", "rsmc: --switching: later not in {entry,candidate} (see rsmc --help)\n"},
+      {"--engine quick", 2, "", "rsmc: --engine: quick not in {system,fast} (see rsmc --help)\n"},
+      {"--engine", 2, "", "rsmc: --engine: 1 required ENGINE missing (see rsmc --help)\n"},
       {"--output nowhere", 2, "", "rsmc: --output: Directory does not exist: nowhere (see rsmc --help)\n"},
       {"--output 3epl.dat", 2, "", "rsmc: --output: Directory is actually a file: 3epl.dat (see rsmc --help)\n"},
       {"--trajectories 5 --trajectories 6", 2, "",
@@ -510,12 +550,16 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     int progress = 2;    // progress lines
   };
   const Case cases[] = {
-      {"--trajectories 20000 --output out", true, "20000 0 entry 0.01 1.0"},
-      {"--trajectories 20000 --output out --stream 1", false, "20000 1 entry 0.01 1.0"},
-      {"--trajectories 20000 --output out --switching candidate", false, "20000 0 candidate 0.01 1.0"},
-      {"--trajectories 20000 --output out --step 0.005 --horizon 2", false, "20000 0 entry 0.005 2.0"},
+      {"--trajectories 20000 --output out", true, "20000 0 entry 0.01 1.0 system"},
+      {"--trajectories 20000 --output out --engine system", true, "20000 0 entry 0.01 1.0 system"},
+      {"--trajectories 20000 --output out --stream 1", false, "20000 1 entry 0.01 1.0 system"},
+      {"--trajectories 20000 --output out --switching candidate", false, "20000 0 candidate 0.01 1.0 system"},
+      {"--trajectories 20000 --output out --step 0.005 --horizon 2", false, "20000 0 entry 0.005 2.0 system"},
       // Structures entered late, whose laws have all but vanished: their searches end beyond the horizon.
-      {"--output out --horizon 10 --trajectories 10000", false, "10000 0 entry 0.01 10.0", 1},
+      {"--output out --horizon 10 --trajectories 10000", false, "10000 0 entry 0.01 10.0 system", 1},
+      {"--trajectories 20000 --output out --engine fast", false, "20000 0 entry 0.01 1.0 fast"},
+      {"--trajectories 20000 --output out --engine fast --step 0.005 --horizon 2 --switching candidate", false,
+       "20000 0 candidate 0.005 2.0 fast"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -530,7 +574,7 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     // The digests, checked with Python's own SHA-256: each of the six files, under its name.
     const RunResult record = run_in(dir / "out",
         "python3 -c 'import tomllib, hashlib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
-        "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"]); "
+        "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"], r[\"engine\"]); "
         "print(sorted(n for n, d in r[\"digests\"].items() if hashlib.sha256(open(n, \"rb\").read()).hexdigest() == d))'");
     EXPECT_EQ(record.out, std::string(c.record) +
                               "\n['1emd.dat', '2emd.dat', '3epl.dat', '4ep1.dat', '5ep2.dat', '6eplk.dat']\n")
@@ -838,7 +882,9 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
-  const std::string run = std::string(RSMC_EXE) + " --trajectories 2010000 --tables --checkpoint ck --checkpoint-every 0";
+  for (const char* engine : {"system", "fast"}) {
+  SCOPED_TRACE(engine);
+  const std::string run = std::string(RSMC_EXE) + " --trajectories 2010000 --tables --checkpoint ck --checkpoint-every 0 --engine " + engine;
   TempDir whole, stopped;
   const RunResult reference = run_in(whole.path(), run);
   ASSERT_EQ(reference.status, 0) << reference.err;
@@ -857,6 +903,7 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
   for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
                            "densities.csv", "run.toml", "ck"})
     EXPECT_EQ(read_file(stopped / name), read_file(whole / name)) << name;
+  }
 #endif
 }
 
@@ -874,6 +921,8 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
   };
   const Case cases[] = {
       {"other options", " --stream 1", nullptr, "written by other options: stream = 0 where this run has stream = 1"},
+      {"the other engine", " --engine fast", nullptr,
+       "written by other options: engine = \"system\" where this run has engine = \"fast\""},
       {"another model", " --model law.toml", nullptr,
        "written for another model: [[model.law]] where this run has law = []"},
       {"another version", "", [](std::string c) {
@@ -917,7 +966,9 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
 #elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
-  const std::string options = " --trajectories 2010000 --tables";
+  for (const char* engine : {" --engine system", " --engine fast"}) {
+  SCOPED_TRACE(engine);
+  const std::string options = std::string(" --trajectories 2010000 --tables") + engine;
   TempDir reference;
   const RunResult r = run_in(reference.path(), std::string(RSMC_EXE) + options);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -933,6 +984,7 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
                              "densities.csv"})
       EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
     EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\nranks = " + std::to_string(ranks) + "\n"));
+  }
   }
 #endif
 }
