@@ -18,9 +18,9 @@ namespace rsmc {
 // cosine kept, in double precision. The same code serves one double and a vector of eight, whose
 // lanes take each operation as a double would (only additions, subtractions, multiplications,
 // one division and one square root, each correctly rounded, and integer operations on the bits),
-// so that the bits are the same in every lane width, instruction set and build. The logarithm
-// and the polynomials of the sine and cosine are the classic ones of fdlibm (within 1 ulp); the
-// tests measure them against MPFR: the logarithm within 1 ulp, the sine and cosine within 2.
+// so that the bits are the same in every lane width, instruction set and build. The logarithm is
+// fdlibm's; the sine and cosine come from a table of 64 angles and short polynomials. The tests
+// measure them against MPFR: the logarithm within 1 ulp, the sine and cosine within 2.5.
 namespace lanes {
 
 typedef double D8 __attribute__((vector_size(64)));
@@ -88,37 +88,64 @@ template <class V>
   return s * (hfsq + R) + k * 1.90821492927058770002e-10 - hfsq + f + k * 6.93147180369123816490e-01;
 }
 
-// sin x and cos x for |x| <= pi/4: fdlibm's kernels.
+// sin and cos of e·pi/32, e = 0..15: the table points of the first quarter turn, each the double
+// nearest its value.
+inline constexpr double kSinPoints[16] = {
+    0.0, 0x1.917a6bc29b42cp-4, 0x1.8f8b83c69a60bp-3, 0x1.294062ed59f06p-2, 0x1.87de2a6aea963p-2,
+    0x1.e2b5d3806f63bp-2, 0x1.1c73b39ae68c8p-1, 0x1.44cf325091dd6p-1, 0x1.6a09e667f3bcdp-1, 0x1.8bc806b151741p-1,
+    0x1.a9b66290ea1a3p-1, 0x1.c38b2f180bdb1p-1, 0x1.d906bcf328d46p-1, 0x1.e9f4156c62ddap-1, 0x1.f6297cff75cb0p-1,
+    0x1.fd88da3d12526p-1};
+inline constexpr double kCosPoints[16] = {
+    1.0, 0x1.fd88da3d12526p-1, 0x1.f6297cff75cb0p-1, 0x1.e9f4156c62ddap-1, 0x1.d906bcf328d46p-1,
+    0x1.c38b2f180bdb1p-1, 0x1.a9b66290ea1a3p-1, 0x1.8bc806b151741p-1, 0x1.6a09e667f3bcdp-1, 0x1.44cf325091dd6p-1,
+    0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2, 0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3,
+    0x1.917a6bc29b42cp-4};
+
+// TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves.
 template <class V>
-[[gnu::always_inline]] inline void sin_cos_reduced(const V& x, V& s, V& c) {
-  const V z = x * x;
-  const V v = z * x;
-  const V rs = 8.33333333332248946124e-03 +
-               z * (-1.98412698298579493134e-04 +
-                    z * (2.75573137070700676789e-06 + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
-  s = x + v * (-1.66666666666666324348e-01 + z * rs);
-  const V w = z * z;
-  const V rc = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
-               w * w * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
-  const V hz = 0.5 * z;
-  const V one_minus = 1.0 - hz;
-  c = one_minus + (((1.0 - one_minus) - hz) + z * rc);
+[[gnu::always_inline]] inline V table_point(const double (&table)[16], const typename Lanes<V>::I& e) {
+  if constexpr (sizeof(V) == sizeof(double)) {
+    return table[e];
+  } else {
+#if defined(__clang__)
+    V v;
+    for (int j = 0; j < 8; ++j) v[j] = table[e[j]];
+    return v;
+#else
+    V lo, hi;
+    std::memcpy(&lo, &table[0], sizeof lo);
+    std::memcpy(&hi, &table[8], sizeof hi);
+    return __builtin_shuffle(lo, hi, e);
+#endif
+  }
 }
 
-// sin and cos of the angle 2·pi·w/2^32: the nearest quarter turn q is taken off exactly in the
-// integers, the rest x in [-pi/4, pi/4) rounded once, and the quarter's symmetries applied.
+// sin and cos of the angle 2·pi·w/2^32. The nearest of 64 table angles a = 2·pi·i/64 is taken off
+// exactly in the integers, the rest x in [-pi/64, pi/64] rounded once; with Taylor polynomials of
+// sin x and cos x - 1 (their next terms below 1e-16 of the result),
+//   sin(a + x) = sin a + (sin a·(cos x - 1) + cos a·sin x),
+//   cos(a + x) = cos a + (cos a·(cos x - 1) - sin a·sin x),
+// where a is e·pi/32 of the first quarter turn, then the quarter's symmetries.
 template <class V>
 [[gnu::always_inline]] inline void sin_cos_turns(const typename Lanes<V>::W& w, V& s, V& c) {
   using I = typename Lanes<V>::I;
   using W = typename Lanes<V>::W;
-  const W q = (w + (1u << 29)) >> 30;
-  const V x = exact_double<V>(Lanes<V>::widen_signed(w - (q << 30))) * 0x1.921fb54442d18p-30;
-  V sx, cx;
-  sin_cos_reduced(x, sx, cx);
-  const I quarter = Lanes<V>::widen(q & 3u);
+  const W i = (w + (1u << 25)) >> 26;
+  // 2·pi/2^32 in two parts, the first of 22 bits, whose product with the rest (26 bits) is exact.
+  const V r = exact_double<V>(Lanes<V>::widen_signed(w - (i << 26)));
+  const V x = r * 0x1.921fb8p-30 + r * -0x1.5dde973dcb3b4p-53;
+  const I point = Lanes<V>::widen(i & 15u);
+  const V sa = table_point<V>(kSinPoints, point);
+  const V ca = table_point<V>(kCosPoints, point);
+  const V z = x * x;
+  const V sx = x + x * z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040)));
+  const V cm1 = z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320))));
+  const V sv = sa + (sa * cm1 + ca * sx);
+  const V cv = ca + (ca * cm1 - sa * sx);
+  const I quarter = Lanes<V>::widen((i >> 4) & 3u);
   const I swap = -(quarter & 1);  // all ones in the odd quarters, where sine and cosine trade places
-  const I sb = (bits(sx) & ~swap) | (bits(cx) & swap);
-  const I cb = (bits(cx) & ~swap) | (bits(sx) & swap);
+  const I sb = (bits(sv) & ~swap) | (bits(cv) & swap);
+  const I cb = (bits(cv) & ~swap) | (bits(sv) & swap);
   s = from_bits<V>(sb ^ ((quarter & 2) << 62));        // negative in quarters 2 and 3
   c = from_bits<V>(cb ^ (((quarter + 1) & 2) << 62));  // negative in quarters 1 and 2
 }

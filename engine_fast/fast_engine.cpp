@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -180,6 +181,7 @@ struct Workspace {
   std::vector<std::uint32_t> words;
   std::vector<Lane> z;  // the grid-domain normals of a group's trajectories, at normal(q, v)
   std::vector<std::uint32_t> steady_n, switching_n;
+  std::vector<std::pair<double, std::uint32_t>> first_candidate;  // of the switching ones
   std::vector<int> first_split;  // where each switching trajectory's split steps start, and a last end
   std::vector<SplitStep> splits;
   std::vector<Piece> pieces;
@@ -312,6 +314,7 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
     for (int j = 0; j < kW; ++j) n[j] = static_cast<std::uint32_t>(first + g + j);
     const int lanes = std::min(kW, count - g);
     bool steady[kW];
+    double first_candidate[kW];
     if (VLL == 0.0) {
       std::fill(steady, steady + kW, true);
     } else {
@@ -319,10 +322,27 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
       D8 u;
       for (int j = 0; j < kW; ++j) u[j] = uniform_of(w.words[j], w.words[kW + j]);
       const D8 T1 = 0.0 + (0.0 - lanes::fast_log(u) / VLL);
-      for (int j = 0; j < kW; ++j) steady[j] = T1[j] >= grid_.end[grid_.steps - 1];
+      for (int j = 0; j < kW; ++j) {
+        steady[j] = T1[j] >= grid_.end[grid_.steps - 1];
+        first_candidate[j] = std::isnan(T1[j]) ? std::numeric_limits<double>::infinity() : T1[j];
+      }
     }
-    for (int j = 0; j < lanes; ++j) (steady[j] ? w.steady_n : w.switching_n).push_back(n[j]);
+    for (int j = 0; j < lanes; ++j) {
+      if (steady[j]) {
+        w.steady_n.push_back(n[j]);
+      } else {
+        w.switching_n.push_back(n[j]);
+        w.first_candidate.push_back({first_candidate[j], n[j]});
+      }
+    }
   }
+  // The switching trajectories in the order of their first candidates, mostly their first switches:
+  // the eight of a vector then switch at nearly the same step, and its lanes share a structure for
+  // most of the others, where they take no masks.
+  std::sort(w.first_candidate.begin(), w.first_candidate.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+  });
+  for (std::size_t t = 0; t < w.first_candidate.size(); ++t) w.switching_n[t] = w.first_candidate[t].second;
   for (const std::uint32_t n : w.switching_n) {
     w.first_split.push_back(static_cast<int>(w.splits.size()));
     find_switches(w, n);
@@ -352,6 +372,7 @@ ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {
   w.steady = 0.0;
   w.steady_n.clear();
   w.switching_n.clear();
+  w.first_candidate.clear();
   w.first_split.clear();
   w.splits.clear();
   w.pieces.clear();
@@ -433,11 +454,14 @@ template <int NC, int NP, bool kSteady>
 
     // The structure that every lane of vector v is in, or 0 when they differ (or some are empty):
     // such a vector's steps and sums take no masks.
-    int same[G];
+    int same[G], present[G];  // and the structures (bits 1..3) of the lanes of a vector where they differ
     const auto find_same = [&](int v) {
       same[v] = static_cast<int>(L[v][0]);
-      for (int j = 1; j < kW; ++j)
+      present[v] = 0;
+      for (int j = 0; j < kW; ++j) {
         if (L[v][j] != same[v]) same[v] = 0;
+        present[v] |= 1 << L[v][j];
+      }
     };
     for (int v = 0; v < G; ++v) find_same(v);
 
@@ -478,7 +502,7 @@ template <int NC, int NP, bool kSteady>
           D8* sums = w.sums_at(m, s);
           D8& counts = w.count[static_cast<std::size_t>(m) * kStructures + s].v;
           for (int v = 0; v < G; ++v) {
-            if (same[v] != 0) continue;
+            if (same[v] != 0 || !(present[v] & 2 << s)) continue;
             const I8 in = L[v] == s + 1;
             counts += lanes::from_bits<D8>(lanes::bits(D8{} + 1.0) & in);
             for (int k = 0; k < NC; ++k) {
@@ -537,7 +561,9 @@ template <int NC, int NP, bool kSteady>
                 double T = grid_.T[k];
                 for (int q = 0; q < split.pieces; ++q) {
                   const Piece& piece = w.pieces[split.first_piece + q];
-                  const double gp = forcing(model, piece.L, std::cos(piece.T), std::sin(piece.T));
+                  // The first call starts at the grid point, whose forcing is known.
+                  const double gp =
+                      q == 0 ? gk[piece.L - 1] : forcing(model, piece.L, std::cos(piece.T), std::sin(piece.T));
                   euler<NC>(model, y, piece.H, std::sqrt(piece.H), gp, split_normal(key_, n[v][j], piece.normal));
                   T = piece.T + piece.H;
                 }

@@ -60,10 +60,10 @@ TEST(FastNormal, TheLogarithmIsWithinAnUlp) {
   std::printf("ln u: %.3f ulp at most\n", worst);
 }
 
-// The sine and the cosine of the angle 2·pi·w/2^32 within 2 ulps of the exact values (1.75 seen):
-// the angle's rest rounded once, in a product with the rounded 2·pi/2^32, then fdlibm's kernels. Words near the quarter turns (where one of the two is
+// The sine and the cosine of the angle 2·pi·w/2^32 within 2.5 ulps of the exact values (2.1 seen):
+// the table points and the rest's polynomials each rounded, added in two steps. Words near the quarter turns (where one of the two is
 // near 0 and its relative error is that of the rest) and from all over the circle.
-TEST(FastNormal, TheSineAndCosineOfTheTurnsAreWithinTwoUlps) {
+TEST(FastNormal, TheSineAndCosineOfTheTurnsAreWithinTwoAndAHalfUlps) {
   mpfr_t angle, s, c;
   mpfr_inits2(200, angle, s, c, static_cast<mpfr_ptr>(nullptr));
   std::vector<std::uint32_t> words;
@@ -88,8 +88,8 @@ TEST(FastNormal, TheSineAndCosineOfTheTurnsAreWithinTwoUlps) {
     if (const double e = ulps(cosine, c); !(e <= worst_cos)) worst_cos = e, at_cos = w;
   }
   mpfr_clears(angle, s, c, static_cast<mpfr_ptr>(nullptr));
-  EXPECT_LT(worst_sin, 2.0) << "sine, worst at w = " << at_sin;
-  EXPECT_LT(worst_cos, 2.0) << "cosine, worst at w = " << at_cos;
+  EXPECT_LT(worst_sin, 2.5) << "sine, worst at w = " << at_sin;
+  EXPECT_LT(worst_cos, 2.5) << "cosine, worst at w = " << at_cos;
   std::printf("sin: %.3f ulp, cos: %.3f ulp at most\n", worst_sin, worst_cos);
 }
 
