@@ -284,7 +284,7 @@ void FastSegment::find_switches(Workspace& w, std::uint32_t n) {
   int L = model.initial_structure, L1 = 1;
   int normals = 0;
   double T1;
-  switch_search(model, S_.INTENS, S_.V.data, kStructures, L, 0.0, L1, T1, draws, S_.TOUT);
+  draws = switch_search(model, S_.INTENS, S_.V.data, kStructures, L, 0.0, L1, T1, draws, S_.TOUT);
   for (int k = grid_.step_holding(T1, 0); k < grid_.steps; k = grid_.step_holding(T1, k + 1)) {
     SplitStep split{k, static_cast<int>(w.pieces.size()), 0, 0};
     double T = grid_.T[k];
@@ -295,7 +295,7 @@ void FastSegment::find_switches(Workspace& w, std::uint32_t n) {
       ++split.pieces;
       T = T + H;
       L = L1;
-      switch_search(model, S_.INTENS, S_.V.data, kStructures, L, T, L1, T1, draws, S_.TOUT);
+      draws = switch_search(model, S_.INTENS, S_.V.data, kStructures, L, T, L1, T1, draws, S_.TOUT);
     } while (T1 < TE);
     split.L_after = L;
     w.splits.push_back(split);

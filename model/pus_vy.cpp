@@ -34,9 +34,7 @@ void pus_vy(const Model& model, SwitchingRule INTENS, const double* VK, int LK, 
   // The search keeps the state in registers and it is written back once: written through the
   // reference at every draw, it was read back as one vector from its two halves' stores, a stall
   // that took a third of the routine's time.
-  StreamDraws draws{X};
-  switch_search(model, INTENS, VK, LK, L, T, L1, T1, draws, TOUT);
-  X = draws.X;
+  X = switch_search(model, INTENS, VK, LK, L, T, L1, T1, StreamDraws{X}, TOUT).X;
 }
 
 void VLR(const Model& model, int LK, int L, int L1, double T, double& VVV) {

@@ -43,10 +43,11 @@ void VLR(const Model& model, int LK, int L, int L1, double T, double& VVV);
 // draws.log(u) the logarithm the waiting times take, and draws.past(T1) whether a candidate at T1
 // is beyond all that the caller needs, which ends the search with T1 = +infinity at once. The
 // system's routine searches on its stream, to its end; the fast engine on its own counter-based
-// draws, up to the end of its grid.
+// draws, up to the end of its grid. DRAWS is taken and given back by value, so that the state it
+// carries stays in registers for the whole search.
 template <class Draws>
-void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1,
-                   double& T1, Draws& draws, double TOUT) {
+[[nodiscard]] Draws switch_search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T,
+                                  int& L1, double& T1, Draws draws, double TOUT) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);
@@ -54,7 +55,7 @@ void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, i
   // target probabilities and the acceptance ratio into NaN.
   if (VLL == 0.0) {
     T1 = std::numeric_limits<double>::infinity();
-    return;
+    return draws;
   }
   // Past the horizon no candidate can bring a switch into the run. Laws taken at the candidate
   // instant may decay so that none is ever accepted: the search ends at the first candidate beyond
@@ -73,11 +74,11 @@ void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, i
     T1 = T1 + (0.0 - draws.log(u1) / VLL);
     if (draws.past(T1)) {
       T1 = std::numeric_limits<double>::infinity();
-      return;
+      return draws;
     }
     if (T1 > TOUT && ++past_horizon > most_past_horizon) {
       T1 = std::numeric_limits<double>::infinity();
-      return;
+      return draws;
     }
     if (LK == 2) {
       L1 = L == 1 ? 2 : 1;
@@ -94,7 +95,7 @@ void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, i
         lower = upper;
       }
     }
-    if (INTENS == SwitchingRule::constant_rates) return;
+    if (INTENS == SwitchingRule::constant_rates) return draws;
     // The system's rule takes the intensity at the time of the call, not at the candidate instant.
     if (INTENS == SwitchingRule::at_candidate || L1 != ratio_towards) {
       double VVV;
@@ -103,7 +104,7 @@ void switch_search(const Model& model, SwitchingRule INTENS, const double* VK, i
       ratio_towards = L1;
     }
     const double u3 = draws.uniform();
-    if (!(u3 > r)) return;
+    if (!(u3 > r)) return draws;
   }
 }
 

@@ -43,7 +43,6 @@ struct RunState {
   // The run also keeps the third and fourth power sums YC and YQ and the histograms of every
   // component, for the tables. The six files need neither.
   bool TABLES;
-  Engine ENGINE;  // which engine simulates the trajectories
   Model model;  // the model in force
 
   std::int64_t ITRAJ = 0;  // the trajectory being simulated, from 1
@@ -65,6 +64,9 @@ struct RunState {
   Fixed<int, kInstants> NP{"NP"};
   // The sums over the trajectories simulated so far.
   RunSums sums;
+  // Which engine simulates the trajectories, a run parameter too (last, where it leaves the
+  // others' places as they were).
+  Engine ENGINE;
 };
 
 }  // namespace rsmc

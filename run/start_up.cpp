@@ -71,9 +71,9 @@ RunState::RunState(const RunConfig& config)
       NTIME1(NSTEP + 1),
       KSTREAM(config.stream),
       TABLES(config.tables),
-      ENGINE(config.engine),
       model(config.model),
-      sums(NTIME1, TABLES) {
+      sums(NTIME1, TABLES),
+      ENGINE(config.engine) {
   N0 = 1;
 
   // The constant rate of each switch bounds its law, so that accepting a candidate with the
