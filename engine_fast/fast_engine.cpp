@@ -469,34 +469,27 @@ template <int NC, int NP, bool kSteady>
     for (int v = 0; v < G; ++v)
       for (int k = 0; k < NC; ++k) Y[v][k] = model.initial_sd[k] * w.normal(k, v) + model.initial_mean[k];
 
+    // The powers of vector v's state added to SUMS, every lane in the same structure.
+    const auto add_powers = [&](D8* sums, int v) {
+      for (int k = 0; k < NC; ++k) {
+        const D8 yy = Y[v][k] * Y[v][k];
+        sums[k * NP] += Y[v][k];
+        sums[k * NP + 1] += yy;
+        if constexpr (NP == 4) {
+          sums[k * NP + 2] += yy * Y[v][k];
+          sums[k * NP + 3] += yy * yy;
+        }
+      }
+    };
     // The record of the state at grid point m (from 0) into the lane sums and the histograms.
     const auto record = [&](int m) {
       if constexpr (kSteady) {
-        D8* sums = w.sums_at(m, L0 - 1);
-        for (int v = 0; v < G; ++v)
-          for (int k = 0; k < NC; ++k) {
-            const D8 yy = Y[v][k] * Y[v][k];
-            sums[k * NP] += Y[v][k];
-            sums[k * NP + 1] += yy;
-            if constexpr (NP == 4) {
-              sums[k * NP + 2] += yy * Y[v][k];
-              sums[k * NP + 3] += yy * yy;
-            }
-          }
+        for (int v = 0; v < G; ++v) add_powers(w.sums_at(m, L0 - 1), v);
       } else {
         for (int v = 0; v < G; ++v) {
           if (same[v] == 0) continue;
-          D8* sums = w.sums_at(m, same[v] - 1);
           w.count[static_cast<std::size_t>(m) * kStructures + same[v] - 1].v += 1.0;
-          for (int k = 0; k < NC; ++k) {
-            const D8 yy = Y[v][k] * Y[v][k];
-            sums[k * NP] += Y[v][k];
-            sums[k * NP + 1] += yy;
-            if constexpr (NP == 4) {
-              sums[k * NP + 2] += yy * Y[v][k];
-              sums[k * NP + 3] += yy * yy;
-            }
-          }
+          add_powers(w.sums_at(m, same[v] - 1), v);
         }
         for (int s = 0; s < kStructures; ++s) {
           D8* sums = w.sums_at(m, s);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -82,37 +83,52 @@ TEST(Program, FullRun) {
   EXPECT_FALSE(fs::exists(dir / "run.toml"));
 }
 
-// The same bytes however the run is carried out: again, on one core, and on emulated processors
-// without AVX-512 or without AVX2, where the routines built for these give way to the others.
+// A way of carrying out a run, and its command.
+struct RunCase {
+  std::string name;
+  std::string command;
+};
+
+// RUN on emulated processors without AVX-512 and without AVX2, where the routines built for these
+// give way to the others; none under the address sanitizer, whose shadow memory the emulator
+// cannot give.
+std::vector<RunCase> on_other_processors(const std::string& run) {
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+  return {{"on a processor with AVX2, without AVX-512", "qemu-x86_64 -cpu max " + run},
+          {"on a processor without AVX2", "qemu-x86_64 -cpu Nehalem " + run}};
+#else
+  return {};
+#endif
+}
+
+// Each case writes the files NAMES of REFERENCE's run byte for byte, and its standard output OUT.
+void expect_the_same_run(const std::vector<RunCase>& cases, const fs::path& reference, const std::string& out,
+                         std::span<const char* const> names) {
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult run = run_in(dir.path(), c.command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, out);
+    for (const char* name : names) EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
+  }
+}
+
+// The same bytes however the run is carried out: again, on one core, and on other processors.
 TEST(Program, ShortRunsAreIdentical) {
   TempDir reference;
   const RunResult r = run_in(reference.path(), kShortRun);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, progress_lines(2));
   expect_complete_files(reference);
-  struct Case {
-    const char* name;
-    std::string command;
-  };
-  std::vector<Case> cases = {{"again", kShortRun}, {"on one core", std::string("taskset -c 0 ") + kShortRun}};
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-  // The emulator cannot give the address sanitizer its shadow memory.
-  cases.push_back({"on a processor with AVX2, without AVX-512", std::string("qemu-x86_64 -cpu max ") + kShortRun});
-  cases.push_back({"on a processor without AVX2", std::string("qemu-x86_64 -cpu Nehalem ") + kShortRun});
-#endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const RunResult run = run_in(dir.path(), c.command);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, r.out);
-    for (const char* name : kResultNames) EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
-  }
+  std::vector<RunCase> cases = {{"again", kShortRun}, {"on one core", "taskset -c 0 " + kShortRun}};
+  for (RunCase& c : on_other_processors(kShortRun)) cases.push_back(std::move(c));
+  expect_the_same_run(cases, reference.path(), r.out, kResultNames);
 }
 
 // The fast engine's bytes depend on the options alone: the same on one, two and three cores and on
-// processors without AVX-512 or AVX2, with the tables, where Y3 and Y4 are simulated too; its
-// progress lines are the system's; and they differ from the system engine's.
+// other processors, with the tables, where Y3 and Y4 are simulated too; its progress lines are the
+// system's; and its files differ from the system engine's.
 TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   const std::string run = kShortRun + " --engine fast --tables --output .";
   const char* const names[] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
@@ -123,28 +139,13 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   EXPECT_EQ(r.out, progress_lines(2));
   ASSERT_EQ(run_in(system.path(), kShortRun + " --tables --output .").status, 0);
   for (const char* name : kResultNames) EXPECT_NE(read_file(reference / name), read_file(system / name)) << name;
-  struct Case {
-    std::string name;
-    std::string command;
-  };
-  std::vector<Case> cases = {{"on one core", "taskset -c 0 " + run}, {"on two cores", "taskset -c 0,1 " + run}};
+  std::vector<RunCase> cases = {{"on one core", "taskset -c 0 " + run}, {"on two cores", "taskset -c 0,1 " + run}};
   if (std::thread::hardware_concurrency() >= 3)
     cases.push_back({"on three cores", "taskset -c 0-2 " + run});
   else
     std::printf("[  SKIPPED ] the run on three cores: this machine has fewer\n");
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-  // The emulator cannot give the address sanitizer its shadow memory.
-  cases.push_back({"on a processor with AVX2, without AVX-512", "qemu-x86_64 -cpu max " + run});
-  cases.push_back({"on a processor without AVX2", "qemu-x86_64 -cpu Nehalem " + run});
-#endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const RunResult again = run_in(dir.path(), c.command);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, r.out);
-    for (const char* name : names) EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
-  }
+  for (RunCase& c : on_other_processors(run)) cases.push_back(std::move(c));
+  expect_the_same_run(cases, reference.path(), r.out, names);
 }
 
 // The short run of a copy of the program that an unprivileged user may execute, outside the
