@@ -25,28 +25,18 @@ namespace lanes {
 
 typedef double D8 __attribute__((vector_size(64)));
 typedef std::int64_t I8 __attribute__((vector_size(64)));
-typedef std::uint64_t U64x8 __attribute__((vector_size(64)));
-typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
 
-// The integer lanes beside V and the 32-bit words that feed it.
+// The integer lanes beside V. They also carry the 32-bit words that feed V, one to a lane, as
+// Philox leaves them: 0 .. 2^32 - 1.
 template <class V>
 struct Lanes;
 template <>
 struct Lanes<double> {
   using I = std::int64_t;
-  using W = std::uint32_t;
-  static I widen(W w) { return static_cast<I>(w); }
-  static I widen_signed(W w) { return static_cast<std::int32_t>(w); }
 };
 template <>
 struct Lanes<D8> {
   using I = I8;
-  using W = U32x8;
-  [[gnu::always_inline]] static I widen(const W& w) { return reinterpret_cast<I>(__builtin_convertvector(w, U64x8)); }
-  [[gnu::always_inline]] static I widen_signed(const W& w) {
-    typedef std::int32_t S32x8 __attribute__((vector_size(32)));
-    return __builtin_convertvector(reinterpret_cast<S32x8>(w), I8);
-  }
 };
 
 template <class V>
@@ -120,21 +110,20 @@ template <class V>
   }
 }
 
-// sin and cos of the angle 2·pi·w/2^32. The nearest of 64 table angles a = 2·pi·i/64 is taken off
-// exactly in the integers, the rest x in [-pi/64, pi/64] rounded once; with Taylor polynomials of
-// sin x and cos x - 1 (their next terms below 1e-16 of the result),
+// sin and cos of the angle 2·pi·w/2^32. The nearest of 64 table angles a = 2·pi·t/64 is taken off
+// exactly in the integers (t = 64 for a full turn), the rest x in [-pi/64, pi/64] rounded once;
+// with Taylor polynomials of sin x and cos x - 1 (their next terms below 1e-16 of the result),
 //   sin(a + x) = sin a + (sin a·(cos x - 1) + cos a·sin x),
 //   cos(a + x) = cos a + (cos a·(cos x - 1) - sin a·sin x),
 // where a is e·pi/32 of the first quarter turn, then the quarter's symmetries.
 template <class V>
-[[gnu::always_inline]] inline void sin_cos_turns(const typename Lanes<V>::W& w, V& s, V& c) {
+[[gnu::always_inline]] inline void sin_cos_turns(const typename Lanes<V>::I& w, V& s, V& c) {
   using I = typename Lanes<V>::I;
-  using W = typename Lanes<V>::W;
-  const W i = (w + (1u << 25)) >> 26;
+  const I t = (w + (1 << 25)) >> 26;
   // 2·pi/2^32 in two parts, the first of 22 bits, whose product with the rest (26 bits) is exact.
-  const V r = exact_double<V>(Lanes<V>::widen_signed(w - (i << 26)));
+  const V r = exact_double<V>(w - (t << 26));
   const V x = r * 0x1.921fb8p-30 + r * -0x1.5dde973dcb3b4p-53;
-  const I point = Lanes<V>::widen(i & 15u);
+  const I point = t & 15;
   const V sa = table_point<V>(kSinPoints, point);
   const V ca = table_point<V>(kCosPoints, point);
   const V z = x * x;
@@ -142,7 +131,7 @@ template <class V>
   const V cm1 = z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320))));
   const V sv = sa + (sa * cm1 + ca * sx);
   const V cv = ca + (ca * cm1 - sa * sx);
-  const I quarter = Lanes<V>::widen((i >> 4) & 3u);
+  const I quarter = (t >> 4) & 3;
   const I swap = -(quarter & 1);  // all ones in the odd quarters, where sine and cosine trade places
   const I sb = (bits(sv) & ~swap) | (bits(cv) & swap);
   const I cb = (bits(cv) & ~swap) | (bits(sv) & swap);
@@ -150,16 +139,16 @@ template <class V>
   c = from_bits<V>(cb ^ (((quarter + 1) & 2) << 62));  // negative in quarters 1 and 2
 }
 
-// The uniform (w + 1)/2^32 in (0, 1], exactly.
+// The uniform (w + 1)/2^32 in (0, 1] of the word w, exactly.
 template <class V>
-[[gnu::always_inline]] inline V word_uniform(const typename Lanes<V>::W& w) {
-  return (from_bits<V>(Lanes<V>::widen(w) | 0x4330000000000000) - 0x1.ffffffffffffep51) * 0x1p-32;
+[[gnu::always_inline]] inline V word_uniform(const typename Lanes<V>::I& w) {
+  return (from_bits<V>(w | 0x4330000000000000) - 0x1.ffffffffffffep51) * 0x1p-32;
 }
 
 // The Box-Muller pair of the words (w1, w2): r = sqrt(-2 ln u1) with u1 = (w1 + 1)/2^32, the angle
 // 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos.
 template <class V>
-[[gnu::always_inline]] inline void box_muller_words(const typename Lanes<V>::W& w1, const typename Lanes<V>::W& w2,
+[[gnu::always_inline]] inline void box_muller_words(const typename Lanes<V>::I& w1, const typename Lanes<V>::I& w2,
                                                     V& sine, V& cosine) {
   const V y = -2.0 * fast_log(word_uniform<V>(w1));
   V r;

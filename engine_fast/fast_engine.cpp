@@ -26,7 +26,6 @@ namespace {
 
 using lanes::D8;
 using lanes::I8;
-using lanes::U32x8;
 constexpr int kW = kPhiloxLanes;
 constexpr int kGroup = 4;  // vectors of eight trajectories stepped side by side
 
@@ -178,7 +177,7 @@ struct Workspace {
   std::vector<Lane> acc;    // the lane sums, at sums_at
   std::vector<Lane> count;  // the lane counts of the trajectories in structure s + 1 at grid point m
   double steady = 0.0;    // trajectories that never switch, in the initial structure throughout
-  std::vector<std::uint32_t> words;
+  std::vector<std::uint64_t> words;
   std::vector<Lane> z;  // the grid-domain normals of a group's trajectories, at normal(q, v)
   std::vector<std::uint32_t> steady_n, switching_n;
   std::vector<std::pair<double, std::uint32_t>> first_candidate;  // of the switching ones
@@ -320,7 +319,8 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
     } else {
       philox_lanes(n, 0, kSwitchUniforms, key_, 1, w.words.data());
       D8 u;
-      for (int j = 0; j < kW; ++j) u[j] = uniform_of(w.words[j], w.words[kW + j]);
+      for (int j = 0; j < kW; ++j)
+        u[j] = uniform_of(static_cast<std::uint32_t>(w.words[j]), static_cast<std::uint32_t>(w.words[kW + j]));
       const D8 T1 = 0.0 + (0.0 - lanes::fast_log(u) / VLL);
       for (int j = 0; j < kW; ++j) {
         steady[j] = T1[j] >= grid_.end[grid_.steps - 1];
@@ -428,10 +428,10 @@ template <int NC, int NP, bool kSteady>
     for (int v = 0; v < G; ++v) {
       lanes[v] = std::clamp(count - g0 - v * kW, 0, kW);
       for (int j = 0; j < kW; ++j) n[v][j] = N[lanes[v] == 0 ? g0 : g0 + v * kW + std::min(j, lanes[v] - 1)];
-      std::uint32_t* words = &w.words[static_cast<std::size_t>(v) * w.blocks * 4 * kW];
+      std::uint64_t* words = &w.words[static_cast<std::size_t>(v) * w.blocks * 4 * kW];
       philox_lanes(n[v], 0, kGridNormals, key_, w.blocks, words);
       for (int b = 0; b < w.blocks; ++b) {
-        U32x8 word[4];
+        I8 word[4];
         std::memcpy(word, &words[static_cast<std::size_t>(b) * 4 * kW], sizeof word);
         lanes::box_muller_words<D8>(word[0], word[1], w.normal(4 * b, v), w.normal(4 * b + 1, v));
         lanes::box_muller_words<D8>(word[2], word[3], w.normal(4 * b + 2, v), w.normal(4 * b + 3, v));

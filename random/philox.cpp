@@ -24,7 +24,7 @@ PhiloxCounter philox4x32_10(PhiloxCounter c, PhiloxKey k) {
 }
 
 void philox_lanes_plain(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block,
-                        std::uint32_t domain, PhiloxKey key, int blocks, std::uint32_t* out) {
+                        std::uint32_t domain, PhiloxKey key, int blocks, std::uint64_t* out) {
   for (int b = 0; b < blocks; ++b)
     for (int j = 0; j < kPhiloxLanes; ++j) {
       const PhiloxCounter w = philox4x32_10({lane_counter[j], first_block + b, domain, 0}, key);
@@ -38,10 +38,11 @@ void philox_lanes_plain(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::
 // undefined vector, which GCC 12 reports as a value used uninitialized.
 // In the vector forms each 32-bit word sits in the low half of a 64-bit lane, where the unsigned
 // 32x32-bit product takes it; the high halves carry the other half of a product along and are
-// never read by a product, so they are cleared once, at the end.
+// never read by a product, so they are cleared once, at the end, where the words are stored in
+// those lanes.
 __attribute__((target("avx2"))) void philox_lanes_avx2(const std::uint32_t (&lane_counter)[kPhiloxLanes],
                                                        std::uint32_t first_block, std::uint32_t domain, PhiloxKey key,
-                                                       int blocks, std::uint32_t* out) {
+                                                       int blocks, std::uint64_t* out) {
   const __m256i m0 = _mm256_set1_epi64x(kM0), m1 = _mm256_set1_epi64x(kM1);
   for (int b = 0; b < blocks; ++b) {
     __m256i c[2][4];
@@ -64,18 +65,17 @@ __attribute__((target("avx2"))) void philox_lanes_avx2(const std::uint32_t (&lan
       }
       k0 += kW0, k1 += kW1;
     }
-    // The low halves of the two vectors' lanes, in lane order.
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i low = _mm256_set1_epi64x(0xffffffff);
     for (int i = 0; i < 4; ++i)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * b + i) * kPhiloxLanes]),
-                          _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(c[0][i], evens),
-                                                    _mm256_permutevar8x32_epi32(c[1][i], evens), 0x20));
+      for (int h = 0; h < 2; ++h)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * b + i) * kPhiloxLanes + 4 * h]),
+                            _mm256_and_si256(c[h][i], low));
   }
 }
 
 __attribute__((target("avx512f"))) void philox_lanes_avx512(const std::uint32_t (&lane_counter)[kPhiloxLanes],
                                                            std::uint32_t first_block, std::uint32_t domain,
-                                                           PhiloxKey key, int blocks, std::uint32_t* out) {
+                                                           PhiloxKey key, int blocks, std::uint64_t* out) {
   const __m512i m0 = _mm512_set1_epi64(kM0), m1 = _mm512_set1_epi64(kM1);
   const __m512i lanes = _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_counter)));
   const __m512i dom = _mm512_set1_epi64(domain);
@@ -92,12 +92,12 @@ __attribute__((target("avx512f"))) void philox_lanes_avx512(const std::uint32_t 
       k0 += kW0, k1 += kW1;
     }
     for (int i = 0; i < 4; ++i)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * b + i) * kPhiloxLanes]), _mm512_maskz_cvtepi64_epi32(0xFF, c[i]));
+      _mm512_storeu_si512(&out[(4 * b + i) * kPhiloxLanes], _mm512_and_si512(c[i], _mm512_set1_epi64(0xffffffff)));
   }
 }
 
 void philox_lanes(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block, std::uint32_t domain,
-                  PhiloxKey key, int blocks, std::uint32_t* out) {
+                  PhiloxKey key, int blocks, std::uint64_t* out) {
   static const auto form = __builtin_cpu_supports("avx512f") ? &philox_lanes_avx512
                            : __builtin_cpu_supports("avx2")  ? &philox_lanes_avx2
                                                              : &philox_lanes_plain;
@@ -107,15 +107,15 @@ void philox_lanes(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32
 #else
 
 void philox_lanes_avx2(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block,
-                       std::uint32_t domain, PhiloxKey key, int blocks, std::uint32_t* out) {
+                       std::uint32_t domain, PhiloxKey key, int blocks, std::uint64_t* out) {
   philox_lanes_plain(lane_counter, first_block, domain, key, blocks, out);
 }
 void philox_lanes_avx512(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block,
-                         std::uint32_t domain, PhiloxKey key, int blocks, std::uint32_t* out) {
+                         std::uint32_t domain, PhiloxKey key, int blocks, std::uint64_t* out) {
   philox_lanes_plain(lane_counter, first_block, domain, key, blocks, out);
 }
 void philox_lanes(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block, std::uint32_t domain,
-                  PhiloxKey key, int blocks, std::uint32_t* out) {
+                  PhiloxKey key, int blocks, std::uint64_t* out) {
   philox_lanes_plain(lane_counter, first_block, domain, key, blocks, out);
 }
 

@@ -18,7 +18,7 @@ namespace rsmc::test {
 namespace {
 
 using lanes::D8;
-using lanes::U32x8;
+using lanes::I8;
 
 // The error of Y against the exact value in MPFR's E, in units in the last place of E. A value
 // below 2^-150 is a zero that the rounding of pi to 200 bits left over (the sine of a half turn).
@@ -94,9 +94,8 @@ TEST(FastNormal, TheSineAndCosineOfTheTurnsAreWithinTwoAndAHalfUlps) {
 }
 
 RSMC_WITH_AVX512_AVX2 void pairs_of_lanes(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
-  U32x8 a, b;
-  std::memcpy(&a, w1, sizeof a);
-  std::memcpy(&b, w2, sizeof b);
+  I8 a, b;
+  for (int j = 0; j < 8; ++j) a[j] = w1[j], b[j] = w2[j];
   D8 s, c;
   lanes::box_muller_words<D8>(a, b, s, c);
   std::memcpy(sine, &s, sizeof s);
@@ -131,13 +130,13 @@ struct Moments {
 
 RSMC_WITH_AVX512_AVX2 void add_normals(std::uint32_t first, int count, Moments& m) {
   std::uint32_t lane[8];
-  std::vector<std::uint32_t> words(4 * 8 * 64);
+  std::vector<std::uint64_t> words(4 * 8 * 64);
   for (int g = 0; g < count; g += 8 * 64 * 4) {
     for (int j = 0; j < 8; ++j) lane[j] = first + static_cast<std::uint32_t>(g / 4 / 64) * 8 + static_cast<std::uint32_t>(j);
     philox_lanes(lane, 0, 0, {5, 0}, 64, words.data());
     for (int b = 0; b < 64; ++b)
       for (int h = 0; h < 2; ++h) {
-        U32x8 a, c;
+        I8 a, c;
         std::memcpy(&a, &words[(4 * b + 2 * h) * 8], sizeof a);
         std::memcpy(&c, &words[(4 * b + 2 * h + 1) * 8], sizeof c);
         D8 s, k;

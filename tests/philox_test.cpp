@@ -45,23 +45,23 @@ TEST(Philox, GivesTheReferenceBits) {
 
 // A form of the eight-lane batch gives the scalar form's bits in the stated places, for one block and
 // several, with a block counter that wraps.
-using Form = void (*)(const std::uint32_t (&)[kPhiloxLanes], std::uint32_t, std::uint32_t, PhiloxKey, int, std::uint32_t*);
+using Form = void (*)(const std::uint32_t (&)[kPhiloxLanes], std::uint32_t, std::uint32_t, PhiloxKey, int, std::uint64_t*);
 
 void expect_scalar_bits(Form form) {
   const std::uint32_t lanes[kPhiloxLanes] = {0, 1, 7, 999999, 0x80000000, 0xfffffffe, 0xffffffff, 12345};
   const PhiloxKey key = {17, 0xdeadbeef};
   for (const int blocks : {1, 2, 7, 26}) {
-    std::vector<std::uint32_t> expected(static_cast<std::size_t>(blocks) * 4 * kPhiloxLanes);
+    std::vector<std::uint64_t> expected(static_cast<std::size_t>(blocks) * 4 * kPhiloxLanes);
     for (int b = 0; b < blocks; ++b)
       for (int j = 0; j < kPhiloxLanes; ++j) {
         const PhiloxCounter w = philox4x32_10({lanes[j], 0xfffffff0u + static_cast<std::uint32_t>(b), 2, 0}, key);
         for (int i = 0; i < 4; ++i) expected[(4 * b + i) * kPhiloxLanes + j] = w[i];
       }
-    std::vector<std::uint32_t> got(expected.size() + 8, 0xAAAAAAAA);
+    std::vector<std::uint64_t> got(expected.size() + 8, 0xAAAAAAAAAAAAAAAA);
     form(lanes, 0xfffffff0u, 2, key, blocks, got.data());
     EXPECT_EQ(std::vector(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
         << blocks << " blocks";
-    for (std::size_t i = expected.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0xAAAAAAAA) << "written past the end";
+    for (std::size_t i = expected.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0xAAAAAAAAAAAAAAAA) << "written past the end";
   }
 }
 
