@@ -126,9 +126,9 @@ TEST(Program, ShortRunsAreIdentical) {
   expect_the_same_run(cases, reference.path(), r.out, kResultNames);
 }
 
-// The fast engine's bytes depend on the options alone: the same on one, two and three cores and on
-// other processors, with the tables, where Y3 and Y4 are simulated too; its progress lines are the
-// system's; and its files differ from the system engine's.
+// The fast engine's bytes depend on the options alone: the same on one, two and three cores, on
+// other processors and from either compiler, with the tables, where Y3 and Y4 are simulated too;
+// its progress lines are the system's; and its files differ from the system engine's.
 TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   const std::string run = kShortRun + " --engine fast --tables --output .";
   const char* const names[] = {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
@@ -139,6 +139,11 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   EXPECT_EQ(r.out, progress_lines(2));
   ASSERT_EQ(run_in(system.path(), kShortRun + " --tables --output .").status, 0);
   for (const char* name : kResultNames) EXPECT_NE(read_file(reference / name), read_file(system / name)) << name;
+  // Its bytes, pinned: the builds by GCC, with the sanitizers and by clang must all give them.
+  const std::uint64_t expected[8] = {10283340211666474376u, 7571828535829033673u,  11136750541686357542u,
+                                     12460571159679247411u, 6191000652900267090u,  14601918426444426472u,
+                                     9531118073813078787u,  16074227373661662799u};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(digest(read_file(reference / names[i])), expected[i]) << names[i];
   std::vector<RunCase> cases = {{"on one core", "taskset -c 0 " + run}, {"on two cores", "taskset -c 0,1 " + run}};
   if (std::thread::hardware_concurrency() >= 3)
     cases.push_back({"on three cores", "taskset -c 0-2 " + run});
