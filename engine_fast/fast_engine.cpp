@@ -161,9 +161,20 @@ struct alignas(64) Lane {
 // eight trajectories, and its histogram counts, which it keeps over all its chunks.
 struct Workspace {
   Workspace(const Grid& grid, bool tables)
-      : nc(tables ? 4 : 2), np(tables ? 4 : 2), blocks((kInitialNormals + grid.steps + 3) / 4),
-        acc(static_cast<std::size_t>(grid.points) * nc * kStructures * np), count(static_cast<std::size_t>(grid.points) * kStructures),
-        words(static_cast<std::size_t>(blocks) * 4 * kW * kGroup), z(static_cast<std::size_t>(blocks) * 4 * kGroup) {}
+      : nc(tables ? 4 : 2), np(nc), blocks(blocks_of(grid)), acc(sums_of(grid, tables)),
+        count(static_cast<std::size_t>(grid.points) * kStructures), words(static_cast<std::size_t>(blocks) * 4 * kW * kGroup),
+        z(static_cast<std::size_t>(blocks) * 4 * kGroup) {}
+
+  static int blocks_of(const Grid& grid) { return (kInitialNormals + grid.steps + 3) / 4; }
+  static std::size_t sums_of(const Grid& grid, bool tables) {
+    return static_cast<std::size_t>(grid.points) * kStructures * (tables ? 16 : 4);
+  }
+  // What a thread's room takes, in bytes.
+  static std::size_t bytes(const Grid& grid, bool tables) {
+    const std::size_t blocks = static_cast<std::size_t>(blocks_of(grid));
+    return (sums_of(grid, tables) + static_cast<std::size_t>(grid.points) * kStructures + blocks * 4 * kGroup) * sizeof(Lane) +
+           blocks * 4 * kW * kGroup * sizeof(std::uint64_t) + sizeof(Workspace);
+  }
 
   // The lane sums of structure s + 1 at grid point m (from 0): Y^(p+1) of component k at k·np + p.
   D8* sums_at(int m, int s) { return &acc[(static_cast<std::size_t>(m) * kStructures + s) * nc * np].v; }
@@ -193,10 +204,19 @@ struct ChunkSums {
   std::vector<double> TTNL;
 };
 
+// THREADS, or fewer where their room would take more than kMostRoom: on a long grid a thread's lane
+// sums take megabytes (31 MB at 10^4 steps with the tables). The threads change no byte.
+constexpr std::size_t kMostRoom = std::size_t{256} << 20;
+
+int thread_share(const Grid& grid, bool tables, int threads) {
+  return static_cast<int>(
+      std::clamp<std::size_t>(kMostRoom / Workspace::bytes(grid, tables), 1, static_cast<std::size_t>(std::max(threads, 1))));
+}
+
 class FastSegment {
  public:
   FastSegment(RunState& S, int threads, std::int64_t segment, std::int64_t first, int count, bool progress)
-      : S_(S), grid_(S), key_(key_of(S, segment)), threads_(threads), first_(first), count_(count),
+      : S_(S), grid_(S), key_(key_of(S, segment)), threads_(thread_share(grid_, S.TABLES, threads)), first_(first), count_(count),
         chunks_((count + kFastChunk - 1) / kFastChunk), progress_(progress) {}
 
   void run() {
