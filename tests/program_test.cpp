@@ -92,7 +92,7 @@ struct RunCase {
 // RUN on emulated processors without AVX-512 and without AVX2, where the routines built for these
 // give way to the others; none under the address sanitizer, whose shadow memory the emulator
 // cannot give.
-std::vector<RunCase> on_other_processors(const std::string& run) {
+std::vector<RunCase> on_other_processors([[maybe_unused]] const std::string& run) {
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
   return {{"on a processor with AVX2, without AVX-512", "qemu-x86_64 -cpu max " + run},
           {"on a processor without AVX2", "qemu-x86_64 -cpu Nehalem " + run}};
