@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,27 +103,55 @@ TEST(FastEngine, TheTablesChangeNoSumOfTheSixFiles) {
 }
 
 // Every trajectory is counted in one structure at every grid point, and in the histograms at every
-// instant unless it lies outside the cells; the runs of two streams differ.
+// instant unless it lies outside the cells, under the system's law (most trajectories never
+// switch) and under one where all do; the runs of two streams differ.
 TEST(FastEngine, CountsEveryTrajectoryOnceAndStreamsDiffer) {
-  RunConfig config{.trajectories = 12345, .switching = SwitchingRule::constant_rates, .tables = true};
-  const auto S = fast_run(config, 2, kBusy);
-  for (int m = 1; m <= S->NTIME1; ++m) {
-    double n = 0.0;
-    for (int i = 1; i <= kStructures; ++i) n += S->sums.TTNL(i, m);
-    ASSERT_EQ(n, 12345.0) << "grid point " << m;
-  }
-  for (int j = 1; j <= kInstants; ++j) {
-    double in_cells = 0.0, by_structure = 0.0;
-    for (int l = 1; l <= kCells; ++l) {
-      in_cells += S->sums.P(1, kSlots, j, l);
-      for (int i = 1; i <= kStructures; ++i) by_structure += S->sums.P(1, i, j, l);
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "many switches" : "the system's law");
+    const auto rates = busy ? kBusy : std::vector<std::array<double, 3>>{};
+    RunConfig config{.trajectories = 12345, .switching = busy ? SwitchingRule::constant_rates : SwitchingRule::at_entry,
+                     .tables = true};
+    const auto S = fast_run(config, 2, rates);
+    for (int m = 1; m <= S->NTIME1; ++m) {
+      double n = 0.0;
+      for (int i = 1; i <= kStructures; ++i) n += S->sums.TTNL(i, m);
+      ASSERT_EQ(n, 12345.0) << "grid point " << m;
     }
-    EXPECT_EQ(in_cells, by_structure);
-    EXPECT_LE(in_cells, 12345.0);
-    EXPECT_GT(in_cells, 12345.0 * 0.99);
+    for (int j = 1; j <= kInstants; ++j) {
+      double in_cells = 0.0, by_structure = 0.0;
+      for (int l = 1; l <= kCells; ++l) {
+        in_cells += S->sums.P(1, kSlots, j, l);
+        for (int i = 1; i <= kStructures; ++i) by_structure += S->sums.P(1, i, j, l);
+      }
+      EXPECT_EQ(in_cells, by_structure);
+      EXPECT_LE(in_cells, 12345.0);
+      EXPECT_GT(in_cells, 12345.0 * 0.99);
+    }
+    config.stream = 1;
+    EXPECT_FALSE(same_sums(fast_run(config, 2, rates)->sums, S->sums));
   }
-  config.stream = 1;
-  EXPECT_FALSE(same_sums(fast_run(config, 2, kBusy)->sums, S->sums));
+}
+
+// The parts of a split step each take a normal of their own, with the variance of their length.
+// Without forcing, from the state 0, the first step's Y2 is the noise alone, sigma^2·h in
+// variance however the step is split; and Y1^2 + Y2^2 grows by sigma^2·h a step, times 1 + h^2 at
+// most for the oscillator: sigma^2 <= E[Y1^2 + Y2^2](1) <= 1.006·sigma^2. Here most steps hold a
+// switch; a normal taken twice, in a step or in two, shows far beyond 4.5 standard errors.
+TEST(FastEngine, EachPartOfASplitStepTakesANormalOfItsOwn) {
+  RunConfig config{.trajectories = 20000, .switching = SwitchingRule::constant_rates};
+  config.model.forcing_cos = config.model.forcing_sin = 0.0;
+  for (int k = 0; k < 4; ++k) config.model.initial_sd[k] = config.model.initial_mean[k] = 0.0;
+  config.model.noise2 = 1.0;
+  const auto S = fast_run(config, 2, kBusy);
+  const double n = 20000.0, h = S->H0, all = kSlots;
+  EXPECT_NEAR(S->sums.YD(2, all, 2) / n, h, 4.5 * h * std::sqrt(2.0 / n));
+  const double energy = (S->sums.YD(1, all, S->NTIME1) + S->sums.YD(2, all, S->NTIME1)) / n;
+  EXPECT_GE(energy, 1.0 - 4.5 * std::sqrt(2.0 / n));
+  EXPECT_LE(energy, 1.006 + 4.5 * std::sqrt(2.0 / n));
+  // And the law switched: the trajectories spend most of the time outside the initial structure.
+  double left_initial = 0.0;
+  for (int m = 2; m <= S->NTIME1; ++m) left_initial += n - S->sums.TTNL(1, m);
+  EXPECT_GT(left_initial, 0.5 * n * (S->NTIME1 - 1));
 }
 
 }  // namespace
