@@ -8,7 +8,7 @@ namespace rsmc {
 // E[(j - 1)·STRIDE] <= V < E[j·STRIDE]; 0 for none (below, above or NaN). Exactly one cell holds a
 // value in range: its place in proportion to the range is a guess, which comparisons with the
 // stored edges then correct.
-inline int cell_holding(const double* e, std::ptrdiff_t stride, int NSE, double V) {
+[[gnu::always_inline]] inline int cell_holding(const double* e, std::ptrdiff_t stride, int NSE, double V) {
   const double lowest = e[0];
   const double highest = e[NSE * stride];
   if (!(lowest <= V && V < highest)) return 0;
