@@ -17,7 +17,6 @@
 #include "output/console.h"
 #include "random/philox.h"
 #include "run/trajectory_loop.h"
-#include "stats/gist.h"
 
 // The vectors of eight doubles are passed by value between inlined routines only.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -110,6 +109,17 @@ struct Grid {
   std::vector<int> instant;  // the histogram instant taken at grid point m, 0 for none
   double edges[kComponents][kCells + 1];
 };
+
+// The cell of the histogram edges E (kCells + 1 of them, increasing) that holds V, from 0; -1 for
+// none. The place in proportion to the range is a guess that the stored edges then correct.
+int cell_of(const double (&e)[kCells + 1], double V) {
+  if (!(e[0] <= V && V < e[kCells])) return -1;
+  int j = static_cast<int>((V - e[0]) / (e[kCells] - e[0]) * kCells);
+  j = std::clamp(j, 0, kCells - 1);
+  while (V < e[j]) --j;
+  while (!(V < e[j + 1])) ++j;
+  return j;
+}
 
 // An Euler call of length H with the forcing g and the noise psi, on the components the run
 // simulates: Y1 and Y2, or all four. D is double or a vector of eight trajectories.
@@ -267,7 +277,7 @@ class FastSegment {
   ChunkSums simulate_chunk(Workspace& w, int c);
   void simulate_lanes(Workspace& w, int first, int count);
   void find_switches(Workspace& w, std::uint32_t n);
-  template <int NC, bool kSteady>
+  template <int NC, int NP, bool kSteady>
   void simulate_vectors(Workspace& w, const std::uint32_t* n, int count, const int* first_split);
 
   RunState& S_;
@@ -363,14 +373,15 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
   const int rest = static_cast<int>(w.steady_n.size()) - whole;
   const int switching = static_cast<int>(w.switching_n.size());
   if (S_.TABLES) {
-    simulate_vectors<4, true>(w, w.steady_n.data(), whole, nullptr);
-    simulate_vectors<4, false>(w, w.steady_n.data() + whole, rest, nullptr);
-    simulate_vectors<4, false>(w, w.switching_n.data(), switching, w.first_split.data());
+    simulate_vectors<4, 4, true>(w, w.steady_n.data(), whole, nullptr);
+    simulate_vectors<4, 4, false>(w, w.steady_n.data() + whole, rest, nullptr);
+    simulate_vectors<4, 4, false>(w, w.switching_n.data(), switching, w.first_split.data());
   } else {
-    simulate_vectors<2, true>(w, w.steady_n.data(), whole, nullptr);
-    simulate_vectors<2, false>(w, w.steady_n.data() + whole, rest, nullptr);
-    simulate_vectors<2, false>(w, w.switching_n.data(), switching, w.first_split.data());
+    simulate_vectors<2, 2, true>(w, w.steady_n.data(), whole, nullptr);
+    simulate_vectors<2, 2, false>(w, w.steady_n.data() + whole, rest, nullptr);
+    simulate_vectors<2, 2, false>(w, w.switching_n.data(), switching, w.first_split.data());
   }
+
 }
 
 ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {
@@ -423,10 +434,9 @@ ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {
 // overlap. kSteady: every lane holds a trajectory that never switches, all in the initial
 // structure; otherwise a lane may be empty (structure 0) or hold a switching trajectory, whose
 // split steps are taken lane by lane.
-template <int NC, bool kSteady>
+template <int NC, int NP, bool kSteady>
 [[gnu::always_inline]] inline void FastSegment::simulate_vectors(Workspace& w, const std::uint32_t* N, int count,
                                                                  const int* first_split) {
-  constexpr int NP = NC;  // the powers summed: the third and fourth, as Y3 and Y4, for the tables
   const Model& model = S_.model;
   const int L0 = model.initial_structure;
   const int steps = grid_.steps;
@@ -524,9 +534,9 @@ template <int NC, bool kSteady>
         for (int v = 0; v < G; ++v)
           for (int t = 0; t < lanes[v]; ++t)
             for (int k = 0; k < NH; ++k)
-              if (const int l = cell_holding(grid_.edges[k], 1, kCells, Y[v][k][t]); l != 0) {
-                // P(k + 1, L, j, l), its extents fixed.
-                double& p = w.P.data[k + kComponents * (L[v][t] - 1 + kSlots * (j - 1 + kInstants * (l - 1)))];
+              if (const int l = cell_of(grid_.edges[k], Y[v][k][t]); l >= 0) {
+                // P(k + 1, L, j, l + 1), its extents fixed.
+                double& p = w.P.data[k + kComponents * (L[v][t] - 1 + kSlots * (j - 1 + kInstants * l))];
                 p = p + 1.0;
               }
     };

@@ -15,12 +15,17 @@ void gist_component(int NS, int LK1, int NSE, int ITP, int L, int ISS, int I, do
                     const double* __restrict SE1, double* __restrict P) {
   Array<const double, 2> se1("SE1", SE1, NS, NSE + 1);
   Array<double, 4> p("P", P, NS, LK1, ITP, NSE);
-  // The edges of component I, SE1(I, j) = e[(j - 1) * NS], the last one's subscript checked as
-  // every other one is.
+  // The edges of component I, SE1(I, j) = e[(j - 1) * NS]; every j below is in 1..NSE+1.
   const double* const e = &se1(I, 1);
-  static_cast<void>(se1(I, NSE + 1));
-  const int j = cell_holding(e, NS, NSE, V);
-  if (j == 0) return;  // below, above or NaN: in no cell
+  const double lowest = e[0];
+  const double highest = se1(I, NSE + 1);
+  if (!(lowest <= V && V < highest)) return;  // below, above or NaN: in no cell
+  // The edges increase, so exactly one cell holds V. Its place in proportion to the range is a
+  // guess; comparisons with the stored edges then find the cell itself.
+  int j = static_cast<int>((V - lowest) / (highest - lowest) * NSE) + 1;
+  j = j < 1 ? 1 : (j > NSE ? NSE : j);
+  while (V < e[(j - 1) * NS]) --j;
+  while (!(V < e[j * NS])) ++j;
   double& count = p(I, L, ISS, j);
   count = count + 1.0;
   double& count_all = p(I, LK1, ISS, j);

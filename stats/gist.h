@@ -1,23 +1,6 @@
 #pragma once
 
-#include <cstddef>
-
 namespace rsmc {
-
-// The cell j in 1..NSE of the increasing edges E[0], E[STRIDE], ..., E[NSE·STRIDE] that holds V,
-// E[(j - 1)·STRIDE] <= V < E[j·STRIDE]; 0 for none (below, above or NaN). Exactly one cell holds a
-// value in range: its place in proportion to the range is a guess, which comparisons with the
-// stored edges then correct.
-[[gnu::always_inline]] inline int cell_holding(const double* e, std::ptrdiff_t stride, int NSE, double V) {
-  const double lowest = e[0];
-  const double highest = e[NSE * stride];
-  if (!(lowest <= V && V < highest)) return 0;
-  int j = static_cast<int>((V - lowest) / (highest - lowest) * NSE) + 1;
-  j = j < 1 ? 1 : (j > NSE ? NSE : j);
-  while (V < e[(j - 1) * stride]) --j;
-  while (!(V < e[j * stride])) ++j;
-  return j;
-}
 
 // Counts the state Y(1..NS) at histogram instant ISS into the histograms of structure L and of
 // the all-structure slot LK1: component i lies in cell j when SE1(i,j) <= Y(i) < SE1(i,j+1), and
