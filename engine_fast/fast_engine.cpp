@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/instruction_sets.h"
+#include "elementary/angle_sum.h"
 #include "elementary/fast_normal.h"
 #include "model/pus_vy.h"
 #include "output/console.h"
@@ -48,14 +49,14 @@ struct CounterDraws {
   PhiloxKey key;
   std::uint32_t n;
   double grid_end;
+  PhiloxCounter block;  // block 0 to begin with, which the engine has drawn already
   std::uint32_t next = 0;
-  PhiloxCounter block{};
 
   bool past(double T1) const { return T1 >= grid_end; }
 
   double uniform() {
     const std::uint32_t i = next++;
-    if (i % 2 == 0) block = philox4x32_10({n, i / 2, kSwitchUniforms, 0}, key);
+    if (i % 2 == 0 && i > 0) block = philox4x32_10({n, i / 2, kSwitchUniforms, 0}, key);
     return uniform_of(block[2 * (i % 2)], block[2 * (i % 2) + 1]);
   }
   static double log(double u) { return lanes::fast_log(u); }
@@ -76,11 +77,13 @@ double split_normal(PhiloxKey key, std::uint32_t n, int c) {
 struct Grid {
   explicit Grid(const RunState& S)
       : model(S.model), steps(S.NTIME1 - 1), points(S.NTIME1), H0(S.H0), SH0(std::sqrt(S.H0)), T(steps),
-        end(steps), g(static_cast<std::size_t>(steps) * kStructures), instant(S.NTIME1 + 1, 0) {
+        end(steps), cos_T(steps), sin_T(steps), g(static_cast<std::size_t>(steps) * kStructures), instant(S.NTIME1 + 1, 0) {
     double t = 0.0;
     for (int k = 0; k < steps; ++k) {
       T[k] = t;
-      for (int L = 1; L <= kStructures; ++L) g[k * kStructures + L - 1] = forcing(model, L, std::cos(t), std::sin(t));
+      cos_T[k] = std::cos(t);
+      sin_T[k] = std::sin(t);
+      for (int L = 1; L <= kStructures; ++L) g[k * kStructures + L - 1] = forcing(model, L, cos_T[k], sin_T[k]);
       t = t + H0;
       end[k] = t;
     }
@@ -89,13 +92,30 @@ struct Grid {
       if (S.NP(j) >= 2 && S.NP(j) <= S.NTIME1) instant[S.NP(j)] = j;
     for (int k = 0; k < kComponents; ++k)
       for (int l = 0; l <= kCells; ++l) edges[k][l] = S.SE1(k + 1, l + 1);
+    for (int k = 0; k < kComponents; ++k) cells_per_unit[k] = kCells / (edges[k][kCells] - edges[k][0]);
   }
 
   // The first step from FROM on whose end lies beyond T1, if T1 lies strictly inside it; steps
-  // when none does (T1 beyond the grid, on a grid point, or NaN).
+  // when none does (T1 beyond the grid, on a grid point, or NaN). T1's place in proportion to the
+  // grid is a guess that the stored ends correct.
   int step_holding(double T1, int from) const {
-    const int k = static_cast<int>(std::upper_bound(end.begin() + from, end.end(), T1) - end.begin());
-    return k < steps && inside_step(T[k], T1, H0) ? k : steps;
+    if (!(T1 < end[steps - 1])) return steps;
+    int k = std::clamp(step_near(T1), from, steps - 1);
+    while (k > from && end[k - 1] > T1) --k;
+    while (!(end[k] > T1)) ++k;
+    return inside_step(T[k], T1, H0) ? k : steps;
+  }
+  // The forcing of structure L at time t in step k, from the cosine and sine of the step's start:
+  // t - T[k] lies within H0.
+  double forcing_in_step(int L, int k, double t) const {
+    if (H0 > 0.1) return forcing(model, L, std::cos(t), std::sin(t));
+    double c, s;
+    cos_sin_plus(cos_T[k], sin_T[k], t - T[k], c, s);
+    return forcing(model, L, c, s);
+  }
+  // About the step that holds T1 >= 0, from 0; steps for T1 beyond the grid or NaN.
+  int step_near(double T1) const {
+    return T1 < end[steps - 1] ? std::min(static_cast<int>(T1 * steps_per_unit), steps - 1) : steps;
   }
 
   const Model& model;
@@ -103,18 +123,21 @@ struct Grid {
   int points;
   double H0;
   double SH0;
+  double steps_per_unit = 1.0 / H0;
   std::vector<double> T;    // the start of step k, from 0
   std::vector<double> end;  // its end, T[k] + H0, the start of step k + 1
+  std::vector<double> cos_T, sin_T;  // of T[k]
   std::vector<double> g;    // the forcing of structure L in step k at k·kStructures + L - 1
   std::vector<int> instant;  // the histogram instant taken at grid point m, 0 for none
   double edges[kComponents][kCells + 1];
+  double cells_per_unit[kComponents];
 };
 
 // The cell of the histogram edges E (kCells + 1 of them, increasing) that holds V, from 0; -1 for
-// none. The place in proportion to the range is a guess that the stored edges then correct.
-int cell_of(const double (&e)[kCells + 1], double V) {
+// none. GUESS, V's place in proportion to the range, is corrected by the stored edges.
+int cell_of(const double (&e)[kCells + 1], double V, double guess) {
   if (!(e[0] <= V && V < e[kCells])) return -1;
-  int j = static_cast<int>((V - e[0]) / (e[kCells] - e[0]) * kCells);
+  int j = static_cast<int>(guess);
   j = std::clamp(j, 0, kCells - 1);
   while (V < e[j]) --j;
   while (!(V < e[j + 1])) ++j;
@@ -149,6 +172,7 @@ struct Piece {
   double H;
   int L;
   int normal;  // which of the trajectory's split normals it takes
+  double psi;  // that normal
 };
 
 // A vector of eight doubles kept in memory: std::vector honours the alignment of a class, where it
@@ -191,11 +215,20 @@ struct Workspace {
   std::vector<std::uint64_t> words;
   std::vector<Lane> z;  // the grid-domain normals of a group's trajectories, at normal(q, v)
   std::vector<std::uint32_t> steady_n, switching_n;
-  std::vector<std::pair<double, std::uint32_t>> first_candidate;  // of the switching ones
+  // The switching ones as they come: their trajectories, the first block of their searches'
+  // uniforms, and about the step of their first candidates.
+  std::vector<std::uint32_t> candidate_n;
+  std::vector<PhiloxCounter> candidate_block, switching_block;
+  std::vector<int> candidate_step, at_step;
   std::vector<int> first_split;  // where each switching trajectory's split steps start, and a last end
   std::vector<SplitStep> splits;
   std::vector<Piece> pieces;
-  Histograms P{"P"};
+  // The histogram counts of the thread's chunks: of component k + 1 in structure s + 1 at instant
+  // j, cell l + 1, at cell(j, k, s, l). Exact: no cell of a segment can count more than 2^32.
+  std::vector<std::uint32_t> cells = std::vector<std::uint32_t>(static_cast<std::size_t>(kInstants) * kComponents * kStructures * kCells);
+  static std::size_t cell(int j, int k, int s, int l) {
+    return ((static_cast<std::size_t>(j - 1) * kComponents + k) * kStructures + s) * kCells + l;
+  }
 };
 
 // The chunk's sums after its lanes are added up: YM, YD (YC, YQ) and TTNL in the run's layout.
@@ -231,7 +264,13 @@ class FastSegment {
     for (std::thread& h : helpers) h.join();
     // The histogram counts are exact integers: the threads' add up in any order.
     for (const auto& w : spaces)
-      for (std::size_t i = 0; i < std::size(w->P.data); ++i) S_.sums.P.data[i] = S_.sums.P.data[i] + w->P.data[i];
+      for (int j = 1; j <= kInstants; ++j)
+        for (int k = 0; k < kComponents; ++k)
+          for (int s = 0; s < kStructures; ++s)
+            for (int l = 0; l < kCells; ++l) {
+              double& p = S_.sums.P(k + 1, s + 1, j, l + 1);
+              p = p + w->cells[Workspace::cell(j, k, s, l)];
+            }
     for (int k = 1; k <= kComponents; ++k)
       for (int j = 1; j <= kInstants; ++j)
         for (int l = 1; l <= kCells; ++l) {
@@ -276,7 +315,8 @@ class FastSegment {
 
   ChunkSums simulate_chunk(Workspace& w, int c);
   void simulate_lanes(Workspace& w, int first, int count);
-  void find_switches(Workspace& w, std::uint32_t n);
+  void find_switches(Workspace& w, std::uint32_t n, const PhiloxCounter& first_block);
+  void draw_split_normals(Workspace& w);
   template <int NC, int NP, bool kSteady>
   void simulate_vectors(Workspace& w, const std::uint32_t* n, int count, const int* first_split);
 
@@ -297,9 +337,9 @@ class FastSegment {
 
 // The switches of trajectory n, drawn as the plain loop would meet them, into the split steps and
 // pieces of the chunk.
-void FastSegment::find_switches(Workspace& w, std::uint32_t n) {
+void FastSegment::find_switches(Workspace& w, std::uint32_t n, const PhiloxCounter& first_block) {
   const Model& model = S_.model;
-  CounterDraws draws{key_, n, grid_.end[grid_.steps - 1]};
+  CounterDraws draws{key_, n, grid_.end[grid_.steps - 1], first_block};
   int L = model.initial_structure, L1 = 1;
   int normals = 0;
   double T1;
@@ -310,7 +350,7 @@ void FastSegment::find_switches(Workspace& w, std::uint32_t n) {
     const double TE = grid_.end[k];
     do {
       const double H = T1 - T;
-      w.pieces.push_back({T, H, L, normals++});
+      w.pieces.push_back({T, H, L, normals++, 0.0});
       ++split.pieces;
       T = T + H;
       L = L1;
@@ -321,6 +361,35 @@ void FastSegment::find_switches(Workspace& w, std::uint32_t n) {
   }
 }
 
+// The normals of the switching trajectories' pieces: the first four of each trajectory (block 0)
+// for eight trajectories at a time, the rare later ones one by one.
+void FastSegment::draw_split_normals(Workspace& w) {
+  const int switching = static_cast<int>(w.switching_n.size());
+  const auto pieces_of = [&](int t) {
+    const int a = w.first_split[t], b = w.first_split[t + 1];
+    return a == b ? std::pair{0, 0}
+                  : std::pair{w.splits[a].first_piece, w.splits[b - 1].first_piece + w.splits[b - 1].pieces};
+  };
+  for (int t0 = 0; t0 < switching; t0 += kW) {
+    std::uint32_t n[kW];
+    for (int j = 0; j < kW; ++j) n[j] = w.switching_n[std::min(t0 + j, switching - 1)];
+    std::uint64_t words[4 * kW];
+    philox_lanes(n, 0, kSplitNormals, key_, 1, words);
+    I8 word[4];
+    std::memcpy(word, words, sizeof word);
+    D8 z[4];
+    lanes::box_muller_words<D8>(word[0], word[1], z[0], z[1]);
+    lanes::box_muller_words<D8>(word[2], word[3], z[2], z[3]);
+    for (int j = 0; j < kW && t0 + j < switching; ++j) {
+      const auto [a, b] = pieces_of(t0 + j);
+      for (int q = a; q < b; ++q) {
+        Piece& piece = w.pieces[q];
+        piece.psi = piece.normal < 4 ? z[piece.normal][j] : split_normal(key_, n[j], piece.normal);
+      }
+    }
+  }
+}
+
 // The chunk's trajectories FIRST .. FIRST + COUNT - 1 of the segment told apart by their first
 // candidate instant, their switches found, all of them simulated into W's lane sums.
 RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspace& w, int first, int count) {
@@ -328,46 +397,63 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
   // the others can only lie later, so a trajectory whose first lies beyond the grid never switches.
   const int L0 = S_.model.initial_structure;
   const double VLL = S_.V(L0, L0);
-  for (int g = 0; g < count; g += kW) {
-    std::uint32_t n[kW];
-    for (int j = 0; j < kW; ++j) n[j] = static_cast<std::uint32_t>(first + g + j);
-    const int lanes = std::min(kW, count - g);
-    bool steady[kW];
-    double first_candidate[kW];
-    if (VLL == 0.0) {
-      std::fill(steady, steady + kW, true);
-    } else {
-      philox_lanes(n, 0, kSwitchUniforms, key_, 1, w.words.data());
-      D8 u;
-      for (int j = 0; j < kW; ++j)
-        u[j] = uniform_of(static_cast<std::uint32_t>(w.words[j]), static_cast<std::uint32_t>(w.words[kW + j]));
-      const D8 T1 = 0.0 + (0.0 - lanes::fast_log(u) / VLL);
-      for (int j = 0; j < kW; ++j) {
-        steady[j] = T1[j] >= grid_.end[grid_.steps - 1];
-        first_candidate[j] = std::isnan(T1[j]) ? std::numeric_limits<double>::infinity() : T1[j];
-      }
+  if (VLL == 0.0) {
+    for (int t = 0; t < count; ++t) w.steady_n.push_back(static_cast<std::uint32_t>(first + t));
+  }
+  // Several vectors' blocks drawn before their instants are worked out, which overlap.
+  constexpr int kAhead = 8;
+  for (int g0 = 0; g0 < count && VLL != 0.0; g0 += kAhead * kW) {
+    const int vectors = std::min(kAhead, (count - g0 + kW - 1) / kW);
+    std::uint64_t words[kAhead * 4 * kW];
+    for (int v = 0; v < vectors; ++v) {
+      std::uint32_t n[kW];
+      for (int j = 0; j < kW; ++j) n[j] = static_cast<std::uint32_t>(first + g0 + v * kW + j);
+      philox_lanes(n, 0, kSwitchUniforms, key_, 1, &words[v * 4 * kW]);
     }
-    for (int j = 0; j < lanes; ++j) {
-      if (steady[j]) {
-        w.steady_n.push_back(n[j]);
-      } else {
-        w.switching_n.push_back(n[j]);
-        w.first_candidate.push_back({first_candidate[j], n[j]});
+    for (int v = 0; v < vectors; ++v) {
+      const std::uint64_t* word = &words[v * 4 * kW];
+      I8 a, b;
+      std::memcpy(&a, &word[0], sizeof a);
+      std::memcpy(&b, &word[kW], sizeof b);
+      // uniform_of lane by lane: every sum exact.
+      const D8 high = lanes::from_bits<D8>(a | 0x4330000000000000) - 0x1p52;
+      const D8 low = lanes::from_bits<D8>((b >> 11) | 0x4330000000000000) - 0x1p52;
+      const D8 u = ((high * 0x1p21 + low) + 1.0) * 0x1p-53;
+      const D8 T1 = 0.0 + (0.0 - lanes::fast_log(u) / VLL);
+      const int lanes = std::min(kW, count - g0 - v * kW);
+      for (int j = 0; j < lanes; ++j) {
+        const auto n = static_cast<std::uint32_t>(first + g0 + v * kW + j);
+        if (T1[j] >= grid_.end[grid_.steps - 1]) {
+          w.steady_n.push_back(n);
+        } else {
+          w.candidate_n.push_back(n);
+          w.candidate_block.push_back({static_cast<std::uint32_t>(word[j]), static_cast<std::uint32_t>(word[kW + j]),
+                                       static_cast<std::uint32_t>(word[2 * kW + j]),
+                                       static_cast<std::uint32_t>(word[3 * kW + j])});
+          w.candidate_step.push_back(grid_.step_near(T1[j]));
+        }
       }
     }
   }
-  // The switching trajectories in the order of their first candidates, mostly their first switches:
-  // the eight of a vector then switch at nearly the same step, and its lanes share a structure for
-  // most of the others, where they take no masks.
-  std::sort(w.first_candidate.begin(), w.first_candidate.end(), [](const auto& a, const auto& b) {
-    return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
-  });
-  for (std::size_t t = 0; t < w.first_candidate.size(); ++t) w.switching_n[t] = w.first_candidate[t].second;
-  for (const std::uint32_t n : w.switching_n) {
+  // The switching trajectories in the order of the steps of their first candidates, mostly their
+  // first switches: the eight of a vector then switch at the same step, and its lanes share a
+  // structure for most of the others, where they take no masks.
+  w.at_step.assign(grid_.steps + 2, 0);
+  for (const int k : w.candidate_step) ++w.at_step[k + 1];
+  for (int k = 1; k <= grid_.steps + 1; ++k) w.at_step[k] += w.at_step[k - 1];
+  w.switching_n.resize(w.candidate_n.size());
+  w.switching_block.resize(w.candidate_n.size());
+  for (std::size_t t = 0; t < w.candidate_n.size(); ++t) {
+    const int at = w.at_step[w.candidate_step[t]]++;
+    w.switching_n[at] = w.candidate_n[t];
+    w.switching_block[at] = w.candidate_block[t];
+  }
+  for (std::size_t t = 0; t < w.switching_n.size(); ++t) {
     w.first_split.push_back(static_cast<int>(w.splits.size()));
-    find_switches(w, n);
+    find_switches(w, w.switching_n[t], w.switching_block[t]);
   }
   w.first_split.push_back(static_cast<int>(w.splits.size()));
+  draw_split_normals(w);
 
   const int whole = static_cast<int>(w.steady_n.size()) / (kGroup * kW) * (kGroup * kW);
   const int rest = static_cast<int>(w.steady_n.size()) - whole;
@@ -392,7 +478,9 @@ ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {
   w.steady = 0.0;
   w.steady_n.clear();
   w.switching_n.clear();
-  w.first_candidate.clear();
+  w.candidate_n.clear();
+  w.candidate_block.clear();
+  w.candidate_step.clear();
   w.first_split.clear();
   w.splits.clear();
   w.pieces.clear();
@@ -532,13 +620,12 @@ template <int NC, int NP, bool kSteady>
       }
       if (const int j = grid_.instant[m + 1]; j != 0)
         for (int v = 0; v < G; ++v)
-          for (int t = 0; t < lanes[v]; ++t)
-            for (int k = 0; k < NH; ++k)
-              if (const int l = cell_of(grid_.edges[k], Y[v][k][t]); l >= 0) {
-                // P(k + 1, L, j, l + 1), its extents fixed.
-                double& p = w.P.data[k + kComponents * (L[v][t] - 1 + kSlots * (j - 1 + kInstants * l))];
-                p = p + 1.0;
-              }
+          for (int k = 0; k < NH; ++k) {
+            const D8 guess = (Y[v][k] - grid_.edges[k][0]) * grid_.cells_per_unit[k];
+            for (int t = 0; t < lanes[v]; ++t)
+              if (const int l = cell_of(grid_.edges[k], Y[v][k][t], guess[t]); l >= 0)
+                ++w.cells[Workspace::cell(j, k, static_cast<int>(L[v][t]) - 1, l)];
+          }
     };
     record(0);
 
@@ -575,14 +662,13 @@ template <int NC, int NP, bool kSteady>
                 for (int q = 0; q < split.pieces; ++q) {
                   const Piece& piece = w.pieces[split.first_piece + q];
                   // The first call starts at the grid point, whose forcing is known.
-                  const double gp =
-                      q == 0 ? gk[piece.L - 1] : forcing(model, piece.L, std::cos(piece.T), std::sin(piece.T));
-                  euler<NC>(model, y, piece.H, std::sqrt(piece.H), gp, split_normal(key_, n[v][j], piece.normal));
+                  const double gp = q == 0 ? gk[piece.L - 1] : grid_.forcing_in_step(piece.L, k, piece.T);
+                  euler<NC>(model, y, piece.H, std::sqrt(piece.H), gp, piece.psi);
                   T = piece.T + piece.H;
                 }
                 const int La = split.L_after;
                 const double H = grid_.end[k] - T;
-                euler<NC>(model, y, H, std::sqrt(H), forcing(model, La, std::cos(T), std::sin(T)),
+                euler<NC>(model, y, H, std::sqrt(H), grid_.forcing_in_step(La, k, T),
                           w.normal(kInitialNormals + k, v)[j]);
                 for (int c = 0; c < NC; ++c) Y[v][c][j] = y[c];
                 L[v][j] = La;

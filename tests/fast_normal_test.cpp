@@ -1,4 +1,5 @@
 #include "elementary/fast_normal.h"
+#include "elementary/angle_sum.h"
 
 #include <mpfr.h>
 
@@ -172,6 +173,32 @@ TEST(FastNormal, HundredMillionNormalsHaveTheNormalMomentsAndTails) {
   EXPECT_NEAR(m.beyond5 / n, p5, 4.5 * std::sqrt(p5 / n));
   std::printf("%.0f normals: mean %.2e, variance %.6f, fourth %.5f, P(|z|>3) %.4e, beyond 5: %.0f\n", n, m.sum / n,
               m.squares / n, m.fourth / n, m.beyond3 / n, m.beyond5);
+}
+
+// cos(t + d) and sin(t + d) from the correctly rounded cos t and sin t, against MPFR's, for the
+// times of a run's grid and every d up to 0.1 either way, the ends included: within 2^-51.
+TEST(AngleSum, TheCosineAndSineOfASumAreWithinTwoToTheMinus51) {
+  mpfr_t t, sum, exact;
+  mpfr_inits2(200, t, sum, exact, static_cast<mpfr_ptr>(nullptr));
+  std::uint64_t x = 3;
+  double worst = 0.0;
+  for (int i = 0; i < 100000; ++i) {
+    const double T = static_cast<double>(next(x) >> 11) * 0x1p-53 * 20.0;
+    const double d = i < 2 ? (i == 0 ? 0.1 : -0.1) : (static_cast<double>(next(x) >> 11) * 0x1p-53 - 0.5) * 0.2;
+    mpfr_set_d(t, T, MPFR_RNDN);
+    const double c = (mpfr_cos(exact, t, MPFR_RNDN), mpfr_get_d(exact, MPFR_RNDN));
+    const double s = (mpfr_sin(exact, t, MPFR_RNDN), mpfr_get_d(exact, MPFR_RNDN));
+    mpfr_add_d(sum, t, d, MPFR_RNDN);
+    double cos_sum, sin_sum;
+    cos_sin_plus(c, s, d, cos_sum, sin_sum);
+    mpfr_cos(exact, sum, MPFR_RNDN);
+    worst = std::max(worst, std::fabs(cos_sum - mpfr_get_d(exact, MPFR_RNDN)));
+    mpfr_sin(exact, sum, MPFR_RNDN);
+    worst = std::max(worst, std::fabs(sin_sum - mpfr_get_d(exact, MPFR_RNDN)));
+  }
+  mpfr_clears(t, sum, exact, static_cast<mpfr_ptr>(nullptr));
+  EXPECT_LE(worst, 0x1p-51);
+  std::printf("cos and sin of t + d: %.2f units of 2^-53 at most\n", worst * 0x1p53);
 }
 
 }  // namespace

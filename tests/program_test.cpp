@@ -142,7 +142,7 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   // Its bytes, pinned: the builds by GCC, with the sanitizers and by clang must all give them.
   const std::uint64_t expected[8] = {10283340211666474376u, 7571828535829033673u,  11136750541686357542u,
                                      12460571159679247411u, 6191000652900267090u,  14601918426444426472u,
-                                     9531118073813078787u,  16074227373661662799u};
+                                     17592570149190047809u,  16074227373661662799u};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(digest(read_file(reference / names[i])), expected[i]) << names[i];
   std::vector<RunCase> cases = {{"on one core", "taskset -c 0 " + run}, {"on two cores", "taskset -c 0,1 " + run}};
   if (std::thread::hardware_concurrency() >= 3)
