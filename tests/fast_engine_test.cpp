@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "fast/block_loop.h"
 #include "run/start_up.h"
 #include "test_support.h"
 
@@ -152,6 +153,33 @@ TEST(FastEngine, EachPartOfASplitStepTakesANormalOfItsOwn) {
   double left_initial = 0.0;
   for (int m = 2; m <= S->NTIME1; ++m) left_initial += n - S->sums.TTNL(1, m);
   EXPECT_GT(left_initial, 0.5 * n * (S->NTIME1 - 1));
+}
+
+// The calls that start inside a step take the forcing at their own start. With no noise, no
+// spread of the initial state and the same forcing in every structure, a trajectory differs from
+// another only in where its steps are split, by about 1e-4; the fast engine's means agree with
+// the system engine's within 2e-5, and the forcing of the step's start for those calls would
+// move them by about 1e-3.
+TEST(FastEngine, CallsInsideAStepTakeTheForcingAtTheirStart) {
+  RunConfig config{.trajectories = 20000, .switching = SwitchingRule::constant_rates};
+  for (int k = 0; k < 4; ++k) config.model.initial_sd[k] = 0.0;
+  for (double& c : config.model.factor) c = 1.0;
+  config.model.noise2 = 0.0;
+  const auto fast = fast_run(config, 2, kBusy);
+  auto system = start_up(config);
+  set_rates(*system, kBusy);
+  testing::internal::CaptureStdout();
+  block_trajectory_loop(*system, 2);
+  testing::internal::GetCapturedStdout();
+  const double n = 20000.0;
+  double most = 0.0;
+  for (int m = 1; m <= fast->NTIME1; ++m)
+    for (int k = 1; k <= 2; ++k) {
+      SCOPED_TRACE(testing::Message() << "Y" << k << " at grid point " << m);
+      ASSERT_NEAR(fast->sums.YM(k, kSlots, m) / n, system->sums.YM(k, kSlots, m) / n, 2e-5);
+      most = std::max(most, std::fabs(fast->sums.YM(k, kSlots, m) - system->sums.YM(k, kSlots, m)) / n);
+    }
+  std::printf("the engines' means at most %.2g apart\n", most);
 }
 
 }  // namespace

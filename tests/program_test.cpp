@@ -144,6 +144,16 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
                                      12460571159679247411u, 6191000652900267090u,  14601918426444426472u,
                                      17592570149190047809u,  16074227373661662799u};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(digest(read_file(reference / names[i])), expected[i]) << names[i];
+  // And under a law with two ways out of every structure, where the searches' second uniforms
+  // choose the structure entered: the system's law never reads them.
+  TempDir busy;
+  write_file(busy / "ways.toml",
+             "[[law]]\nfrom = 1\nto = 2\nrate = 20.0\namplitude = 20.0\n[[law]]\nfrom = 1\nto = 3\nrate = 20.0\namplitude = 20.0\n"
+             "[[law]]\nfrom = 2\nto = 1\nrate = 20.0\namplitude = 20.0\n[[law]]\nfrom = 2\nto = 3\nrate = 20.0\namplitude = 20.0\n"
+             "[[law]]\nfrom = 3\nto = 1\nrate = 20.0\namplitude = 20.0\n[[law]]\nfrom = 3\nto = 2\nrate = 20.0\namplitude = 20.0\n");
+  const RunResult ways = run_in(busy.path(), kShortRun + " --engine fast --model ways.toml --tables --output .");
+  ASSERT_EQ(ways.status, 0) << ways.err;
+  EXPECT_EQ(digest(read_file(busy / "moments.csv")), 17145088726150163306u);
   std::vector<RunCase> cases = {{"on one core", "taskset -c 0 " + run}, {"on two cores", "taskset -c 0,1 " + run}};
   if (std::thread::hardware_concurrency() >= 3)
     cases.push_back({"on three cores", "taskset -c 0-2 " + run});
