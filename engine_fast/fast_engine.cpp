@@ -37,9 +37,13 @@ constexpr int kInitialNormals = 4;
 
 PhiloxKey key_of(const RunState& S, std::int64_t segment) { return {S.KSTREAM, static_cast<std::uint32_t>(segment)}; }
 
-// The uniform in (0, 1] of 53 bits from two words.
-double uniform_of(std::uint32_t a, std::uint32_t b) {
-  return static_cast<double>(((std::uint64_t{a} << 21) | (b >> 11)) + 1) * 0x1p-53;
+// The uniform (a·2^21 + b/2^11 + 1)/2^53 in (0, 1] of the words a and b (integer lanes beside V,
+// as Philox leaves them), every step exact.
+template <class V>
+V uniform_of(const typename lanes::Lanes<V>::I& a, const typename lanes::Lanes<V>::I& b) {
+  const V high = lanes::from_bits<V>(a | 0x4330000000000000) - 0x1p52;
+  const V low = lanes::from_bits<V>((b >> 11) | 0x4330000000000000) - 0x1p52;
+  return ((high * 0x1p21 + low) + 1.0) * 0x1p-53;
 }
 
 // The switching searches' uniforms of trajectory n: draw i is the first or second half of block i/2.
@@ -57,7 +61,7 @@ struct CounterDraws {
   double uniform() {
     const std::uint32_t i = next++;
     if (i % 2 == 0 && i > 0) block = philox4x32_10({n, i / 2, kSwitchUniforms, 0}, key);
-    return uniform_of(block[2 * (i % 2)], block[2 * (i % 2) + 1]);
+    return uniform_of<double>(block[2 * (i % 2)], block[2 * (i % 2) + 1]);
   }
   static double log(double u) { return lanes::fast_log(u); }
 };
@@ -175,6 +179,14 @@ struct Piece {
   double psi;  // that normal
 };
 
+// A trajectory that may switch inside the grid: the first block of its searches' uniforms, and
+// about the step of its first candidate instant.
+struct Candidate {
+  std::uint32_t n;
+  PhiloxCounter block;
+  int step;
+};
+
 // A vector of eight doubles kept in memory: std::vector honours the alignment of a class, where it
 // would drop that of a vector type (which the AVX-512 routines take to be 64 bytes).
 struct alignas(64) Lane {
@@ -215,11 +227,11 @@ struct Workspace {
   std::vector<std::uint64_t> words;
   std::vector<Lane> z;  // the grid-domain normals of a group's trajectories, at normal(q, v)
   std::vector<std::uint32_t> steady_n, switching_n;
-  // The switching ones as they come: their trajectories, the first block of their searches'
-  // uniforms, and about the step of their first candidates.
-  std::vector<std::uint32_t> candidate_n;
-  std::vector<PhiloxCounter> candidate_block, switching_block;
-  std::vector<int> candidate_step, at_step;
+  // The switching ones as they come, and the first block of their searches' uniforms in their
+  // order in switching_n.
+  std::vector<Candidate> candidates;
+  std::vector<PhiloxCounter> switching_block;
+  std::vector<int> at_step;  // the counting sort's places in switching_n, step by step
   std::vector<int> first_split;  // where each switching trajectory's split steps start, and a last end
   std::vector<SplitStep> splits;
   std::vector<Piece> pieces;
@@ -415,22 +427,17 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
       I8 a, b;
       std::memcpy(&a, &word[0], sizeof a);
       std::memcpy(&b, &word[kW], sizeof b);
-      // uniform_of lane by lane: every sum exact.
-      const D8 high = lanes::from_bits<D8>(a | 0x4330000000000000) - 0x1p52;
-      const D8 low = lanes::from_bits<D8>((b >> 11) | 0x4330000000000000) - 0x1p52;
-      const D8 u = ((high * 0x1p21 + low) + 1.0) * 0x1p-53;
-      const D8 T1 = 0.0 + (0.0 - lanes::fast_log(u) / VLL);
+      const D8 T1 = 0.0 + (0.0 - lanes::fast_log(uniform_of<D8>(a, b)) / VLL);
       const int lanes = std::min(kW, count - g0 - v * kW);
       for (int j = 0; j < lanes; ++j) {
         const auto n = static_cast<std::uint32_t>(first + g0 + v * kW + j);
         if (T1[j] >= grid_.end[grid_.steps - 1]) {
           w.steady_n.push_back(n);
         } else {
-          w.candidate_n.push_back(n);
-          w.candidate_block.push_back({static_cast<std::uint32_t>(word[j]), static_cast<std::uint32_t>(word[kW + j]),
-                                       static_cast<std::uint32_t>(word[2 * kW + j]),
-                                       static_cast<std::uint32_t>(word[3 * kW + j])});
-          w.candidate_step.push_back(grid_.step_near(T1[j]));
+          w.candidates.push_back({n,
+                                  {static_cast<std::uint32_t>(word[j]), static_cast<std::uint32_t>(word[kW + j]),
+                                   static_cast<std::uint32_t>(word[2 * kW + j]), static_cast<std::uint32_t>(word[3 * kW + j])},
+                                  grid_.step_near(T1[j])});
         }
       }
     }
@@ -439,14 +446,14 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
   // first switches: the eight of a vector then switch at the same step, and its lanes share a
   // structure for most of the others, where they take no masks.
   w.at_step.assign(grid_.steps + 2, 0);
-  for (const int k : w.candidate_step) ++w.at_step[k + 1];
+  for (const Candidate& c : w.candidates) ++w.at_step[c.step + 1];
   for (int k = 1; k <= grid_.steps + 1; ++k) w.at_step[k] += w.at_step[k - 1];
-  w.switching_n.resize(w.candidate_n.size());
-  w.switching_block.resize(w.candidate_n.size());
-  for (std::size_t t = 0; t < w.candidate_n.size(); ++t) {
-    const int at = w.at_step[w.candidate_step[t]]++;
-    w.switching_n[at] = w.candidate_n[t];
-    w.switching_block[at] = w.candidate_block[t];
+  w.switching_n.resize(w.candidates.size());
+  w.switching_block.resize(w.candidates.size());
+  for (const Candidate& c : w.candidates) {
+    const int at = w.at_step[c.step]++;
+    w.switching_n[at] = c.n;
+    w.switching_block[at] = c.block;
   }
   for (std::size_t t = 0; t < w.switching_n.size(); ++t) {
     w.first_split.push_back(static_cast<int>(w.splits.size()));
@@ -478,9 +485,7 @@ ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {
   w.steady = 0.0;
   w.steady_n.clear();
   w.switching_n.clear();
-  w.candidate_n.clear();
-  w.candidate_block.clear();
-  w.candidate_step.clear();
+  w.candidates.clear();
   w.first_split.clear();
   w.splits.clear();
   w.pieces.clear();
