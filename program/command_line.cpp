@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "                    components, conditional moments, standard errors from the sample\n"
     "  --output DIR      write the result files into DIR (default: the current directory)\n"
     "  --engine ENGINE   system: the system's stream and its bytes (default); fast: the same\n"
-    "                    model, scheme and law from counter-based draws of its own, about 3.5\n"
+    "                    model, scheme and law from counter-based draws of its own, about 4\n"
     "                    times as fast, with other numbers (its own bytes, on any cores)\n"
     "  --checkpoint FILE keep the sums of the segments (10^6 trajectories each) added so far in\n"
     "                    FILE, replaced whole, and resume from it when it is there: a run started\n"
