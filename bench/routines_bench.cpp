@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "fast/block_loop.h"
-#include "fast/quick_pass.h"
+#include "engine_system/block_loop.h"
+#include "engine_system/quick_pass.h"
 #include "model/eiler.h"
 #include "model/pus_vy.h"
 #include "random/noise.h"

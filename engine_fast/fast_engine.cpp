@@ -17,7 +17,7 @@
 #include "model/pus_vy.h"
 #include "output/console.h"
 #include "random/philox.h"
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 
 // The vectors of eight doubles are passed by value between inlined routines only.
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine_fast/fast_engine.h"
-#include "fast/block_loop.h"
+#include "engine_system/block_loop.h"
 
 namespace rsmc {
 

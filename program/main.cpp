@@ -5,7 +5,7 @@
 
 #include "program/engines.h"
 #include "output/console.h"
-#include "program/command_line.h"
+#include "input/command_line.h"
 #include "program/run_ends.h"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 
 #include "program/engines.h"
 #include "output/console.h"
-#include "program/command_line.h"
+#include "input/command_line.h"
 #include "program/run_ends.h"
 #include "run/segments.h"
 #include "run/start_up.h"

@@ -9,10 +9,10 @@
 
 #include "base/diagnostics.h"
 #include "output/digest.h"
-#include "program/checkpoint.h"
-#include "program/result_records.h"
-#include "program/result_tables.h"
-#include "program/run_record.h"
+#include "results/checkpoint.h"
+#include "results/result_records.h"
+#include "results/result_tables.h"
+#include "results/run_record.h"
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
 

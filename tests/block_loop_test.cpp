@@ -1,4 +1,4 @@
-#include "fast/block_loop.h"
+#include "engine_system/block_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 #include <memory>
 
-#include "fast/quick_pass.h"
+#include "engine_system/quick_pass.h"
 #include "run/start_up.h"
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 #include "test_support.h"
 
 namespace rsmc::test {

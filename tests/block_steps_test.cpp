@@ -1,4 +1,4 @@
-#include "fast/block_steps.h"
+#include "engine_system/block_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "fast/block_records.h"
+#include "engine_system/block_records.h"
 #include "run/start_up.h"
 
 namespace rsmc::test {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "fast/block_loop.h"
+#include "engine_system/block_loop.h"
 #include "run/start_up.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "program/result_tables.h"
+#include "results/result_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "fast/block_loop.h"
+#include "engine_system/block_loop.h"
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 
 namespace rsmc {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fast/block_loop.h"
+#include "engine_system/block_loop.h"
 #include "run/start_up.h"
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 #include "test_support.h"
 
 namespace rsmc::test {

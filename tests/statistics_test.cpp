@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "engine_fast/fast_engine.h"
-#include "fast/block_loop.h"
-#include "program/model_file.h"
+#include "engine_system/block_loop.h"
+#include "input/model_file.h"
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 #include "test_support.h"
 
 namespace rsmc::test {

@@ -1,4 +1,4 @@
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 
 #include <gtest/gtest.h>
 

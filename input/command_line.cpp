@@ -1,4 +1,4 @@
-#include "program/command_line.h"
+#include "input/command_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "base/diagnostics.h"
-#include "program/model_file.h"
+#include "input/model_file.h"
 #include "run/start_up.h"
 
 namespace rsmc {

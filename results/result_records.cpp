@@ -1,4 +1,4 @@
-#include "program/result_records.h"
+#include "results/result_records.h"
 
 #include <string_view>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "fast/quick_pass.h"
+#include "engine_system/quick_pass.h"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 #include "model/hac.h"
 #include "model/pus_vy.h"
 #include "run/start_up.h"
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 
 namespace rsmc {
 

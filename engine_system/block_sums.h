@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fast/block_records.h"
+#include "engine_system/block_records.h"
 #include "run/run_state.h"
 
 namespace rsmc {

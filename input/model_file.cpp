@@ -1,4 +1,4 @@
-#include "program/model_file.h"
+#include "input/model_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

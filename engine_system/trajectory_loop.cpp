@@ -1,4 +1,4 @@
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 
 #include "model/eiler.h"
 #include "model/hac.h"

@@ -1,4 +1,4 @@
-#include "program/checkpoint.h"
+#include "results/checkpoint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 
 #include "base/diagnostics.h"
 #include "base/write_all.h"
-#include "program/run_record.h"
+#include "results/run_record.h"
 #include "run/segments.h"
 
 namespace rsmc {

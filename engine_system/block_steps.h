@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "fast/block_records.h"
-#include "fast/quick_pass.h"
+#include "engine_system/block_records.h"
+#include "engine_system/quick_pass.h"
 #include "model/hac.h"
 #include "random/rnd128.h"
 #include "run/run_state.h"

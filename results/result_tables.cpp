@@ -1,4 +1,4 @@
-#include "program/result_tables.h"
+#include "results/result_tables.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "fast/block_loop.h"
+#include "engine_system/block_loop.h"
 
 #include <sched.h>
 
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "fast/block_records.h"
-#include "fast/block_steps.h"
-#include "fast/block_sums.h"
-#include "fast/quick_pass.h"
+#include "engine_system/block_records.h"
+#include "engine_system/block_steps.h"
+#include "engine_system/block_sums.h"
+#include "engine_system/quick_pass.h"
 #include "model/eiler.h"
 #include "output/console.h"
 #include "run/segments.h"

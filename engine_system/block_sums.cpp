@@ -1,4 +1,4 @@
-#include "fast/block_sums.h"
+#include "engine_system/block_sums.h"
 
 #include <cstddef>
 #include <cstring>

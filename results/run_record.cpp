@@ -1,4 +1,4 @@
-#include "program/run_record.h"
+#include "results/run_record.h"
 
 #include <cstdio>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
 #include "output/digest.h"
-#include "program/model_file.h"
+#include "input/model_file.h"
 #include "run/start_up.h"
 
 namespace rsmc {

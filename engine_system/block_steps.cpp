@@ -1,4 +1,4 @@
-#include "fast/block_steps.h"
+#include "engine_system/block_steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "base/instruction_sets.h"
 #include "model/eiler.h"
 #include "random/noise.h"
-#include "run/trajectory_loop.h"
+#include "engine_system/trajectory_loop.h"
 
 namespace rsmc {
 
