@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/instruction_sets.h"
@@ -17,6 +12,8 @@
 #include "model/pus_vy.h"
 #include "output/console.h"
 #include "random/philox.h"
+#include "run/in_order.h"
+#include "run/segments.h"
 #include "engine_system/trajectory_loop.h"
 
 // The vectors of eight doubles are passed by value between inlined routines only.
@@ -267,13 +264,15 @@ class FastSegment {
   void run() {
     std::vector<std::unique_ptr<Workspace>> spaces;
     for (int i = 0; i < threads_; ++i) spaces.push_back(std::make_unique<Workspace>(grid_, S_.TABLES));
-    std::vector<std::thread> helpers;
-    try {
-      for (int i = 1; i < threads_; ++i) helpers.emplace_back(&FastSegment::work, this, spaces[i].get());
-    } catch (const std::system_error&) {
-    }
-    work(spaces[0].get());
-    for (std::thread& h : helpers) h.join();
+    // A chunk's sums are added to the segment's in chunk order, whichever thread finished it.
+    InOrder<std::unique_ptr<ChunkSums>> chunks(0, chunks_, 2 * threads_, [this](std::int64_t c, std::unique_ptr<ChunkSums>& sums) {
+      add(*sums);
+      if (progress_) progress_lines(first_ + c * kFastChunk + 1, chunk_size(static_cast<int>(c)));
+    });
+    on_threads(threads_, [&](int thread) {
+      while (const std::optional<std::int64_t> c = chunks.take())
+        chunks.finished(*c, std::make_unique<ChunkSums>(simulate_chunk(*spaces[thread], static_cast<int>(*c))));
+    });
     // The histogram counts are exact integers: the threads' add up in any order.
     for (const auto& w : spaces)
       for (int j = 1; j <= kInstants; ++j)
@@ -293,29 +292,6 @@ class FastSegment {
   }
 
  private:
-  void work(Workspace* w) {
-    for (;;) {
-      int c;
-      {
-        std::unique_lock lock(mutex_);
-        // A thread far ahead of the next chunk to be added waits, so that few chunks' sums wait.
-        added_cv_.wait(lock, [&] { return static_cast<int>(finished_.size()) < 2 * threads_; });
-        c = next_to_take_++;
-      }
-      if (c >= chunks_) return;
-      auto sums = std::make_unique<ChunkSums>(simulate_chunk(*w, c));
-      std::lock_guard lock(mutex_);
-      finished_[c] = std::move(sums);
-      for (auto next = finished_.find(next_to_add_); next != finished_.end(); next = finished_.find(next_to_add_)) {
-        add(*next->second);
-        if (progress_) progress_lines(first_ + std::int64_t{next_to_add_} * kFastChunk + 1, chunk_size(next_to_add_));
-        finished_.erase(next);
-        ++next_to_add_;
-      }
-      added_cv_.notify_all();
-    }
-  }
-
   int chunk_size(int c) const { return std::min(kFastChunk, count_ - c * kFastChunk); }
 
   void add(const ChunkSums& c) {
@@ -340,11 +316,6 @@ class FastSegment {
   const int count_;
   const int chunks_;
   const bool progress_;
-  std::mutex mutex_;
-  std::condition_variable added_cv_;
-  int next_to_take_ = 0;
-  int next_to_add_ = 0;
-  std::map<int, std::unique_ptr<ChunkSums>> finished_;
 };
 
 // The switches of trajectory n, drawn as the plain loop would meet them, into the split steps and
@@ -691,21 +662,16 @@ template <int NC, int NP, bool kSteady>
 
 }  // namespace
 
-void fast_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
-  progress_of_added_segments(S.NTRAJ, progress.first);
-  run_segments(
-      S,
-      [threads](RunState& T, std::int64_t first, int count) {
-        FastSegment(T, threads, first / kSegmentSize, first, count, true).run();
-      },
-      progress);
+std::unique_ptr<RunState> simulate_fast_segment(const RunState& S, std::int64_t s, int threads, bool lines) {
+  auto T = segment_state(S, s);
+  FastSegment(*T, threads, s, segment_first(S, s), segment_size(S, s), lines).run();
+  return T;
 }
 
-std::unique_ptr<RunState> simulate_fast_segment(const RunState& S, std::int64_t s, int threads) {
-  auto T = std::make_unique<RunState>(S);
-  T->sums = RunSums(S.NTIME1, S.TABLES);
-  FastSegment(*T, threads, s, s * kSegmentSize, segment_size(S.NTRAJ, s), false).run();
-  return T;
+void fast_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
+  // One segment after another on every thread: whole segments on threads of their own would each
+  // take a thread's room of their own, tens of megabytes on a long grid.
+  run_segments(S, threads, false, progress, simulate_fast_segment);
 }
 
 }  // namespace rsmc

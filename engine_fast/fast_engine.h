@@ -28,8 +28,8 @@ inline constexpr int kFastChunk = 8192;
 // The run's trajectories segment by segment, each on THREADS threads, from PROGRESS.first.
 void fast_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
 
-// Segment s of the run S on THREADS threads, into a state of its own with sums of zero at the
-// start; no progress lines.
-std::unique_ptr<RunState> simulate_fast_segment(const RunState& S, std::int64_t s, int threads);
+// Segment s of the run S on THREADS threads, into a state of its own (segment_state), with its
+// progress lines as its chunks are added if LINES.
+std::unique_ptr<RunState> simulate_fast_segment(const RunState& S, std::int64_t s, int threads, bool lines = false);
 
 }  // namespace rsmc

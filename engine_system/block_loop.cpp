@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "engine_system/quick_pass.h"
 #include "model/eiler.h"
 #include "output/console.h"
+#include "run/in_order.h"
 #include "run/segments.h"
 
 namespace rsmc {
@@ -214,15 +212,7 @@ void BlockLoop::work(int thread) {
 }
 
 void BlockLoop::run() {
-  // A thread that cannot be started (no room for its stack, a process limit) leaves its share to
-  // the others: the blocks are handed out as they are taken, and the bytes do not depend on it.
-  std::vector<std::thread> helpers;
-  try {
-    for (int i = 1; i < threads_; ++i) helpers.emplace_back(&BlockLoop::work, this, i);
-  } catch (const std::system_error&) {
-  }
-  work(0);
-  for (std::thread& h : helpers) h.join();
+  on_threads(threads_, [this](int thread) { work(thread); });
 
   // The histogram counts are exact integers: the threads' shares add up in any order. Their moment
   // sums are zero, which changes no sum: a sum of doubles that starts at +0 is never -0.
@@ -230,74 +220,11 @@ void BlockLoop::run() {
   digits_of_state(starts_[blocks_], S_.N0, S_.N1, S_.N2, S_.N3, S_.N4, S_.N5, S_.N6, S_.N7, S_.N8, S_.N9);
 }
 
-// The segments of a run with at least as many segments as threads, each simulated whole by one
-// thread, on its own, into a state of its own: the blank state's parameters and sums of zero, the
-// segment's start. The finished segments are added to the run's sums in segment order, each by
-// the thread that finds it next in line, and their progress lines written then.
-class SegmentLoop {
- public:
-  SegmentLoop(RunState& S, int threads, const SegmentProgress& progress)
-      : S_(S), threads_(threads), segments_(segment_count(S.NTRAJ)), progress_(progress),
-        blank_(std::make_unique<RunState>(S)), next_to_take_(progress.first), next_to_add_(progress.first) {}
-
-  void run() {
-    std::vector<std::thread> helpers;
-    try {
-      for (int i = 1; i < threads_; ++i) helpers.emplace_back(&SegmentLoop::work, this);
-    } catch (const std::system_error&) {
-    }
-    work();
-    for (std::thread& h : helpers) h.join();
-    S_.ITRAJ = S_.NTRAJ + 1;
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::int64_t s;
-      {
-        std::unique_lock lock(mutex_);
-        // A thread far ahead of the next segment to be added waits, so that the segments that
-        // wait for their turn hold a few states at most.
-        added_cv_.wait(lock, [&] { return static_cast<int>(finished_.size()) < 2 * threads_; });
-        s = next_to_take_++;
-      }
-      if (s >= segments_) return;
-      auto T = simulate_segment(*blank_, s, 1);
-      std::lock_guard lock(mutex_);
-      finished_[s] = std::move(T);
-      for (auto next = finished_.find(next_to_add_); next != finished_.end(); next = finished_.find(next_to_add_)) {
-        add_segment(S_, *next->second);
-        progress_lines(next_to_add_ * kSegmentSize + 1, segment_size(S_.NTRAJ, next_to_add_));
-        finished_.erase(next);
-        ++next_to_add_;
-        if (progress_.added) progress_.added(S_, next_to_add_);
-      }
-      added_cv_.notify_all();
-    }
-  }
-
-  RunState& S_;
-  const int threads_;
-  const std::int64_t segments_;
-  const SegmentProgress& progress_;
-  // S's parameters, copied before the threads start adding to S's sums.
-  const std::unique_ptr<const RunState> blank_;
-  std::mutex mutex_;
-  std::condition_variable added_cv_;
-  std::int64_t next_to_take_;
-  std::int64_t next_to_add_;
-  std::map<std::int64_t, std::unique_ptr<RunState>> finished_;  // simulated, waiting for their turn
-};
-
 }  // namespace
 
-std::unique_ptr<RunState> simulate_segment(const RunState& S, std::int64_t s, int threads) {
-  auto T = std::make_unique<RunState>(S);
-  T->sums = RunSums(S.NTIME1, S.TABLES);
-  digits_of_state(segment_start(S.KSTREAM, static_cast<std::uint64_t>(s)), T->N0, T->N1, T->N2, T->N3, T->N4, T->N5,
-                  T->N6, T->N7, T->N8, T->N9);
-  BlockLoop(*T, threads, s * kSegmentSize, segment_size(S.NTRAJ, s), false).run();
+std::unique_ptr<RunState> simulate_segment(const RunState& S, std::int64_t s, int threads, bool lines) {
+  auto T = segment_state(S, s);
+  BlockLoop(*T, threads, segment_first(S, s), segment_size(S, s), lines).run();
   return T;
 }
 
@@ -309,16 +236,7 @@ int thread_count() {
 }
 
 void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
-  progress_of_added_segments(S.NTRAJ, progress.first);
-  const std::int64_t segments = segment_count(S.NTRAJ) - progress.first;
-  if (segments > 1 && segments >= threads) {
-    SegmentLoop(S, threads, progress).run();
-    return;
-  }
-  // Everything the threads need is allocated here, before a segment's first trajectory.
-  run_segments(
-      S, [threads](RunState& T, std::int64_t first, int count) { BlockLoop(T, threads, first, count).run(); },
-      progress);
+  run_segments(S, threads, true, progress, simulate_segment);
 }
 
 }  // namespace rsmc

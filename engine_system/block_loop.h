@@ -28,9 +28,9 @@ inline constexpr int kBlockSize = 64;
 // of each segment added.
 void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
 
-// Segment s of the run S simulated alone on THREADS threads, in blocks, into a state of its own:
-// S's parameters, sums of zero, the segment's start; no progress lines.
-std::unique_ptr<RunState> simulate_segment(const RunState& S, std::int64_t s, int threads);
+// Segment s of the run S simulated alone on THREADS threads, in blocks, into a state of its own
+// (segment_state), with its progress lines as its trajectories are added if LINES.
+std::unique_ptr<RunState> simulate_segment(const RunState& S, std::int64_t s, int threads, bool lines = false);
 
 // One thread for each core the program may run on: all of the machine's, or fewer when the
 // process is bound to some (taskset, a container's CPU set). The results do not depend on it.

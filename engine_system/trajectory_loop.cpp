@@ -11,12 +11,14 @@
 namespace rsmc {
 
 void trajectory_loop(RunState& S) {
-  run_segments(S, [](RunState& T, std::int64_t first, int count) {
-    for (int t = 1; t <= count; ++t) {
-      T.ITRAJ = first + t;
-      if (T.ITRAJ % kProgressPeriod == 0) progress_line(T.ITRAJ);
-      run_trajectory(T);
+  run_segments(S, 1, false, {}, [](const RunState& B, std::int64_t s, int, bool) {
+    auto T = segment_state(B, s);
+    for (int t = 1; t <= segment_size(B, s); ++t) {
+      T->ITRAJ = segment_first(B, s) + t;
+      if (T->ITRAJ % kProgressPeriod == 0) progress_line(T->ITRAJ);
+      run_trajectory(*T);
     }
+    return T;
   });
 }
 

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
     "            [--switching entry|candidate] [--model FILE] [--tables] [--output DIR]\n"
-    "            [--engine system|fast] [--checkpoint FILE [--checkpoint-every SECONDS]]\n"
+    "            [--engine system|fast] [--segment-size N]\n"
+    "            [--checkpoint FILE [--checkpoint-every SECONDS]]\n"
     "       rsmc [--model FILE] --print-model\n"
     "       rsmc --help | -h | --version\n"
     "\n"
@@ -45,9 +46,11 @@ constexpr const char* kUsage =
     "  --engine ENGINE   system: the system's stream and its bytes (default); fast: the same\n"
     "                    model, scheme and law from counter-based draws of its own, about 4\n"
     "                    times as fast, with other numbers (its own bytes, on any cores)\n"
-    "  --checkpoint FILE keep the sums of the segments (10^6 trajectories each) added so far in\n"
-    "                    FILE, replaced whole, and resume from it when it is there: a run started\n"
-    "                    again with the same options writes the bytes of one never interrupted\n"
+    "  --segment-size N  trajectories in a segment, 1 <= N <= 10^6 (default 1000000): each\n"
+    "                    segment draws from a start of its own, so N changes the numbers\n"
+    "  --checkpoint FILE keep the sums of the segments added so far in FILE, replaced whole,\n"
+    "                    and resume from it when it is there: a run started again with the\n"
+    "                    same options writes the bytes of one never interrupted\n"
     "  --checkpoint-every SECONDS\n"
     "                    the least time between two checkpoints (default 60; 0: after every\n"
     "                    segment); the last comes once every segment is in\n"
@@ -105,6 +108,10 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}).description(""));
   app.add_option("--step", config.step)->type_name("H");
   app.add_option("--horizon", config.horizon)->type_name("T");
+  app.add_option("--segment-size", config.segment_size)
+      ->type_name("N")
+      ->check(digits)
+      ->check(CLI::Range(std::int64_t{1}, kSegmentSize).description(""));
   app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
   app.add_option("--engine", engine)->type_name("ENGINE")->check(CLI::IsMember({"system", "fast"}).description(""));
   bool print_model = false;

@@ -16,7 +16,7 @@ inline void engine_trajectory_loop(RunState& S, int threads, const SegmentProgre
     block_trajectory_loop(S, threads, progress);
 }
 
-// Segment s of the run S, alone, by the engine the run asked for.
+// Segment s of the run S, alone, by the engine the run asked for, without progress lines.
 inline std::unique_ptr<RunState> engine_segment(const RunState& S, std::int64_t s, int threads) {
   return S.ENGINE == Engine::fast ? simulate_fast_segment(S, s, threads) : simulate_segment(S, s, threads);
 }

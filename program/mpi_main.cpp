@@ -24,16 +24,9 @@
 
 namespace {
 
-// What the other ranks need of the configuration, and where the run starts.
+// What the other ranks need: the options that decide the run's bytes, and where the run starts.
 struct Shared {
-  std::int64_t trajectories;
-  std::uint32_t stream;
-  double step;
-  double horizon;
-  rsmc::SwitchingRule switching;
-  rsmc::Engine engine;
-  bool tables;
-  rsmc::Model model;
+  rsmc::RunOptions options;
   std::int64_t first;  // the segments added already, from a checkpoint
 };
 static_assert(std::is_trivially_copyable_v<Shared>);
@@ -85,9 +78,9 @@ std::size_t message_size(const rsmc::RunState& S) {
   return n;
 }
 
-// Rank R of RANKS: its segments, each simulated whole and sent to rank 0.
+// Rank R of RANKS: its segments from FIRST on, each simulated whole and sent to rank 0.
 void simulate_share(const rsmc::RunState& S, std::int64_t first, int rank, int ranks) {
-  const std::int64_t segments = rsmc::segment_count(S.NTRAJ);
+  const std::int64_t segments = rsmc::segment_count(S);
   for (std::int64_t s = first; s < segments; ++s) {
     if (s % ranks != rank) continue;
     const std::vector<char> bytes = pack(*rsmc::engine_segment(S, s, rsmc::thread_count()));
@@ -104,29 +97,23 @@ int rank_0(int argc, char** argv, int ranks) {
   int go = kGoOn;
   MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
   told_to_go = true;
-  Shared shared{config.trajectories, config.stream, config.step,  config.horizon,     config.switching,
-                config.engine,       config.tables, config.model, run.progress.first};
+  Shared shared{config, run.progress.first};
   MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
 
-  rsmc::start_status_line(S.NTRAJ, run.progress.first * rsmc::kSegmentSize);
+  rsmc::start_status_line(S.NTRAJ, rsmc::segment_first(S, run.progress.first));
   // The segments in order: rank 0's own simulated here, the others' received as they come.
-  rsmc::progress_of_added_segments(S.NTRAJ, run.progress.first);
+  rsmc::progress_of_added_segments(S, run.progress.first);
+  const auto blank = rsmc::segment_state(S, 0);
   std::vector<char> bytes(message_size(S));
-  const std::int64_t segments = rsmc::segment_count(S.NTRAJ);
-  for (std::int64_t s = run.progress.first; s < segments; ++s) {
-    std::unique_ptr<rsmc::RunState> T;
-    if (s % ranks == 0) {
-      T = rsmc::engine_segment(S, s, rsmc::thread_count());
-    } else {
-      T = std::make_unique<rsmc::RunState>(S);
-      MPI_Recv(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, static_cast<int>(s % ranks),
-               static_cast<int>(s % 32768), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      unpack(bytes, *T);
-    }
-    rsmc::add_segment(S, *T);
-    rsmc::progress_lines(s * rsmc::kSegmentSize + 1, rsmc::segment_size(S.NTRAJ, s));
-    if (run.progress.added) run.progress.added(S, s + 1);
-  }
+  rsmc::SegmentAdder adder(S, run.progress, false);
+  adder.run(1, [&](std::int64_t s) {
+    if (s % ranks == 0) return rsmc::engine_segment(*blank, s, rsmc::thread_count());
+    auto T = rsmc::segment_state(*blank, s);
+    MPI_Recv(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, static_cast<int>(s % ranks),
+             static_cast<int>(s % 32768), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    unpack(bytes, *T);
+    return T;
+  });
   rsmc::clear_status_line();
 
   rsmc::finish_run(config, run, "ranks = " + std::to_string(ranks) + "\n");
@@ -144,15 +131,7 @@ int other_rank(int rank, int ranks) {
   }
   Shared shared;
   MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
-  rsmc::RunConfig config{.trajectories = shared.trajectories,
-                         .stream = shared.stream,
-                         .step = shared.step,
-                         .horizon = shared.horizon,
-                         .switching = shared.switching,
-                         .engine = shared.engine,
-                         .tables = shared.tables,
-                         .model = shared.model};
-  simulate_share(*rsmc::start_up(config), shared.first, rank, ranks);
+  simulate_share(*rsmc::start_up(shared.options), shared.first, rank, ranks);
   MPI_Finalize();
   return 0;
 }

@@ -30,7 +30,7 @@ StartedRun start_run(const RunConfig& config) {
     if (run.progress.first > 0)
       std::fprintf(stderr, "rsmc: --checkpoint %s: resumed with %lld of %lld segments added\n",
                    escaped(config.checkpoint).c_str(), static_cast<long long>(run.progress.first),
-                   static_cast<long long>(segment_count(run.S->NTRAJ)));
+                   static_cast<long long>(segment_count(*run.S)));
     run.progress.added = checkpoint_keeper(config);
   }
   return run;

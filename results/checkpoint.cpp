@@ -122,7 +122,7 @@ std::int64_t resume_from_checkpoint(const RunConfig& config, RunState& S) {
   const std::string count(rest.substr(8, line_end == std::string_view::npos ? 0 : line_end - 8));
   const long long added = std::strtoll(count.c_str(), &end, 10);
   if (line_end == std::string_view::npos || count.empty() || *end != '\0' || added < 1 ||
-      added > segment_count(S.NTRAJ) || !rest.substr(line_end + 1).starts_with("sums\n"))
+      added > segment_count(S) || !rest.substr(line_end + 1).starts_with("sums\n"))
     refuse(config, "corrupt");
   rest.remove_prefix(line_end + 1 + 5);
   for (const std::span<double> sums : S.sums.arrays()) {
@@ -168,7 +168,7 @@ std::function<void(const RunState&, std::int64_t)> checkpoint_keeper(const RunCo
   using Clock = std::chrono::steady_clock;
   return [&config, last = Clock::now(), warned = false](const RunState& S, std::int64_t added) mutable {
     const auto now = Clock::now();
-    if (added < segment_count(S.NTRAJ) && now - last < std::chrono::duration<double>(config.checkpoint_every)) return;
+    if (added < segment_count(S) && now - last < std::chrono::duration<double>(config.checkpoint_every)) return;
     last = now;
     if (!write_checkpoint(config, S, added) && !warned) {
       std::fprintf(stderr, "rsmc: --checkpoint %s: %s; the run goes on without it\n", escaped(config.checkpoint).c_str(),

@@ -82,7 +82,7 @@ std::string run_record(const RunConfig& config, const std::string& launch,
   return r;
 }
 
-std::string run_toml(const RunConfig& config) {
+std::string run_toml(const RunOptions& config) {
   std::string r = "trajectories = " + std::to_string(config.trajectories) + "\n";
   r += "stream = " + std::to_string(config.stream) + "\n";
   r += "step = " + toml_float(config.step) + "\n";
@@ -94,6 +94,8 @@ std::string run_toml(const RunConfig& config) {
        (config.switching == SwitchingRule::at_candidate ? "\"candidate\"" : "\"entry\"") + "\n";
   r += std::string("tables = ") + (config.tables ? "true" : "false") + "\n";
   r += std::string("engine = ") + (config.engine == Engine::fast ? "\"fast\"" : "\"system\"") + "\n";
+  // Only where it is not the system's, so that every other run's record reads as it always has.
+  if (config.segment_size != kSegmentSize) r += "segment_size = " + std::to_string(config.segment_size) + "\n";
   r += '\n';
   r += model_toml(config.model, "model");
   return r;

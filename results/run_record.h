@@ -18,8 +18,9 @@ namespace rsmc {
 std::string run_record(const RunConfig& config, const std::string& launch,
                        const std::vector<std::pair<std::string, std::string>>& digests);
 
-// What decides the bytes of the run CONFIG, as TOML: its trajectories, stream, step, horizon (and
-// the grid's last point), switching rule and tables, then the model in force.
-std::string run_toml(const RunConfig& config);
+// What decides the bytes of a run, OPTIONS as TOML: its trajectories, stream, step, horizon (and
+// the grid's last point), switching rule, tables, engine and, where it is not 10^6, its segment
+// size, then the model in force.
+std::string run_toml(const RunOptions& options);
 
 }  // namespace rsmc

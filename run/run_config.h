@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "model/coefficients.h"
@@ -13,19 +14,32 @@ namespace rsmc {
 // system's; or the fast one, the same model, scheme and law from counter-based draws of its own.
 enum class Engine { system, fast };
 
-// What a run is asked to do, built and checked once from the command line and the model file,
-// then passed down to start-up, the loops, the records and the tables. Each default is the
-// system's own: a default-constructed configuration is the system's run.
-struct RunConfig {
+// The trajectories of a segment, unless a run asks for fewer: trajectory j (from 0) of a run
+// belongs to segment j div segment_size, and within a segment the trajectories draw one after
+// another from the segment's own start.
+inline constexpr std::int64_t kSegmentSize = 1000000;
+
+// What decides every byte of a run's results, and nothing else: the record and the checkpoint's
+// identity are written from it, and rank 0 of an MPI job sends it to the others whole. Each default
+// is the system's own: a default-constructed value is the system's run.
+struct RunOptions {
   std::int64_t trajectories = 1000000;  // 1 .. 10^12
   std::uint32_t stream = 0;             // the stream K; 0 is the system's
   double step = 0.01;                   // the grid's step H0
   double horizon = 1.0;                 // the horizon TOUT, a whole multiple of ten steps
   SwitchingRule switching = SwitchingRule::at_entry;
   Engine engine = Engine::system;
-  bool tables = false;       // keep the third and fourth powers and write moments.csv and densities.csv
+  bool tables = false;  // keep the third and fourth powers and write moments.csv and densities.csv
+  std::int64_t segment_size = kSegmentSize;  // 1 .. kSegmentSize
+  Model model{};                             // the model in force
+};
+static_assert(std::is_trivially_copyable_v<RunOptions>, "sent between the ranks of an MPI job as bytes");
+
+// What a run is asked to do, built and checked once from the command line and the model file,
+// then passed down to start-up, the loops, the records and the tables: the options that decide its
+// bytes, and where it writes them.
+struct RunConfig : RunOptions {
   std::string output = ".";  // the directory that receives the result files
-  Model model{};             // the model in force
   // The checkpoint to resume from and to keep the run's progress in, empty for none, and the
   // least time between two of its writes (0: after every segment added). Neither changes a byte
   // of the results.

@@ -27,10 +27,10 @@ struct Trajectory {
 
 // Everything the run owns from start to end: its parameters and model, fixed at start-up, the
 // current trajectory, the generator state, the tables and the sums. Built by start-up (start_up.h)
-// from the run's configuration: the sums sized along the grid and zero, the tables filled. A copy
+// from the run's options: the sums sized along the grid and zero, the tables filled. A copy
 // carries the sums with it: the later segments copy a state taken while its sums were zero.
 struct RunState {
-  explicit RunState(const RunConfig& config);
+  explicit RunState(const RunOptions& options);
 
   // Run parameters, fixed at start-up from the configuration.
   std::int64_t NTRAJ;     // trajectories in the run
@@ -64,9 +64,10 @@ struct RunState {
   Fixed<int, kInstants> NP{"NP"};
   // The sums over the trajectories simulated so far.
   RunSums sums;
-  // Which engine simulates the trajectories, a run parameter too (last, where it leaves the
-  // others' places as they were).
+  // Which engine simulates the trajectories, and the trajectories of a segment (see segments.h):
+  // run parameters too, last, so that the fields the loops read at every step keep their places.
   Engine ENGINE;
+  std::int64_t SEGLEN;
 };
 
 }  // namespace rsmc

@@ -1,6 +1,5 @@
 #include "run/segments.h"
 
-#include "output/console.h"
 
 namespace rsmc {
 
@@ -15,14 +14,22 @@ u128 segment_start(std::uint32_t K, std::uint64_t S) {
   return X;
 }
 
+std::unique_ptr<RunState> segment_state(const RunState& S, std::int64_t s) {
+  auto T = std::make_unique<RunState>(S);
+  T->sums = RunSums(S.NTIME1, S.TABLES);
+  digits_of_state(segment_start(S.KSTREAM, static_cast<std::uint64_t>(s)), T->N0, T->N1, T->N2, T->N3, T->N4, T->N5,
+                  T->N6, T->N7, T->N8, T->N9);
+  return T;
+}
+
 void add_segment(RunState& S, const RunState& T) {
   S.sums += T.sums;
   S.N0 = T.N0, S.N1 = T.N1, S.N2 = T.N2, S.N3 = T.N3, S.N4 = T.N4;
   S.N5 = T.N5, S.N6 = T.N6, S.N7 = T.N7, S.N8 = T.N8, S.N9 = T.N9;
 }
 
-void progress_of_added_segments(std::int64_t NTRAJ, std::int64_t first) {
-  for (std::int64_t s = 0; s < first; ++s) progress_lines(s * kSegmentSize + 1, segment_size(NTRAJ, s));
+void progress_of_added_segments(const RunState& S, std::int64_t first) {
+  for (std::int64_t s = 0; s < first; ++s) progress_lines(segment_first(S, s) + 1, segment_size(S, s));
 }
 
 }  // namespace rsmc

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
+#include "output/console.h"
 #include "random/rnd128.h"
+#include "run/in_order.h"
 #include "run/run_state.h"
 
 namespace rsmc {
-
-// Trajectory j (from 0) of a run belongs to segment j div kSegmentSize; within a segment the
-// trajectories draw one after another from the segment's own start.
-inline constexpr std::int64_t kSegmentSize = 1000000;
 
 // The generator state at the start of segment S of stream K: A^((2^32·K + S)·2^64) times the
 // seed 1. Segment 0 of stream 0 starts from the seed itself: the system's run. A segment draws
@@ -28,55 +28,72 @@ struct SegmentProgress {
   std::function<void(const RunState& S, std::int64_t added)> added;
 };
 
-// The segments of a run of NTRAJ trajectories.
-inline std::int64_t segment_count(std::int64_t NTRAJ) { return (NTRAJ + kSegmentSize - 1) / kSegmentSize; }
+// The segments of the run S: its trajectories in segments of S.SEGLEN, the last one shorter.
+inline std::int64_t segment_count(const RunState& S) { return (S.NTRAJ + S.SEGLEN - 1) / S.SEGLEN; }
 
-// The trajectories of segment S of a run of NTRAJ.
-inline int segment_size(std::int64_t NTRAJ, std::int64_t s) {
-  return static_cast<int>(std::min(kSegmentSize, NTRAJ - s * kSegmentSize));
+// The first trajectory of segment s, from 0, and the segment's trajectories.
+inline std::int64_t segment_first(const RunState& S, std::int64_t s) { return s * S.SEGLEN; }
+inline int segment_size(const RunState& S, std::int64_t s) {
+  return static_cast<int>(std::min(S.SEGLEN, S.NTRAJ - segment_first(S, s)));
 }
+
+// A copy of S's parameters with sums of zero and the generator at the start of segment s, where
+// the segment is simulated on its own. S's sums are read, so no thread may be adding to them.
+std::unique_ptr<RunState> segment_state(const RunState& S, std::int64_t s);
 
 // The sums of a segment simulated in T added to the run's in S, and S's generator state made T's,
 // where the next segment would start in one loop over all trajectories.
 void add_segment(RunState& S, const RunState& T);
 
-// The progress lines of the segments before FIRST of a run of NTRAJ trajectories, which a resumed
-// run finds in its sums already: standard output as if it had simulated them.
-void progress_of_added_segments(std::int64_t NTRAJ, std::int64_t first);
+// The progress lines of the segments before FIRST of the run S, which a resumed run finds in its
+// sums already: standard output as if it had simulated them.
+void progress_of_added_segments(const RunState& S, std::int64_t first);
 
-// The run's trajectories segment by segment, in order, from PROGRESS.first: LOOP(T, first, count)
-// simulates COUNT trajectories numbered first + 1 .. first + count from the generator state in T's
-// digits, into T's sums. The first segment of a run that starts at the beginning runs in S itself;
-// each other one in a copy of S's parameters with sums of zero, whose sums are then added whole to
-// S's, so that the run's sums are the segments' sums added in segment order. Leaves S's generator
-// digits after the last trajectory and ITRAJ = NTRAJ + 1, as one loop over all trajectories would.
-template <class Loop>
-void run_segments(RunState& S, Loop loop, const SegmentProgress& progress = {}) {
-  const std::int64_t total = S.NTRAJ;
-  const std::int64_t segments = segment_count(total);
-  auto set_start = [&](RunState& T, std::uint64_t s) {
-    digits_of_state(segment_start(S.KSTREAM, s), T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9);
-  };
-  // Taken before anything is simulated, its sums zero.
-  std::unique_ptr<RunState> segment;
-  if (segments - progress.first > 1 || progress.first > 0) {
-    segment = std::make_unique<RunState>(S);
-    segment->sums = RunSums(S.NTIME1, S.TABLES);
+// How the run S adds its segments, whoever simulates them: in segment order from PROGRESS.first,
+// each added whole to S's sums (add_segment), then its progress lines written unless its
+// simulation wrote them as it went (LINES_WRITTEN), then PROGRESS.added told. A segment's sums start
+// at zero, so the run's are the segments' added in segment order, whichever finished first.
+class SegmentAdder {
+ public:
+  SegmentAdder(RunState& S, const SegmentProgress& progress, bool lines_written, int most_waiting = 1)
+      : order_(progress.first, segment_count(S), most_waiting,
+               [&S, &progress, lines_written](std::int64_t s, std::unique_ptr<RunState>& T) {
+                 add_segment(S, *T);
+                 if (!lines_written) progress_lines(segment_first(S, s) + 1, segment_size(S, s));
+                 if (progress.added) progress.added(S, s + 1);
+               }) {}
+
+  std::optional<std::int64_t> take() { return order_.take(); }
+  void finished(std::int64_t s, std::unique_ptr<RunState> T) { order_.finished(s, std::move(T)); }
+  template <class Make>
+  void run(int threads, const Make& make) {
+    order_.run(threads, make);
   }
-  const auto blank = segment ? std::make_unique<RunState>(*segment) : nullptr;
-  for (std::int64_t s = progress.first; s < segments; ++s) {
-    RunState* segment_state = &S;
-    if (s > 0) {
-      *segment = *blank;
-      segment_state = segment.get();
-    }
-    RunState& T = *segment_state;
-    set_start(T, static_cast<std::uint64_t>(s));
-    loop(T, s * kSegmentSize, segment_size(total, s));
-    if (&T != &S) add_segment(S, T);
-    if (progress.added) progress.added(S, s + 1);
-  }
-  S.ITRAJ = total + 1;
+
+ private:
+  InOrder<std::unique_ptr<RunState>> order_;
+};
+
+// The run's segments from PROGRESS.first, each simulated on its own by SIMULATE(B, s, threads,
+// lines) into a state of its own (segment_state(B, s)), B a copy of S's parameters taken before
+// any segment is added; on THREADS threads: when the segments left are at least as many as the
+// threads and ACROSS allows, each thread simulates whole segments alone (threads 1, lines false);
+// otherwise one segment after another takes every thread and writes its progress lines as its
+// trajectories are added (lines true). Either way one SegmentAdder adds the segments in order, and
+// S is left with the generator state after the last trajectory and ITRAJ = NTRAJ + 1, as one loop
+// over all trajectories leaves them.
+template <class Simulate>
+void run_segments(RunState& S, int threads, bool across, const SegmentProgress& progress, const Simulate& simulate) {
+  progress_of_added_segments(S, progress.first);
+  const std::int64_t left = segment_count(S) - progress.first;
+  const bool whole = across && threads > 1 && left > 1 && left >= threads;
+  const std::unique_ptr<const RunState> blank = segment_state(S, 0);
+  SegmentAdder adder(S, progress, !whole, whole ? 2 * threads : 1);
+  if (whole)
+    adder.run(threads, [&](std::int64_t s) { return simulate(*blank, s, 1, false); });
+  else
+    adder.run(1, [&](std::int64_t s) { return simulate(*blank, s, threads, true); });
+  S.ITRAJ = S.NTRAJ + 1;
 }
 
 }  // namespace rsmc

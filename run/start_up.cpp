@@ -62,7 +62,7 @@ void total_rates(RunState& S) {
 }
 
 // The parameters in the order of start-up; the arrays' values in the constructor's body.
-RunState::RunState(const RunConfig& config)
+RunState::RunState(const RunOptions& config)
     : NTRAJ(config.trajectories),
       INTENS(config.switching),
       H0(config.step),
@@ -73,7 +73,8 @@ RunState::RunState(const RunConfig& config)
       TABLES(config.tables),
       model(config.model),
       sums(NTIME1, TABLES),
-      ENGINE(config.engine) {
+      ENGINE(config.engine),
+      SEGLEN(config.segment_size) {
   N0 = 1;
 
   // The constant rate of each switch bounds its law, so that accepting a candidate with the
@@ -94,6 +95,6 @@ RunState::RunState(const RunConfig& config)
   NP(1) = 1;
 }
 
-std::unique_ptr<RunState> start_up(const RunConfig& config) { return std::make_unique<RunState>(config); }
+std::unique_ptr<RunState> start_up(const RunOptions& options) { return std::make_unique<RunState>(options); }
 
 }  // namespace rsmc

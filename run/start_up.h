@@ -9,12 +9,12 @@
 
 namespace rsmc {
 
-// Start-up: the run state of CONFIG, on the heap (its tables are too large for a stack). Seeds the
+// Start-up: the run state of OPTIONS, on the heap (its tables are too large for a stack). Seeds the
 // generator and fixes every run parameter and table, in the system's order: the switching rule,
 // the constant rates V from the model's laws, the cell edges SE1, the grid of the configured step
 // up to the horizon (as check_grid accepts them) with the sums along it, the histogram instants
 // NP. The result files are checked before this, by the caller.
-std::unique_ptr<RunState> start_up(const RunConfig& config = {});
+std::unique_ptr<RunState> start_up(const RunOptions& options = {});
 
 // How far, relative to it, HORIZON/STEP in double precision may lie from a whole number of steps
 // and still count as that number: a few units in the last place, so that natural values pass

@@ -28,7 +28,7 @@ testing::AssertionResult same_sums(const RunSums& a, const RunSums& b) {
   return testing::AssertionSuccess();
 }
 
-std::unique_ptr<RunState> fast_run(RunConfig config, int threads, const std::vector<std::array<double, 3>>& rates = {}) {
+std::unique_ptr<RunState> fast_run(RunOptions config, int threads, const std::vector<std::array<double, 3>>& rates = {}) {
   config.engine = Engine::fast;
   auto S = start_up(config);
   if (!rates.empty()) set_rates(*S, rates);
@@ -48,14 +48,14 @@ const std::vector<std::array<double, 3>> kBusy = {{1, 2, 90.0}, {1, 3, 30.0}, {2
 TEST(FastEngine, TheSameBitsOnAnyNumberOfThreads) {
   struct Case {
     const char* name;
-    RunConfig config;
+    RunOptions config;
     std::vector<std::array<double, 3>> rates;
   };
   const Case cases[] = {
       {"the system's law", {.trajectories = 30000}, {}},
       {"the tables, the law at the candidates", {.trajectories = 30000, .switching = SwitchingRule::at_candidate, .tables = true}, {}},
       {"many switches in a step, constant rates", {.trajectories = 20000, .switching = SwitchingRule::constant_rates, .tables = true}, kBusy},
-      {"a second segment, partial", {.trajectories = 1000000 + 9001, .step = 0.05}, {}},
+      {"three segments, the last partial", {.trajectories = 2 * 10000 + 9001, .step = 0.05, .segment_size = 10000}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,11 +70,11 @@ TEST(FastEngine, TheSameBitsOnAnyNumberOfThreads) {
 // A segment simulated alone (as a rank of an MPI job does) has the sums of the same segment in
 // the loop over the run.
 TEST(FastEngine, ASegmentAloneHasTheSumsItHasInTheRun) {
-  RunConfig config{.trajectories = 1000000 + 5000, .step = 0.05, .engine = Engine::fast};
+  RunOptions config{.trajectories = 20000 + 5000, .step = 0.05, .engine = Engine::fast, .segment_size = 10000};
   auto S = start_up(config);
   const auto whole = fast_run(config, 2);
   RunSums added(S->NTIME1, S->TABLES);
-  for (std::int64_t s = 0; s < 2; ++s) added += simulate_fast_segment(*S, s, 3)->sums;
+  for (std::int64_t s = 0; s < 3; ++s) added += simulate_fast_segment(*S, s, 3)->sums;
   EXPECT_TRUE(same_sums(added, whole->sums));
 }
 
@@ -83,7 +83,7 @@ TEST(FastEngine, ASegmentAloneHasTheSumsItHasInTheRun) {
 TEST(FastEngine, TheTablesChangeNoSumOfTheSixFiles) {
   for (const bool busy : {false, true}) {
     SCOPED_TRACE(busy ? "many switches" : "the system's law");
-    RunConfig config{.trajectories = 20000, .switching = busy ? SwitchingRule::constant_rates : SwitchingRule::at_entry};
+    RunOptions config{.trajectories = 20000, .switching = busy ? SwitchingRule::constant_rates : SwitchingRule::at_entry};
     const auto plain = fast_run(config, 2, busy ? kBusy : std::vector<std::array<double, 3>>{});
     config.tables = true;
     const auto tables = fast_run(config, 2, busy ? kBusy : std::vector<std::array<double, 3>>{});
@@ -110,7 +110,7 @@ TEST(FastEngine, CountsEveryTrajectoryOnceAndStreamsDiffer) {
   for (const bool busy : {false, true}) {
     SCOPED_TRACE(busy ? "many switches" : "the system's law");
     const auto rates = busy ? kBusy : std::vector<std::array<double, 3>>{};
-    RunConfig config{.trajectories = 12345, .switching = busy ? SwitchingRule::constant_rates : SwitchingRule::at_entry,
+    RunOptions config{.trajectories = 12345, .switching = busy ? SwitchingRule::constant_rates : SwitchingRule::at_entry,
                      .tables = true};
     const auto S = fast_run(config, 2, rates);
     for (int m = 1; m <= S->NTIME1; ++m) {
@@ -139,7 +139,7 @@ TEST(FastEngine, CountsEveryTrajectoryOnceAndStreamsDiffer) {
 // most for the oscillator: sigma^2 <= E[Y1^2 + Y2^2](1) <= 1.006·sigma^2. Here most steps hold a
 // switch; a normal taken twice, in a step or in two, shows far beyond 4.5 standard errors.
 TEST(FastEngine, EachPartOfASplitStepTakesANormalOfItsOwn) {
-  RunConfig config{.trajectories = 20000, .switching = SwitchingRule::constant_rates};
+  RunOptions config{.trajectories = 20000, .switching = SwitchingRule::constant_rates};
   config.model.forcing_cos = config.model.forcing_sin = 0.0;
   for (int k = 0; k < 4; ++k) config.model.initial_sd[k] = config.model.initial_mean[k] = 0.0;
   config.model.noise2 = 1.0;
@@ -161,7 +161,7 @@ TEST(FastEngine, EachPartOfASplitStepTakesANormalOfItsOwn) {
 // the system engine's within 2e-5, and the forcing of the step's start for those calls would
 // move them by about 1e-3.
 TEST(FastEngine, CallsInsideAStepTakeTheForcingAtTheirStart) {
-  RunConfig config{.trajectories = 20000, .switching = SwitchingRule::constant_rates};
+  RunOptions config{.trajectories = 20000, .switching = SwitchingRule::constant_rates};
   for (int k = 0; k < 4; ++k) config.model.initial_sd[k] = 0.0;
   for (double& c : config.model.factor) c = 1.0;
   config.model.noise2 = 0.0;

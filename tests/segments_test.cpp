@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <atomic>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,56 +32,71 @@ TEST(Segments, EachStartsTwoTo64DrawsAfterTheOneBefore) {
   EXPECT_EQ(segment_start(1, 0), segment_start(0, std::uint64_t{1} << 32));
 }
 
-// Each segment's loop sees its own start and numbering and sums of zero; the run's sums are the
-// segments' added in order, and the generator is left where the last segment left it.
+// Each segment is simulated from its own start and numbering with sums of zero; the run's sums
+// are the segments' added in segment order, whichever finished first, and the generator is left
+// where the last segment left it. Segment 0 finishes last here, on any number of threads.
 TEST(Segments, RunSumsAreTheSegmentsSumsAddedInOrder) {
-  auto S = start_up({.trajectories = 2 * kSegmentSize + 7, .stream = 3, .tables = true});
-  std::vector<std::int64_t> firsts;
-  std::vector<int> counts;
-  run_segments(*S, [&](RunState& T, std::int64_t first, int count) {
-    const auto s = static_cast<std::uint64_t>(first / kSegmentSize);
-    EXPECT_EQ(state_of_digits(T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9), segment_start(3, s));
-    EXPECT_EQ(T.sums.YM(1, 4, 1), 0.0);
-    firsts.push_back(first);
-    counts.push_back(count);
-    // A sum whose rounding shows the order of the additions: 1, then 2^-53 twice, each lost to
-    // the tie's even neighbour; the two small ones added first would make 1 + 2^-52.
-    for (Sized<double, 3>* sums : {&T.sums.YM, &T.sums.YD, &T.sums.YC, &T.sums.YQ}) (*sums)(1, 4, 1) = s == 0 ? 1.0 : 0x1p-53;
-    T.sums.TTNL(1, 1) = static_cast<double>(count);
-    T.sums.P(1, 4, 6, 100) = static_cast<double>(count);
-    digits_of_state(static_cast<u128>(s + 100), T.N0, T.N1, T.N2, T.N3, T.N4, T.N5, T.N6, T.N7, T.N8, T.N9);
-  });
-  EXPECT_EQ(firsts, (std::vector<std::int64_t>{0, kSegmentSize, 2 * kSegmentSize}));
-  EXPECT_EQ(counts, (std::vector<int>{kSegmentSize, kSegmentSize, 7}));
-  for (const Sized<double, 3>* sums : {&S->sums.YM, &S->sums.YD, &S->sums.YC, &S->sums.YQ}) EXPECT_EQ((*sums)(1, 4, 1), 1.0) << sums->name;
-  EXPECT_EQ(S->sums.TTNL(1, 1), 2.0 * kSegmentSize + 7);
-  EXPECT_EQ(S->sums.P(1, 4, 6, 100), 2.0 * kSegmentSize + 7);
-  EXPECT_EQ(state_of_digits(S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9), u128{102});
-  EXPECT_EQ(S->ITRAJ, 2 * kSegmentSize + 8);
+  constexpr int kSize = 1000;
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    auto S = start_up({.trajectories = 2 * kSize + 7, .stream = 3, .tables = true, .segment_size = kSize});
+    std::mutex mutex;
+    std::vector<std::int64_t> started, added;
+    std::atomic<int> finished{0};
+    const SegmentProgress progress{0, [&](const RunState&, std::int64_t n) { added.push_back(n); }};
+    run_segments(*S, threads, true, progress, [&](const RunState& B, std::int64_t s, int, bool) {
+      auto T = segment_state(B, s);
+      EXPECT_EQ(state_of_digits(T->N0, T->N1, T->N2, T->N3, T->N4, T->N5, T->N6, T->N7, T->N8, T->N9),
+                segment_start(3, static_cast<std::uint64_t>(s)));
+      EXPECT_EQ(T->sums.YM(1, 4, 1), 0.0);
+      {
+        std::lock_guard lock(mutex);
+        started.push_back(segment_first(B, s));
+      }
+      if (threads > 1 && s == 0)
+        while (finished.load() < 2) std::this_thread::yield();
+      // A sum whose rounding shows the order of the additions: 1, then 2^-53 twice, each lost to
+      // the tie's even neighbour; the two small ones added first would make 1 + 2^-52.
+      for (Sized<double, 3>* sums : {&T->sums.YM, &T->sums.YD, &T->sums.YC, &T->sums.YQ})
+        (*sums)(1, 4, 1) = s == 0 ? 1.0 : 0x1p-53;
+      T->sums.TTNL(1, 1) = segment_size(B, s);
+      T->sums.P(1, 4, 6, 100) = segment_size(B, s);
+      digits_of_state(static_cast<u128>(s + 100), T->N0, T->N1, T->N2, T->N3, T->N4, T->N5, T->N6, T->N7, T->N8, T->N9);
+      ++finished;
+      return T;
+    });
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::int64_t>{0, kSize, 2 * kSize}));
+    EXPECT_EQ(added, (std::vector<std::int64_t>{1, 2, 3}));
+    for (const Sized<double, 3>* sums : {&S->sums.YM, &S->sums.YD, &S->sums.YC, &S->sums.YQ})
+      EXPECT_EQ((*sums)(1, 4, 1), 1.0) << sums->name;
+    EXPECT_EQ(S->sums.TTNL(1, 1), 2.0 * kSize + 7);
+    EXPECT_EQ(S->sums.P(1, 4, 6, 100), 2.0 * kSize + 7);
+    EXPECT_EQ(state_of_digits(S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9), u128{102});
+    EXPECT_EQ(S->ITRAJ, 2 * kSize + 8);
+  }
 }
 
 // The real run of two segments: its sums, the histograms among them, are those of its first segment
-// (the system's run of 10^6 trajectories) and of its second (10^4 trajectories from the second
+// (the system's first 10^5 trajectories) and of its second (10^4 trajectories from the second
 // segment's start, by the plain loop) added in that order; and so whichever way the threads share
 // the run: each a whole segment (two threads), or every segment's blocks in turn (three).
 TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "three runs of a million trajectories take too long under the sanitizers";
-#else
+  constexpr int kSize = 100000;
   constexpr int kMore = 10000;
   testing::internal::CaptureStdout();
-  auto first = start_up({.trajectories = kSegmentSize, .tables = true});
+  auto first = start_up({.trajectories = kSize, .tables = true, .segment_size = kSize});
   block_trajectory_loop(*first, 2);
   auto second = start_up({.trajectories = kMore, .tables = true});
   digits_of_state(segment_start(0, 1), second->N0, second->N1, second->N2, second->N3, second->N4, second->N5,
                   second->N6, second->N7, second->N8, second->N9);
   for (int t = 1; t <= kMore; ++t) {
-    second->ITRAJ = kSegmentSize + t;
+    second->ITRAJ = kSize + t;
     run_trajectory(*second);
   }
   testing::internal::GetCapturedStdout();
   std::string lines;
-  for (int n = 1; n <= (kSegmentSize + kMore) / 10000; ++n) {
+  for (int n = 1; n <= (kSize + kMore) / 10000; ++n) {
     char line[16];
     std::snprintf(line, sizeof line, "%12d\r\n", 10000 * n);
     lines += line;
@@ -95,7 +114,7 @@ TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
   };
   for (const int threads : {2, 3}) {
     SCOPED_TRACE(threads);
-    auto run = start_up({.trajectories = kSegmentSize + kMore, .tables = true});
+    auto run = start_up({.trajectories = kSize + kMore, .tables = true, .segment_size = kSize});
     testing::internal::CaptureStdout();
     block_trajectory_loop(*run, threads);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
@@ -114,10 +133,9 @@ TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
     // are the trajectories whose Y1 lies in [-4, 4), almost all of them.
     double counted = 0.0;
     for (int l = 1; l <= kCells; ++l) counted += R.P(1, kSlots, 1, l);
-    EXPECT_GT(counted, 0.999 * (kSegmentSize + kMore));
-    EXPECT_LE(counted, kSegmentSize + kMore);
+    EXPECT_GT(counted, 0.999 * (kSize + kMore));
+    EXPECT_LE(counted, kSize + kMore);
   }
-#endif
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ struct Case {
 
 // The fast engine keeps the tables, for which it simulates Y3 and Y4 too.
 std::unique_ptr<RunState> model(const Case& c, Engine engine) {
-  RunConfig config{.trajectories = kTrajectories,
+  RunOptions config{.trajectories = kTrajectories,
                    .stream = c.stream,
                    .step = c.step,
                    .horizon = c.horizon,
