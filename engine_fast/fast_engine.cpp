@@ -14,7 +14,7 @@
 #include "random/philox.h"
 #include "run/in_order.h"
 #include "run/segments.h"
-#include "engine_system/trajectory_loop.h"
+#include "run/grid.h"
 
 // The vectors of eight doubles are passed by value between inlined routines only.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -72,22 +72,19 @@ double split_normal(PhiloxKey key, std::uint32_t n, int c) {
   return c % 2 == 0 ? sine : cosine;
 }
 
-// The grid and what every trajectory's steps share: the time at the start of each step (the running
-// sum of H0, the same for every trajectory, which the engine takes as every trajectory's time at
-// the grid points), the forcing of each structure there, the histogram instants.
-struct Grid {
-  explicit Grid(const RunState& S)
-      : model(S.model), steps(S.NTIME1 - 1), points(S.NTIME1), H0(S.H0), SH0(std::sqrt(S.H0)), T(steps),
-        end(steps), cos_T(steps), sin_T(steps), g(static_cast<std::size_t>(steps) * kStructures), instant(S.NTIME1 + 1, 0) {
-    double t = 0.0;
-    for (int k = 0; k < steps; ++k) {
-      T[k] = t;
-      cos_T[k] = std::cos(t);
-      sin_T[k] = std::sin(t);
-      for (int L = 1; L <= kStructures; ++L) g[k * kStructures + L - 1] = forcing(model, L, cos_T[k], sin_T[k]);
-      t = t + H0;
-      end[k] = t;
-    }
+// The forcing of structure L at time t in step k of GRID, from the cosine and sine of the step's
+// start: t - T[k] lies within H0.
+double forcing_in_step(const Grid& grid, int L, int k, double t) {
+  if (grid.H0 > 0.1) return forcing(grid.model, L, std::cos(t), std::sin(t));
+  double c, s;
+  cos_sin_plus(grid.cos_T[k], grid.sin_T[k], t - grid.T[k], c, s);
+  return forcing(grid.model, L, c, s);
+}
+
+// What the histograms take of the run, in the form the lanes' lookups want: the instant at each
+// grid point, each component's cell edges and cells per unit.
+struct Cells {
+  explicit Cells(const RunState& S) : instant(S.NTIME1 + 1, 0) {
     instant[1] = 1;
     for (int j = 2; j <= kInstants; ++j)
       if (S.NP(j) >= 2 && S.NP(j) <= S.NTIME1) instant[S.NP(j)] = j;
@@ -96,39 +93,6 @@ struct Grid {
     for (int k = 0; k < kComponents; ++k) cells_per_unit[k] = kCells / (edges[k][kCells] - edges[k][0]);
   }
 
-  // The first step from FROM on whose end lies beyond T1, if T1 lies strictly inside it; steps
-  // when none does (T1 beyond the grid, on a grid point, or NaN). T1's place in proportion to the
-  // grid is a guess that the stored ends correct.
-  int step_holding(double T1, int from) const {
-    if (!(T1 < end[steps - 1])) return steps;
-    int k = std::clamp(step_near(T1), from, steps - 1);
-    while (k > from && end[k - 1] > T1) --k;
-    while (!(end[k] > T1)) ++k;
-    return inside_step(T[k], T1, H0) ? k : steps;
-  }
-  // The forcing of structure L at time t in step k, from the cosine and sine of the step's start:
-  // t - T[k] lies within H0.
-  double forcing_in_step(int L, int k, double t) const {
-    if (H0 > 0.1) return forcing(model, L, std::cos(t), std::sin(t));
-    double c, s;
-    cos_sin_plus(cos_T[k], sin_T[k], t - T[k], c, s);
-    return forcing(model, L, c, s);
-  }
-  // About the step that holds T1 >= 0, from 0; steps for T1 beyond the grid or NaN.
-  int step_near(double T1) const {
-    return T1 < end[steps - 1] ? std::min(static_cast<int>(T1 * steps_per_unit), steps - 1) : steps;
-  }
-
-  const Model& model;
-  int steps;
-  int points;
-  double H0;
-  double SH0;
-  double steps_per_unit = 1.0 / H0;
-  std::vector<double> T;    // the start of step k, from 0
-  std::vector<double> end;  // its end, T[k] + H0, the start of step k + 1
-  std::vector<double> cos_T, sin_T;  // of T[k]
-  std::vector<double> g;    // the forcing of structure L in step k at k·kStructures + L - 1
   std::vector<int> instant;  // the histogram instant taken at grid point m, 0 for none
   double edges[kComponents][kCells + 1];
   double cells_per_unit[kComponents];
@@ -258,7 +222,7 @@ int thread_share(const Grid& grid, bool tables, int threads) {
 class FastSegment {
  public:
   FastSegment(RunState& S, int threads, std::int64_t segment, std::int64_t first, int count, bool progress)
-      : S_(S), grid_(S), key_(key_of(S, segment)), threads_(thread_share(grid_, S.TABLES, threads)), first_(first), count_(count),
+      : S_(S), grid_(S), cells_(S), key_(key_of(S, segment)), threads_(thread_share(grid_, S.TABLES, threads)), first_(first), count_(count),
         chunks_((count + kFastChunk - 1) / kFastChunk), progress_(progress) {}
 
   void run() {
@@ -310,6 +274,7 @@ class FastSegment {
 
   RunState& S_;
   const Grid grid_;
+  const Cells cells_;
   const PhiloxKey key_;
   const int threads_;
   const std::int64_t first_;
@@ -322,7 +287,7 @@ class FastSegment {
 // pieces of the chunk.
 void FastSegment::find_switches(Workspace& w, std::uint32_t n, const PhiloxCounter& first_block) {
   const Model& model = S_.model;
-  CounterDraws draws{key_, n, grid_.end[grid_.steps - 1], first_block};
+  CounterDraws draws{key_, n, grid_.last(), first_block};
   int L = model.initial_structure, L1 = 1;
   int normals = 0;
   double T1;
@@ -402,7 +367,7 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
       const int lanes = std::min(kW, count - g0 - v * kW);
       for (int j = 0; j < lanes; ++j) {
         const auto n = static_cast<std::uint32_t>(first + g0 + v * kW + j);
-        if (T1[j] >= grid_.end[grid_.steps - 1]) {
+        if (T1[j] >= grid_.last()) {
           w.steady_n.push_back(n);
         } else {
           w.candidates.push_back({n,
@@ -594,12 +559,12 @@ template <int NC, int NP, bool kSteady>
           }
         }
       }
-      if (const int j = grid_.instant[m + 1]; j != 0)
+      if (const int j = cells_.instant[m + 1]; j != 0)
         for (int v = 0; v < G; ++v)
           for (int k = 0; k < NH; ++k) {
-            const D8 guess = (Y[v][k] - grid_.edges[k][0]) * grid_.cells_per_unit[k];
+            const D8 guess = (Y[v][k] - cells_.edges[k][0]) * cells_.cells_per_unit[k];
             for (int t = 0; t < lanes[v]; ++t)
-              if (const int l = cell_of(grid_.edges[k], Y[v][k][t], guess[t]); l >= 0)
+              if (const int l = cell_of(cells_.edges[k], Y[v][k][t], guess[t]); l >= 0)
                 ++w.cells[Workspace::cell(j, k, static_cast<int>(L[v][t]) - 1, l)];
           }
     };
@@ -611,18 +576,18 @@ template <int NC, int NP, bool kSteady>
         if (k == soonest)
           for (int v = 0; v < G; ++v)
             for (int c = 0; c < NC; ++c) before[v][c] = Y[v][c];
-      const double* gk = &grid_.g[static_cast<std::size_t>(k) * kStructures];
+      const double* gk = grid_.forcing_of_step(k);
       for (int v = 0; v < G; ++v) {
         const D8 psi = w.normal(kInitialNormals + k, v);
         if constexpr (kSteady) {
-          euler<NC>(model, Y[v], grid_.H0, grid_.SH0, D8{} + gk[L0 - 1], psi);
+          euler<NC>(model, Y[v], grid_.H0, grid_.sqrt_h0, D8{} + gk[L0 - 1], psi);
         } else if (same[v] != 0) {
-          euler<NC>(model, Y[v], grid_.H0, grid_.SH0, D8{} + gk[same[v] - 1], psi);
+          euler<NC>(model, Y[v], grid_.H0, grid_.sqrt_h0, D8{} + gk[same[v] - 1], psi);
         } else {
           const I8 one = L[v] == 1, two = L[v] == 2;
           const D8 g = lanes::from_bits<D8>((lanes::bits(D8{} + gk[0]) & one) | (lanes::bits(D8{} + gk[1]) & two) |
                                             (lanes::bits(D8{} + gk[2]) & ~(one | two)));
-          euler<NC>(model, Y[v], grid_.H0, grid_.SH0, g, psi);
+          euler<NC>(model, Y[v], grid_.H0, grid_.sqrt_h0, g, psi);
         }
       }
       if constexpr (!kSteady) {
@@ -638,13 +603,13 @@ template <int NC, int NP, bool kSteady>
                 for (int q = 0; q < split.pieces; ++q) {
                   const Piece& piece = w.pieces[split.first_piece + q];
                   // The first call starts at the grid point, whose forcing is known.
-                  const double gp = q == 0 ? gk[piece.L - 1] : grid_.forcing_in_step(piece.L, k, piece.T);
+                  const double gp = q == 0 ? gk[piece.L - 1] : forcing_in_step(grid_, piece.L, k, piece.T);
                   euler<NC>(model, y, piece.H, std::sqrt(piece.H), gp, piece.psi);
                   T = piece.T + piece.H;
                 }
                 const int La = split.L_after;
                 const double H = grid_.end[k] - T;
-                euler<NC>(model, y, H, std::sqrt(H), grid_.forcing_in_step(La, k, T),
+                euler<NC>(model, y, H, std::sqrt(H), forcing_in_step(grid_, La, k, T),
                           w.normal(kInitialNormals + k, v)[j]);
                 for (int c = 0; c < NC; ++c) Y[v][c][j] = y[c];
                 L[v][j] = La;

@@ -110,7 +110,7 @@ class BlockLoop {
   const std::int64_t first_;
   const int ntraj_;
   const int blocks_;
-  const GridForcing grid_;
+  const Grid grid_;
   // The generator state at the start of every block. One thread finds each at the end of the
   // block before. With several, the thread that takes a block skips over its draws, in block
   // order under the lock that hands out the blocks, while the others simulate; the switches it

@@ -13,24 +13,6 @@
 
 namespace rsmc {
 
-GridForcing::GridForcing(const RunState& S)
-    : model(S.model), steps(S.NTIME1 - 1), T(steps), g(static_cast<std::size_t>(steps) * kStructures), H0(S.H0),
-      sqrt_h0(std::sqrt(S.H0)), end(whole_steps_end(S)) {
-  double t = 0.0;
-  for (int k = 0; k < steps; ++k) {
-    T[k] = t;
-    for (int L = 1; L <= kStructures; ++L) g[k + steps * (L - 1)] = forcing(model, L, std::cos(t), std::sin(t));
-    t = t + S.H0;
-  }
-}
-
-int whole_steps_before(const GridForcing& grid, double T1) {
-  if (!(T1 < grid.end)) return grid.steps;  // and NaN
-  int k = 0;
-  while (k < grid.steps && !inside_step(grid.T[k], T1, grid.H0)) ++k;
-  return k;
-}
-
 double NoiseAhead::take(u128& X, int limit) {
   if (taken_ == drawn_) {
     settle(X);
@@ -59,7 +41,7 @@ struct BlockSteps::Road {
     if (!b.known_.replay(tr, b.X_)) draw_switch(S, tr, b.X_);
   }
   void euler(Trajectory& tr, StepEnd end) {
-    const GridForcing& grid = b.grid_;
+    const Grid& grid = b.grid_;
     // A call up to a switching instant is followed by the switch, so nothing is drawn ahead;
     // otherwise, without another switch, one Euler call follows for each grid step left.
     const int coming = end == StepEnd::switching_instant ? 1 : grid.steps + 2 - tr.JJ;
@@ -77,7 +59,7 @@ void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& 
   record_ = record;
   Road road{*this, S};
   start_trajectory(tr, road);
-  const int whole = whole_steps_before(grid_, tr.T1);
+  const int whole = grid_.step_holding(tr.T1);
   double* const psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
   // The noise of the whole steps is drawn after the switch: HAC's variates, from uniforms drawn
   // before it, ride in the lanes beside the noise's last pairs.
@@ -122,7 +104,7 @@ void fill_lanes(V& v, double x) {
 // side, trajectory m in lane m: from the states Y[m], with the noise psi[steps·m + n] of step n,
 // their records written to RECORD[m], whose grid point 1 holds the structure they start in.
 template <int G>
-[[gnu::always_inline]] inline void steps_side_by_side(const GridForcing& grid, const double (*Y)[4],
+[[gnu::always_inline]] inline void steps_side_by_side(const Grid& grid, const double (*Y)[4],
                                                       const double* psi, const TrajectoryRecord* record) {
   using V = typename DoubleLanes<G>::type;
   double lanes[4][G];
@@ -150,7 +132,7 @@ template <int G>
   }
 }
 
-RSMC_WITH_AVX2 void steps_of_a_group(const GridForcing& grid, const double (*Y)[4], const double* psi,
+RSMC_WITH_AVX2 void steps_of_a_group(const Grid& grid, const double (*Y)[4], const double* psi,
                                      const TrajectoryRecord* record) {
   steps_side_by_side<BlockSteps::kGroup>(grid, Y, psi, record);
 }

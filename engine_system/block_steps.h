@@ -6,30 +6,10 @@
 #include "engine_system/quick_pass.h"
 #include "model/hac.h"
 #include "random/rnd128.h"
+#include "run/grid.h"
 #include "run/run_state.h"
 
 namespace rsmc {
-
-// The forcing of each structure at the start of every whole step of a trajectory that has not
-// switched yet: the time is the same running sum of H0 in every such trajectory. With it the model
-// whose forcing and noise the steps take.
-struct GridForcing {
-  explicit GridForcing(const RunState& S);
-  double forcing_at(int L, int k) const { return g[k + steps * (L - 1)]; }
-
-  const Model& model;     // S's
-  int steps;              // grid steps, NTIME1 - 1
-  std::vector<double> T;  // the time at the start of step k, from 0
-  std::vector<double> g;  // the forcing of structure L in step k, at forcing_at(L, k)
-  double H0;
-  double sqrt_h0;
-  double end;  // whole_steps_end
-};
-
-// The grid steps before the one that holds the first switching instant T1 strictly inside it, all
-// of them if none does: until then the time is the grid's own running sum and every step a whole
-// one with a single Euler call (inside_step, as in grid_step).
-int whole_steps_before(const GridForcing& grid, double T1);
 
 // The noise of the coming Euler calls of a trajectory that has switched, drawn in one batch for all
 // the calls left if it does not switch again. A switch discards the variates drawn beyond it:
@@ -60,7 +40,7 @@ class BlockSteps {
 
   // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup variates. KNOWN holds
   // the block's switches found beforehand; it is empty when none were.
-  BlockSteps(const GridForcing& grid, u128 X, double* psi, Switches& known)
+  BlockSteps(const Grid& grid, u128 X, double* psi, Switches& known)
       : grid_(grid), X_(X), psi_(psi), known_(known) {}
 
   // The next trajectory, with S's run parameters and TR as its variables. Its structure and state
@@ -76,7 +56,7 @@ class BlockSteps {
 
   void whole_steps(Trajectory& tr, int count, const double* psi);
 
-  const GridForcing& grid_;
+  const Grid& grid_;
   u128 X_;
   double* psi_;
   Switches& known_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/grid.h"
 #include "run/run_state.h"
 #include "stats/gist.h"
 
@@ -27,11 +28,6 @@ concept TrajectorySteps = requires(Steps steps, Trajectory& tr, StepEnd end) {
   steps.euler(tr, end);
   steps.record(tr);
 };
-
-// Whether the instant T1 lies strictly inside the step of length H from T. Both comparisons
-// strict: an instant at the step's start or end falls inside no step, and an infinite or NaN
-// instant never does.
-inline bool inside_step(double T, double T1, double H) { return T < T1 && T1 < T + H; }
 
 // The grid step of length H0 that reaches grid point tr.JJ. While the next switching instant T1
 // lies strictly inside the step, the state is advanced up to it with the old structure, L := L1,

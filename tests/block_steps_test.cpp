@@ -12,31 +12,6 @@
 namespace rsmc::test {
 namespace {
 
-TEST(WholeStepsBefore, OnlyAnInstantStrictlyInsideAStepEndsTheWholeSteps) {
-  auto S = start_up();
-  const GridForcing grid(*S);
-  ASSERT_EQ(grid.steps, 100);
-  const double mid = (grid.T[5] + grid.T[6]) / 2;
-  struct Case {
-    const char* what;
-    double T1;
-    int whole;
-  };
-  const Case cases[] = {
-      {"at the start of the run", 0.0, 100},
-      {"at a grid point: the end of step 4 and the start of step 5", grid.T[5], 100},
-      {"just after it", std::nextafter(grid.T[5], 1.0), 5},
-      {"just before it", std::nextafter(grid.T[5], 0.0), 4},
-      {"inside step 5", mid, 5},
-      {"inside the last step", std::nextafter(grid.end, 0.0), 99},
-      {"at the end of the last step", grid.end, 100},
-      {"beyond the horizon", 2.0, 100},
-      {"never", INFINITY, 100},
-      {"NaN", std::numeric_limits<double>::quiet_NaN(), 100},
-  };
-  for (const Case& c : cases) EXPECT_EQ(whole_steps_before(grid, c.T1), c.whole) << c.what;
-}
-
 TEST(BlockRecords, LayoutPutsATrajectorysGridPointsSideBySide) {
   double Y[4 * 6];
   int L[6];
