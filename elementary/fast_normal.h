@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <cstring>
+
+#include "elementary/lane_bits.h"
 
 // Every product and sum below rounds on its own: a fused multiply-add would change the bits.
 #ifdef __clang__
@@ -24,48 +25,24 @@ namespace rsmc {
 namespace lanes {
 
 typedef double D8 __attribute__((vector_size(64)));
-typedef std::int64_t I8 __attribute__((vector_size(64)));
-
-// The integer lanes beside V. They also carry the 32-bit words that feed V, one to a lane, as
-// Philox leaves them: 0 .. 2^32 - 1.
-template <class V>
-struct Lanes;
-template <>
-struct Lanes<double> {
-  using I = std::int64_t;
-};
-template <>
-struct Lanes<D8> {
-  using I = I8;
-};
-
-template <class V>
-[[gnu::always_inline]] inline typename Lanes<V>::I bits(const V& v) {
-  typename Lanes<V>::I i;
-  std::memcpy(&i, &v, sizeof v);
-  return i;
-}
-template <class V>
-[[gnu::always_inline]] inline V from_bits(const typename Lanes<V>::I& i) {
-  V v;
-  std::memcpy(&v, &i, sizeof v);
-  return v;
-}
+// The integer lanes beside D8. In the routines below, the integer lanes beside V also carry the
+// 32-bit words that feed V, one to a lane, as Philox leaves them: 0 .. 2^32 - 1.
+using I8 = IntLanes<D8>::type;
 
 // A whole number |i| < 2^51 as a double, exactly: 1.5·2^52 + i has i in its low bits.
 template <class V>
-[[gnu::always_inline]] inline V exact_double(const typename Lanes<V>::I& i) {
-  return from_bits<V>(i + 0x4338000000000000) - 0x1.8p52;
+[[gnu::always_inline]] inline V exact_double(const typename IntLanes<V>::type& i) {
+  return double_of<V>(i + 0x4338000000000000) - 0x1.8p52;
 }
 
 // ln u for a positive normal u: u = 2^k·m with m in [sqrt(1/2), sqrt(2)), f = m - 1 exact, then
 // fdlibm's ln(1 + f) from s = f/(2 + f) and a polynomial in s^2.
 template <class V>
 [[gnu::always_inline]] inline V fast_log(const V& u) {
-  using I = typename Lanes<V>::I;
-  const I t = bits(u) + (0x3ff0000000000000 - 0x3fe6a09e00000000);
+  using I = typename IntLanes<V>::type;
+  const I t = bits_of(u) + (0x3ff0000000000000 - 0x3fe6a09e00000000);
   const V k = exact_double<V>((t >> 52) - 0x3ff);
-  const V m = from_bits<V>((t & 0x000fffffffffffff) + 0x3fe6a09e00000000);
+  const V m = double_of<V>((t & 0x000fffffffffffff) + 0x3fe6a09e00000000);
   const V f = m - 1.0;
   const V hfsq = 0.5 * f * f;
   const V s = f / (2.0 + f);
@@ -93,7 +70,7 @@ inline constexpr double kCosPoints[16] = {
 
 // TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves.
 template <class V>
-[[gnu::always_inline]] inline V table_point(const double (&table)[16], const typename Lanes<V>::I& e) {
+[[gnu::always_inline]] inline V table_point(const double (&table)[16], const typename IntLanes<V>::type& e) {
   if constexpr (sizeof(V) == sizeof(double)) {
     return table[e];
   } else {
@@ -117,8 +94,8 @@ template <class V>
 //   cos(a + x) = cos a + (cos a·(cos x - 1) - sin a·sin x),
 // where a is e·pi/32 of the first quarter turn, then the quarter's symmetries.
 template <class V>
-[[gnu::always_inline]] inline void sin_cos_turns(const typename Lanes<V>::I& w, V& s, V& c) {
-  using I = typename Lanes<V>::I;
+[[gnu::always_inline]] inline void sin_cos_turns(const typename IntLanes<V>::type& w, V& s, V& c) {
+  using I = typename IntLanes<V>::type;
   const I t = (w + (1 << 25)) >> 26;
   // 2·pi/2^32 in two parts, the first of 22 bits, whose product with the rest (26 bits) is exact.
   const V r = exact_double<V>(w - (t << 26));
@@ -133,23 +110,23 @@ template <class V>
   const V cv = ca + (ca * cm1 - sa * sx);
   const I quarter = (t >> 4) & 3;
   const I swap = -(quarter & 1);  // all ones in the odd quarters, where sine and cosine trade places
-  const I sb = (bits(sv) & ~swap) | (bits(cv) & swap);
-  const I cb = (bits(cv) & ~swap) | (bits(sv) & swap);
-  s = from_bits<V>(sb ^ ((quarter & 2) << 62));        // negative in quarters 2 and 3
-  c = from_bits<V>(cb ^ (((quarter + 1) & 2) << 62));  // negative in quarters 1 and 2
+  const I sb = (bits_of(sv) & ~swap) | (bits_of(cv) & swap);
+  const I cb = (bits_of(cv) & ~swap) | (bits_of(sv) & swap);
+  s = double_of<V>(sb ^ ((quarter & 2) << 62));        // negative in quarters 2 and 3
+  c = double_of<V>(cb ^ (((quarter + 1) & 2) << 62));  // negative in quarters 1 and 2
 }
 
 // The uniform (w + 1)/2^32 in (0, 1] of the word w, exactly.
 template <class V>
-[[gnu::always_inline]] inline V word_uniform(const typename Lanes<V>::I& w) {
-  return (from_bits<V>(w | 0x4330000000000000) - 0x1.ffffffffffffep51) * 0x1p-32;
+[[gnu::always_inline]] inline V word_uniform(const typename IntLanes<V>::type& w) {
+  return (double_of<V>(w | 0x4330000000000000) - 0x1.ffffffffffffep51) * 0x1p-32;
 }
 
 // The Box-Muller pair of the words (w1, w2): r = sqrt(-2 ln u1) with u1 = (w1 + 1)/2^32, the angle
 // 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos.
 template <class V>
-[[gnu::always_inline]] inline void box_muller_words(const typename Lanes<V>::I& w1, const typename Lanes<V>::I& w2,
-                                                    V& sine, V& cosine) {
+[[gnu::always_inline]] inline void box_muller_words(const typename IntLanes<V>::type& w1,
+                                                    const typename IntLanes<V>::type& w2, V& sine, V& cosine) {
   const V y = -2.0 * fast_log(word_uniform<V>(w1));
   V r;
   if constexpr (sizeof(V) == sizeof(double)) {

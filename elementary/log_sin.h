@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "elementary/lane_bits.h"
 #include "elementary/log_sin_tables.h"
 
 // Every product and sum below rounds on its own: a fused multiply-add would change the bits.
@@ -32,32 +33,8 @@ namespace rsmc {
 
 namespace elementary {
 
-// The integer lanes beside V: int64_t for double, a vector of as many 64-bit integers otherwise.
-template <class V>
-struct IntLanes {
-  typedef std::int64_t type __attribute__((vector_size(sizeof(V))));
-};
-template <>
-struct IntLanes<double> {
-  using type = std::int64_t;
-};
-
 template <class V>
 inline constexpr int kLanes = sizeof(V) / sizeof(double);
-
-template <class V>
-[[gnu::always_inline]] inline typename IntLanes<V>::type bits_of(const V& v) {
-  typename IntLanes<V>::type i;
-  std::memcpy(&i, &v, sizeof v);
-  return i;
-}
-
-template <class V>
-[[gnu::always_inline]] inline V double_of(const typename IntLanes<V>::type& i) {
-  V v;
-  std::memcpy(&v, &i, sizeof v);
-  return v;
-}
 
 template <class V>
 [[gnu::always_inline]] inline V splat(double x) {
@@ -156,14 +133,14 @@ template <class V>
 [[gnu::always_inline]] inline LogRow<V> log_row(const V& u) {
   namespace e = elementary;
   namespace T = elementary_tables;
-  using I = typename e::IntLanes<V>::type;
-  const I bits = e::bits_of(u);
+  using I = typename IntLanes<V>::type;
+  const I bits = bits_of(u);
   const I from_offset = bits - static_cast<std::int64_t>(T::kLogOffset);
   const I k = from_offset >> 52;  // arithmetic: the exponent of u relative to m's
   const I cell = (from_offset >> (52 - T::kLogBits)) & ((1 << T::kLogBits) - 1);
-  const V m = e::double_of<V>(bits - (k << 52));
+  const V m = double_of<V>(bits - (k << 52));
   // k as a double: the integer in the low bits of 1.5·2^52.
-  const V kd = e::double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
+  const V kd = double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
 
   V row[4];
   e::lookup(T::kLogCells, cell, row);
@@ -181,7 +158,7 @@ template <class V>
   // bits at most), so both products with the 26-bit invc are exact, and mh·invc lies within 2^-6
   // of 1, so subtracting 1 is exact. Only their exact sum enters t and t_lo: any such split of m
   // gives the same bits.
-  const V mh = e::double_of<V>(e::bits_of(m) & ~((std::int64_t{1} << 26) - 1));
+  const V mh = double_of<V>(bits_of(m) & ~((std::int64_t{1} << 26) - 1));
   const V ml = m - mh;
   const V t1 = mh * invc - e::splat<V>(1.0);
   const V t2 = ml * invc;
@@ -226,7 +203,7 @@ template <class V>
 template <class V>
 struct SinRow {
   V a_hi, a_lo, id;
-  typename elementary::IntLanes<V>::type flip;
+  typename IntLanes<V>::type flip;
   V f_hi, f_lo, g_26, g_rest;  // the row's fields
 };
 
@@ -235,7 +212,7 @@ template <class V, int QUARTERS = 0>
 [[gnu::always_inline]] inline SinRow<V> sin_row(const V& x) {
   namespace e = elementary;
   namespace T = elementary_tables;
-  using I = typename e::IntLanes<V>::type;
+  using I = typename IntLanes<V>::type;
   I q;
   const V qd = e::round_small(x * e::splat<V>(T::kTwoOverPi), q);
   q = q + QUARTERS;
@@ -252,9 +229,9 @@ template <class V, int QUARTERS = 0>
 
   // |r|, and whether the result changes sign: sin(-r) = -sin r, cos(-r) = cos r; quadrants 2, 3.
   constexpr std::int64_t kSign = std::int64_t{1} << 63;
-  const I r_sign = e::bits_of(r_hi) & kSign;
-  const V a_hi = e::double_of<V>(e::bits_of(r_hi) ^ r_sign);
-  const V a_lo = e::double_of<V>(e::bits_of(r_lo) ^ r_sign);
+  const I r_sign = bits_of(r_hi) & kSign;
+  const V a_hi = double_of<V>(bits_of(r_hi) ^ r_sign);
+  const V a_lo = double_of<V>(bits_of(r_lo) ^ r_sign);
   const I parity = q & 1;
   const I flip = (((q >> 1) & 1) << 63) ^ (r_sign & ((parity ^ 1) << 63));
 
@@ -289,7 +266,7 @@ template <class V>
   const V g = g_26 + g_rest;  // g(a) to a double's precision, for the terms that need no more
   const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g - f_hi * t) * a_lo))) +
                   (f_hi * cos_m1 + g * sin_mt));
-  return e::double_of<V>(e::bits_of(s + tail) ^ flip);
+  return double_of<V>(bits_of(s + tail) ^ flip);
 }
 
 // sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2).

@@ -9,6 +9,7 @@
 #include "base/instruction_sets.h"
 #include "elementary/angle_sum.h"
 #include "elementary/fast_normal.h"
+#include "elementary/lane_bits.h"
 #include "model/pus_vy.h"
 #include "output/console.h"
 #include "random/philox.h"
@@ -37,9 +38,9 @@ PhiloxKey key_of(const RunState& S, std::int64_t segment) { return {S.KSTREAM, s
 // The uniform (a·2^21 + b/2^11 + 1)/2^53 in (0, 1] of the words a and b (integer lanes beside V,
 // as Philox leaves them), every step exact.
 template <class V>
-V uniform_of(const typename lanes::Lanes<V>::I& a, const typename lanes::Lanes<V>::I& b) {
-  const V high = lanes::from_bits<V>(a | 0x4330000000000000) - 0x1p52;
-  const V low = lanes::from_bits<V>((b >> 11) | 0x4330000000000000) - 0x1p52;
+V uniform_of(const typename IntLanes<V>::type& a, const typename IntLanes<V>::type& b) {
+  const V high = double_of<V>(a | 0x4330000000000000) - 0x1p52;
+  const V low = double_of<V>((b >> 11) | 0x4330000000000000) - 0x1p52;
   return ((high * 0x1p21 + low) + 1.0) * 0x1p-53;
 }
 
@@ -546,14 +547,14 @@ template <int NC, int NP, bool kSteady>
           for (int v = 0; v < G; ++v) {
             if (same[v] != 0 || !(present[v] & 2 << s)) continue;
             const I8 in = L[v] == s + 1;
-            counts += lanes::from_bits<D8>(lanes::bits(D8{} + 1.0) & in);
+            counts += double_of<D8>(bits_of(D8{} + 1.0) & in);
             for (int k = 0; k < NC; ++k) {
               const D8 yy = Y[v][k] * Y[v][k];
-              sums[k * NP] += lanes::from_bits<D8>(lanes::bits(Y[v][k]) & in);
-              sums[k * NP + 1] += lanes::from_bits<D8>(lanes::bits(yy) & in);
+              sums[k * NP] += double_of<D8>(bits_of(Y[v][k]) & in);
+              sums[k * NP + 1] += double_of<D8>(bits_of(yy) & in);
               if constexpr (NP == 4) {
-                sums[k * NP + 2] += lanes::from_bits<D8>(lanes::bits(yy * Y[v][k]) & in);
-                sums[k * NP + 3] += lanes::from_bits<D8>(lanes::bits(yy * yy) & in);
+                sums[k * NP + 2] += double_of<D8>(bits_of(yy * Y[v][k]) & in);
+                sums[k * NP + 3] += double_of<D8>(bits_of(yy * yy) & in);
               }
             }
           }
@@ -585,8 +586,8 @@ template <int NC, int NP, bool kSteady>
           euler<NC>(model, Y[v], grid_.H0, grid_.sqrt_h0, D8{} + gk[same[v] - 1], psi);
         } else {
           const I8 one = L[v] == 1, two = L[v] == 2;
-          const D8 g = lanes::from_bits<D8>((lanes::bits(D8{} + gk[0]) & one) | (lanes::bits(D8{} + gk[1]) & two) |
-                                            (lanes::bits(D8{} + gk[2]) & ~(one | two)));
+          const D8 g = double_of<D8>((bits_of(D8{} + gk[0]) & one) | (bits_of(D8{} + gk[1]) & two) |
+                                     (bits_of(D8{} + gk[2]) & ~(one | two)));
           euler<NC>(model, Y[v], grid_.H0, grid_.sqrt_h0, g, psi);
         }
       }

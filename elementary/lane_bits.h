@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// The casts return vectors of eight doubles by value, which GCC flags where AVX-512 is off; they
+// are always inlined, so that no call ever passes one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace rsmc {
+
+// The integer lanes beside V: int64_t for double, a vector of as many 64-bit integers otherwise.
+template <class V>
+struct IntLanes {
+  typedef std::int64_t type __attribute__((vector_size(sizeof(V))));
+};
+template <>
+struct IntLanes<double> {
+  using type = std::int64_t;
+};
+
+// The bits of each lane of V as an integer, and back.
+template <class V>
+[[gnu::always_inline]] inline typename IntLanes<V>::type bits_of(const V& v) {
+  typename IntLanes<V>::type i;
+  std::memcpy(&i, &v, sizeof v);
+  return i;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V double_of(const typename IntLanes<V>::type& i) {
+  V v;
+  std::memcpy(&v, &i, sizeof v);
+  return v;
+}
+
+}  // namespace rsmc
+
+#pragma GCC diagnostic pop
