@@ -210,6 +210,12 @@ void file_fail(int number, int unit, const char* path, const char* reason) {
   end_run_with_diagnostic(number, line);
 }
 
+void refuse_run(std::string_view text) {
+  const std::string line = "rsmc: " + std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::exit(2);
+}
+
 void end_runs_out_of_memory_with_diagnostic() {
   if (memory_reserve == nullptr) memory_reserve = new char[std::size_t{4} << 20];
   std::set_new_handler(out_of_memory);

@@ -17,6 +17,11 @@ namespace rsmc {
 [[noreturn, gnu::cold, gnu::noinline]] void file_fail(int number, int unit, const char* path,
                                                       const char* reason = nullptr);
 
+// Ends the program with status 2, refusing an argument, a model file or a checkpoint: writes
+// "rsmc: ", TEXT and a line end to standard error. What TEXT quotes of the user's input comes
+// escaped by the caller, who knows which parts those are.
+[[noreturn, gnu::cold]] void refuse_run(std::string_view text);
+
 // From here on, memory exhaustion ends the run with diagnostic 41, "insufficient virtual memory",
 // and its call-stack listing, for which a reserve is set aside now and given back then.
 void end_runs_out_of_memory_with_diagnostic();

@@ -132,8 +132,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "rsmc: %s (see rsmc --help)\n", escaped(e.what()).c_str());
-    std::exit(2);
+    refuse_run(escaped(e.what()) + " (see rsmc --help)");
   }
   if (const std::string why = check_grid(config.step, config.horizon); !why.empty() && !help && !version) {
     // The values as given, which the shortest digits of their doubles may not show; a default as
@@ -145,14 +144,12 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
       std::snprintf(digits, sizeof digits, "%g", value);
       return std::string(digits);
     };
-    std::fprintf(stderr, "rsmc: --step %s --horizon %s: %s (see rsmc --help)\n", given("--step", config.step).c_str(),
-                 given("--horizon", config.horizon).c_str(), why.c_str());
-    std::exit(2);
+    refuse_run("--step " + given("--step", config.step) + " --horizon " + given("--horizon", config.horizon) + ": " +
+               why + " (see rsmc --help)");
   }
   if (!model_file.empty() && !help && !version) config.model = read_model_file(model_file, config.horizon);
   if (const std::string why = check_work(config.model, config.horizon); !why.empty() && !help && !version && !print_model) {
-    std::fprintf(stderr, "rsmc: %s (see rsmc --help)\n", why.c_str());
-    std::exit(2);
+    refuse_run(why + " (see rsmc --help)");
   }
   if (help || version || print_model) {
     std::fputs(version ? "rsmc " RSMC_VERSION "\n" : help ? kUsage : model_toml(config.model, "").c_str(), stdout);

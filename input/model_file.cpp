@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -46,9 +45,7 @@ struct Reader {
   const std::string& path;
 
   [[noreturn]] void refuse(const toml::node& at, const std::string& key, const std::string& why) const {
-    std::fprintf(stderr, "rsmc: %s:%u: %s: %s\n", escaped(path).c_str(), at.source().begin.line, escaped(key).c_str(),
-                 why.c_str());
-    std::exit(2);
+    refuse_run(escaped(path) + ":" + std::to_string(at.source().begin.line) + ": " + escaped(key) + ": " + why);
   }
 
   double number(const toml::node& n, const std::string& key, bool signed_ok) const {
@@ -74,8 +71,7 @@ struct Reader {
 };
 
 [[noreturn]] void refuse_file(const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "rsmc: %s: %s\n", escaped(path).c_str(), why.c_str());
-  std::exit(2);
+  refuse_run(escaped(path) + ": " + why);
 }
 
 // The text of the model file PATH, read before the parser sees it: a regular file of at most
@@ -151,9 +147,7 @@ Model read_model_file(const std::string& path, double horizon) {
   try {
     file = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    std::fprintf(stderr, "rsmc: %s:%u: %s\n", escaped(path).c_str(), e.source().begin.line,
-                 escaped(std::string(e.description())).c_str());
-    std::exit(2);
+    refuse_run(escaped(path) + ":" + std::to_string(e.source().begin.line) + ": " + escaped(e.description()));
   }
   const Reader r{path};
   Model m;

@@ -48,8 +48,7 @@ std::string identity(const RunConfig& config) {
 }
 
 [[noreturn]] void refuse(const RunConfig& config, const std::string& why) {
-  std::fprintf(stderr, "rsmc: --checkpoint %s: %s\n", escaped(config.checkpoint).c_str(), why.c_str());
-  std::exit(2);
+  refuse_run("--checkpoint " + escaped(config.checkpoint) + ": " + why);
 }
 
 std::string directory_of(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -98,6 +100,17 @@ TEST(FileFailure, NamesTheUnitAndPath) {
               StartsWith("simlib: severe (30): open failure, unit 1, file /tmp/x/1emd.dat\n" + kTitles));
   EXPECT_EXIT(file_fail(kCloseError, 6, "/d/6eplk.dat"), ExitedWithCode(28),
               StartsWith("simlib: severe (28): CLOSE error, unit 6, file /d/6eplk.dat\n" + kTitles));
+}
+
+// The refusal ends through exit(), not _exit(): an MPI job's rank 0 tells the other ranks in an
+// exit handler that it ends.
+TEST(Refusal, WritesItsLineAndEndsWithStatus2ThroughTheExitHandlers) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
+        refuse_run("--checkpoint ck: corrupt");
+      },
+      ExitedWithCode(2), testing::Eq("rsmc: --checkpoint ck: corrupt\nexit handlers ran\n"));
 }
 
 }  // namespace
