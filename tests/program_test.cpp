@@ -12,12 +12,14 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -121,7 +123,7 @@ TEST(Program, ShortRunsAreIdentical) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, progress_lines(2));
   expect_complete_files(reference);
-  std::vector<RunCase> cases = {{"again", kShortRun}, {"on one core", "taskset -c 0 " + kShortRun}};
+  std::vector<RunCase> cases = {{"again", kShortRun}, {"on one core", on_one_core() + kShortRun}};
   for (RunCase& c : on_other_processors(kShortRun)) cases.push_back(std::move(c));
   expect_the_same_run(cases, reference.path(), r.out, kResultNames);
 }
@@ -154,13 +156,19 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   const RunResult ways = run_in(busy.path(), kShortRun + " --engine fast --model ways.toml --tables --output .");
   ASSERT_EQ(ways.status, 0) << ways.err;
   EXPECT_EQ(digest(read_file(busy / "moments.csv")), 17145088726150163306u);
-  std::vector<RunCase> cases = {{"on one core", "taskset -c 0 " + run}, {"on two cores", "taskset -c 0,1 " + run}};
-  if (std::thread::hardware_concurrency() >= 3)
-    cases.push_back({"on three cores", "taskset -c 0-2 " + run});
-  else
-    std::printf("[  SKIPPED ] the run on three cores: this machine has fewer\n");
+  // On the first cores of those the suite may use; a case that needs more than it has is skipped,
+  // the others run.
+  std::vector<RunCase> cases = {{"on one core", on_one_core() + run}};
+  std::string skipped;
+  for (const auto& [cores, name] : {std::pair{2, "on two cores"}, std::pair{3, "on three cores"}}) {
+    if (const std::optional<std::string> pin = pinned(cores))
+      cases.push_back({name, *pin + run});
+    else
+      skipped += std::string(skipped.empty() ? "" : "; ") + "the run " + name + " " + fewer_cores_than(cores);
+  }
   for (RunCase& c : on_other_processors(run)) cases.push_back(std::move(c));
   expect_the_same_run(cases, reference.path(), r.out, names);
+  if (!skipped.empty()) GTEST_SKIP() << skipped << "; every other case ran";
 }
 
 // The short run of a copy of the program that an unprivileged user may execute, outside the
@@ -231,13 +239,14 @@ struct Fault {
   const char* reason = nullptr;  // the system's reason the diagnostic gives
   // What else must hold afterwards; by default the directory holds no more than the result names.
   void (*check)(const fs::path& dir) = nullptr;
+  std::string cannot_run = "";  // why the row cannot run here, if it cannot
 };
 
 // strace injects a fault into the system calls, or sends a signal at the Nth call. On one core the
 // run has one thread. Only the temporary files of result files 4, 5, 6, 1, 2, 3 and of the record
 // are reserved, flushed and renamed, in that order; the directory is flushed at the end. Which
 // write is a file's is found in a traced run (write_on), since the sanitizers' checks write too.
-std::string inject(const std::string& what) { return "taskset -c 0 strace -f -qq -o /dev/null -e inject=" + what + " EXE"; }
+std::string inject(const std::string& what) { return on_one_core() + "strace -f -qq -o /dev/null -e inject=" + what + " EXE"; }
 
 // Which call of SYSCALL, counted as strace counts them for inject=...:when=N, is the one on the
 // temporary file of result file NAME: found in a run traced beforehand.
@@ -247,7 +256,7 @@ int call_on_temporary(const std::string& syscall, const std::string& name) {
   if (!traces.contains(syscall)) {
     TempDir dir;
     give_old_contents(dir.path());  // as in the fault rows, whose checks at start open these files
-    run_in(dir.path(), "export ASAN_OPTIONS=detect_leaks=0; taskset -c 0 strace -f -qq -y -o trace -e trace=" +
+    run_in(dir.path(), "export ASAN_OPTIONS=detect_leaks=0; " + on_one_core() + "strace -f -qq -y -o trace -e trace=" +
                            syscall + " " + kShortRun);
     traces[syscall] = read_file(dir / "trace");
   }
@@ -397,7 +406,10 @@ std::vector<Fault> faults() {
 #ifndef __SANITIZE_ADDRESS__
   // The address sanitizer reserves far more address space than this.
   // On two cores: with more, the record buffers of the threads that may be started take the room.
-  v.push_back({"an address-space limit that leaves no room for a second thread", "ulimit -v 16384; taskset -c 0,1 EXE", 0});
+  const std::optional<std::string> two = pinned(2);
+  Fault tight{"an address-space limit that leaves no room for a second thread", "ulimit -v 16384; " + two.value_or("") + "EXE", 0};
+  if (!two) tight.cannot_run = fewer_cores_than(2);
+  v.push_back(tight);
   v.push_back({"an address-space limit below what a long grid's records need", "ulimit -v 60000; EXE --step 0.0001", 41,
                0, nullptr, "ooooooo"});
 #endif
@@ -439,16 +451,26 @@ void check_fault(const Fault& f) {
   }
 }
 
-TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) {
+// Checks the rows of the user given, root or not; if any of them cannot run here, the test is
+// skipped at the end, naming them.
+void check_faults(bool unprivileged) {
+  std::string skipped;
   for (const Fault& f : faults())
-    if (!f.unprivileged) check_fault(f);
+    if (f.unprivileged == unprivileged) {
+      if (f.cannot_run.empty())
+        check_fault(f);
+      else
+        skipped += std::string(skipped.empty() ? "" : "; ") + f.what + ": " + f.cannot_run;
+    }
+  if (!skipped.empty()) GTEST_SKIP() << skipped << "; every other row ran";
 }
+
+TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) { check_faults(false); }
 
 // The rights of an ordinary user, whom only root can become.
 TEST(Program, FaultsMetByAnUnprivilegedUserLeaveEveryFileAsItWasOrComplete) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
-  for (const Fault& f : faults())
-    if (f.unprivileged) check_fault(f);
+  check_faults(true);
 }
 
 TEST(Program, WorkingDirectoryLongerThanPathMax) {
@@ -879,9 +901,11 @@ TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "two runs of a million trajectories take too long under the sanitizers";
 #else
+  // One core against all the suite may use: nothing to compare where that is one.
+  if (!pinned(2)) GTEST_SKIP() << "the comparison " << fewer_cores_than(2);
   TempDir one, all;
   const std::string run = std::string(RSMC_EXE) + " --trajectories 1010000";
-  const RunResult a = run_in(one.path(), "taskset -c 0 " + run);
+  const RunResult a = run_in(one.path(), on_one_core() + run);
   const RunResult b = run_in(all.path(), run);
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(b.status, 0);
@@ -907,7 +931,7 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
   EXPECT_EQ(reference.out, progress_lines(201));
   // On one core the segments follow each other: killed as soon as the first checkpoint is there,
   // the run is a whole segment away from its end.
-  const RunResult killed = run_in(stopped.path(), "{ taskset -c 0 " + run +
+  const RunResult killed = run_in(stopped.path(), "{ " + on_one_core() + run +
                                                       " & pid=$!; while [ ! -e ck ]; do sleep 0.01; done; "
                                                       "kill -9 $pid; wait $pid; }");
   EXPECT_EQ(killed.status, 128 + SIGKILL);
@@ -1075,7 +1099,7 @@ TEST(Program, AStatusLineOnATerminalOnly) {
   TempDir dir;
   // script gives the program a terminal; standard output goes to a file, so the terminal shows
   // standard error alone.
-  const RunResult r = run_in(dir.path(), std::string("script -qec '") + "taskset -c 0 " + RSMC_EXE +
+  const RunResult r = run_in(dir.path(), "script -qec '" + on_one_core() + RSMC_EXE +
                                              " --trajectories 2000000 >progress' /dev/null");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, testing::MatchesRegex("(\r[0-9]+ of 2000000 trajectories, [0-9.e+]+ a second, [0-9]+ s left"
@@ -1152,7 +1176,7 @@ TEST(Program, OneRunAtATimeInADirectory) {
   // The first run waits 3 s once it holds the lock on the directory; the second starts after 1 s.
   const RunResult r = run_in(home.path(),
       "export ASAN_OPTIONS=detect_leaks=0; "  // the leak check cannot run under strace
-      "{ taskset -c 0 strace -f -qq -o /dev/null -e inject=flock:delay_exit=3000000:when=1 " + kShortRun +
+      "{ " + on_one_core() + "strace -f -qq -o /dev/null -e inject=flock:delay_exit=3000000:when=1 " + kShortRun +
       " --output run >/dev/null 2>first & sleep 1; " + kShortRun + " --output run; s=$?; wait $! || s=99; exit $s; }");
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "rsmc: " + dir.string() + ": another run is writing its results into this directory; nothing was done\n");

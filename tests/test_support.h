@@ -1,15 +1,18 @@
 #pragma once
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,59 @@ inline RunResult run_in(const std::filesystem::path& dir, const std::string& com
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return r;
+}
+
+// The cores the test process may run on, in increasing order: its affinity mask, which whoever
+// runs the suite (taskset, a container's CPU set) may have narrowed to any cores at all. A run
+// pinned to cores outside it would leave the set the suite was given, or fail where a CPU set
+// forbids them. Empty if the mask cannot be read.
+inline std::vector<int> allowed_cores() {
+  for (int size = CPU_SETSIZE; size <= (1 << 20); size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    const bool read = sched_getaffinity(0, bytes, set) == 0;
+    std::vector<int> cores;
+    for (int core = 0; read && core < size; ++core)
+      if (CPU_ISSET_S(core, bytes, set)) cores.push_back(core);
+    CPU_FREE(set);
+    if (read || errno != EINVAL) return cores;  // EINVAL: the kernel's mask is larger than SIZE
+  }
+  return {};
+}
+
+// CORES as taskset's list: "3,7,9".
+inline std::string core_list(const std::vector<int>& cores) {
+  std::string list;
+  for (const int core : cores) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(core);
+  }
+  return list;
+}
+
+// The first N allowed cores as taskset's list ("3,7,9"), or nothing if fewer are allowed.
+inline std::optional<std::string> allowed_cores(int n) {
+  const std::vector<int> cores = allowed_cores();
+  if (n < 1 || cores.size() < static_cast<std::size_t>(n)) return std::nullopt;
+  return core_list({cores.begin(), cores.begin() + n});
+}
+
+// The start of a shell command that runs the rest on the first N allowed cores, "taskset -c LIST ",
+// or nothing if fewer are allowed.
+inline std::optional<std::string> pinned(int n) {
+  const std::optional<std::string> list = allowed_cores(n);
+  if (!list) return std::nullopt;
+  return "taskset -c " + *list + " ";
+}
+
+// The same on one core, which every process has: its run has a single thread.
+inline std::string on_one_core() { return pinned(1).value(); }
+
+// Why a case that needs N cores does not run here.
+inline std::string fewer_cores_than(int n) {
+  const std::vector<int> cores = allowed_cores();
+  return "needs " + std::to_string(n) + " cores, and the affinity mask allows only " + std::to_string(cores.size()) +
+         " (" + core_list(cores) + ")";
 }
 
 }  // namespace rsmc::test
