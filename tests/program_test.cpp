@@ -65,7 +65,7 @@ TEST(Program, FullRun) {
   write_file(dir / "4ep1.dat", std::string(30000, '#'));  // longer than the new contents
   const RunResult r = run_in(dir.path(), RSMC_EXE);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, progress_lines(100));
+  EXPECT_SAME_BYTES(r.out, progress_lines(100));
   EXPECT_EQ(r.out.size(), 1400u);
   EXPECT_EQ(r.err, "");
   expect_complete_files(dir);
@@ -111,8 +111,8 @@ void expect_the_same_run(const std::vector<RunCase>& cases, const fs::path& refe
     TempDir dir;
     const RunResult run = run_in(dir.path(), c.command);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, out);
-    for (const char* name : names) EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
+    EXPECT_SAME_BYTES(run.out, out);
+    for (const char* name : names) EXPECT_SAME_BYTES(read_file(dir / name), read_file(reference / name)) << name;
   }
 }
 
@@ -121,7 +121,7 @@ TEST(Program, ShortRunsAreIdentical) {
   TempDir reference;
   const RunResult r = run_in(reference.path(), kShortRun);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, progress_lines(2));
+  EXPECT_SAME_BYTES(r.out, progress_lines(2));
   expect_complete_files(reference);
   std::vector<RunCase> cases = {{"again", kShortRun}, {"on one core", on_one_core() + kShortRun}};
   for (RunCase& c : on_other_processors(kShortRun)) cases.push_back(std::move(c));
@@ -138,9 +138,10 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   TempDir reference, system;
   const RunResult r = run_in(reference.path(), run);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, progress_lines(2));
+  EXPECT_SAME_BYTES(r.out, progress_lines(2));
   ASSERT_EQ(run_in(system.path(), kShortRun + " --tables --output .").status, 0);
-  for (const char* name : kResultNames) EXPECT_NE(read_file(reference / name), read_file(system / name)) << name;
+  for (const char* name : kResultNames)
+    EXPECT_NE(sha256_hex(read_file(reference / name)), sha256_hex(read_file(system / name))) << name;
   // Its bytes, pinned: the builds by GCC, with the sanitizers and by clang must all give them.
   const std::uint64_t expected[8] = {10283340211666474376u, 7571828535829033673u,  11136750541686357542u,
                                      12460571159679247411u, 6191000652900267090u,  14601918426444426472u,
@@ -353,14 +354,14 @@ std::vector<Fault> faults() {
          fs::remove(d / "2emd.dat");
          fs::create_symlink(d.parent_path() / "victim.txt", d / "2emd.dat");
        },
-       false, nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d.parent_path() / "victim.txt"), "victim\r\n"); }},
+       false, nullptr, [](const fs::path& d) { EXPECT_SAME_BYTES(read_file(d.parent_path() / "victim.txt"), "victim\r\n"); }},
       {"file 3 a hard link of a file outside", "EXE", 0, 0, nullptr, "nnnnnnn",
        [](const fs::path& d) {
          fs::remove(d / "3epl.dat");
          write_file(d.parent_path() / "keep.txt", "keep\r\n");
          fs::create_hard_link(d.parent_path() / "keep.txt", d / "3epl.dat");
        },
-       false, nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d.parent_path() / "keep.txt"), "keep\r\n"); }},
+       false, nullptr, [](const fs::path& d) { EXPECT_SAME_BYTES(read_file(d.parent_path() / "keep.txt"), "keep\r\n"); }},
       // The first progress line waits 2 s, so that the files are moved while the run simulates.
       {"the files moved away during the run", "{ (sleep 0.5; mv DIR/*.dat DIR/../archive/) & " +
            inject("write:delay_enter=2000000:when=1") + "; s=$?; wait; exit $s; }",
@@ -492,8 +493,8 @@ TEST(Program, WorkingDirectoryLongerThanPathMax) {
   const fs::path reference = home / "reference";
   fs::create_directory(reference);
   run_in(reference, kShortRun);
-  EXPECT_EQ(r.out, progress_lines(2) + read_file(reference / "1emd.dat") + read_file(reference / "2emd.dat") +
-                       read_file(reference / "3epl.dat"));
+  EXPECT_SAME_BYTES(r.out, progress_lines(2) + read_file(reference / "1emd.dat") + read_file(reference / "2emd.dat") +
+                               read_file(reference / "3epl.dat"));
 }
 
 TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
@@ -562,7 +563,7 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"3epl.dat"});
-    EXPECT_EQ(read_file(dir / "3epl.dat"), "old\r\n");
+    EXPECT_SAME_BYTES(read_file(dir / "3epl.dat"), "old\r\n");
   }
 }
 
@@ -605,10 +606,15 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     fs::create_directory(dir / "out");
     const RunResult r = run_in(dir.path(), std::string(RSMC_EXE) + " " + c.arguments);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, progress_lines(c.progress));
+    EXPECT_SAME_BYTES(r.out, progress_lines(c.progress));
     EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"out"});
-    for (const char* name : kResultNames)
-      EXPECT_EQ(read_file(dir / "out" / name) == read_file(reference / name), c.same_as_the_short_run) << name;
+    for (const char* name : kResultNames) {
+      const std::string bytes = read_file(dir / "out" / name), short_run = read_file(reference / name);
+      if (c.same_as_the_short_run)
+        EXPECT_SAME_BYTES(bytes, short_run) << name;
+      else
+        EXPECT_NE(sha256_hex(bytes), sha256_hex(short_run)) << name << ": the short run's bytes";
+    }
     // The digests, checked with Python's own SHA-256: each of the six files, under its name.
     const RunResult record = run_in(dir / "out",
         "python3 -c 'import tomllib, hashlib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
@@ -815,7 +821,7 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
   TempDir reference, again;
   run_in(reference.path(), kShortRun);
   EXPECT_EQ(run_in(again.path(), kShortRun + " --model '" + (dir / "system.toml").string() + "'").status, 0);
-  for (const char* name : kResultNames) EXPECT_EQ(read_file(again / name), read_file(reference / name)) << name;
+  for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(again / name), read_file(reference / name)) << name;
   EXPECT_THAT(read_file(again / "run.toml"), testing::HasSubstr("\n[model]\ninitial_structure = 1\n"));
 
   struct Case {
@@ -892,7 +898,7 @@ TEST(Program, EstimatesThatAreNotFiniteAreAFailure) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "rsmc: E[Y2^2·1{L=1}] at t = 0.01 is inf: the model's values overflow double precision; "
                    "no file was written\n");
-  EXPECT_EQ(read_file(dir / "1emd.dat"), "old\n");
+  EXPECT_SAME_BYTES(read_file(dir / "1emd.dat"), "old\n");
   EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"m.toml"});
 }
 
@@ -909,9 +915,9 @@ TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
   const RunResult b = run_in(all.path(), run);
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(a.out, progress_lines(101));
-  EXPECT_EQ(b.out, a.out);
-  for (const char* name : kResultNames) EXPECT_EQ(read_file(one / name), read_file(all / name)) << name;
+  EXPECT_SAME_BYTES(a.out, progress_lines(101));
+  EXPECT_SAME_BYTES(b.out, a.out);
+  for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(one / name), read_file(all / name)) << name;
 #endif
 }
 
@@ -928,7 +934,7 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
   TempDir whole, stopped;
   const RunResult reference = run_in(whole.path(), run);
   ASSERT_EQ(reference.status, 0) << reference.err;
-  EXPECT_EQ(reference.out, progress_lines(201));
+  EXPECT_SAME_BYTES(reference.out, progress_lines(201));
   // On one core the segments follow each other: killed as soon as the first checkpoint is there,
   // the run is a whole segment away from its end.
   const RunResult killed = run_in(stopped.path(), "{ " + on_one_core() + run +
@@ -939,10 +945,10 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
   const RunResult resumed = run_in(stopped.path(), run);
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_THAT(resumed.err, testing::MatchesRegex("rsmc: --checkpoint ck: resumed with [12] of 3 segments added\n"));
-  EXPECT_EQ(resumed.out, reference.out);
+  EXPECT_SAME_BYTES(resumed.out, reference.out);
   for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
                            "densities.csv", "run.toml", "ck"})
-    EXPECT_EQ(read_file(stopped / name), read_file(whole / name)) << name;
+    EXPECT_SAME_BYTES(read_file(stopped / name), read_file(whole / name)) << name;
   }
 #endif
 }
@@ -989,7 +995,7 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string("rsmc: --checkpoint ck: ") + c.err + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(run / "ck"), before);
+    EXPECT_SAME_BYTES(read_file(run / "ck"), before);
     EXPECT_FALSE(fs::exists(run / "1emd.dat"));
   }
 }
@@ -1012,17 +1018,17 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
   TempDir reference;
   const RunResult r = run_in(reference.path(), std::string(RSMC_EXE) + options);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, progress_lines(201));
+  EXPECT_SAME_BYTES(r.out, progress_lines(201));
   // One rank is the loop of rsmc itself; two and three share the segments out.
   for (const int ranks : {2, 3}) {
     SCOPED_TRACE(ranks);
     TempDir dir;
     const RunResult m = run_in(dir.path(), kMpirun + "-n " + std::to_string(ranks) + " " + RSMC_MPI_EXE + options);
     ASSERT_EQ(m.status, 0) << m.err;
-    EXPECT_EQ(m.out, r.out);
+    EXPECT_SAME_BYTES(m.out, r.out);
     for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
                              "densities.csv"})
-      EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
+      EXPECT_SAME_BYTES(read_file(dir / name), read_file(reference / name)) << name;
     EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\nranks = " + std::to_string(ranks) + "\n"));
   }
   }
@@ -1046,7 +1052,7 @@ void check_mpi_failures(const std::vector<MpiFailure>& cases) {
     const RunResult r = run_in(dir.path(), c.command);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, StartsWith(c.err));
-    EXPECT_EQ(read_file(dir / "1emd.dat"), "old\n");
+    EXPECT_SAME_BYTES(read_file(dir / "1emd.dat"), "old\n");
     EXPECT_FALSE(fs::exists(dir / "2emd.dat"));
   }
 }
@@ -1104,7 +1110,7 @@ TEST(Program, AStatusLineOnATerminalOnly) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, testing::MatchesRegex("(\r[0-9]+ of 2000000 trajectories, [0-9.e+]+ a second, [0-9]+ s left"
                                            "\x1B\\[K)+\r\x1B\\[K"));
-  EXPECT_EQ(read_file(dir / "progress"), progress_lines(200));
+  EXPECT_SAME_BYTES(read_file(dir / "progress"), progress_lines(200));
 #endif
 }
 
@@ -1122,7 +1128,7 @@ TEST(Program, SimulateScriptPrintsExactlyWhatTheProgramPrints) {
   TempDir dir;
   const RunResult r = run_in(dir.path(), std::string(RSMC_SOURCE_DIR) + "/scripts/simulate");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, progress_lines(100));
+  EXPECT_SAME_BYTES(r.out, progress_lines(100));
   expect_complete_files(dir);
 }
 
@@ -1181,7 +1187,7 @@ TEST(Program, OneRunAtATimeInADirectory) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "rsmc: " + dir.string() + ": another run is writing its results into this directory; nothing was done\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(home / "first"), "");
+  EXPECT_SAME_BYTES(read_file(home / "first"), "");
   EXPECT_EQ(file_states(dir), "nnnnnn?");  // the record names --output
   EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\"--output\", \"run\"]"));
   EXPECT_EQ(others_in(dir), std::vector<std::string>{});
@@ -1196,7 +1202,7 @@ TEST(Program, DirectoryInPlaceOfAResultFile) {
   EXPECT_THAT(r.err, StartsWith(message(30, "open failure", 4, dir / "4ep1.dat", "is a directory")));
   EXPECT_EQ(r.out, "");
   // Nothing is created or changed before the end of a run.
-  EXPECT_EQ(read_file(dir / "2emd.dat"), "old\r\n");
+  EXPECT_SAME_BYTES(read_file(dir / "2emd.dat"), "old\r\n");
   EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir / "1emd.dat"));
 }

@@ -5,17 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "output/digest.h"
 #include "random/rnd128.h"
 #include "run/run_state.h"
 #include "run/start_up.h"
@@ -182,4 +187,62 @@ inline std::string fewer_cores_than(int n) {
          " (" + core_list(cores) + ")";
 }
 
+// BYTES on one line: printable ASCII as it is, a backslash and a quote escaped, every other byte
+// as \r, \n, \t or \xHH.
+inline std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Whether A and B hold the same bytes, for EXPECT_SAME_BYTES. Files and outputs of runs may be
+// megabytes long: a difference is told by both sizes and SHA-256 digests and the first line where
+// they differ, as each has it, cut to a window around the first differing byte.
+inline testing::AssertionResult same_bytes(const char* a_expr, const char* b_expr, std::string_view a,
+                                           std::string_view b) {
+  if (a == b) return testing::AssertionSuccess();
+  std::size_t at = 0;  // the first differing byte; the end of the shorter, if it is the other's start
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::string_view before = a.substr(0, at);  // the same in both
+  const std::size_t line_start = before.rfind('\n') + 1;  // 0 if none: npos + 1
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t from = std::max(line_start, at >= 40 ? at - 40 : 0);
+  const auto show = [&](std::string_view bytes) -> std::string {
+    if (at == bytes.size() && at == line_start) return "(no such line: the bytes end before it)";
+    const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
+    const std::size_t to = std::min(end, from + 100);
+    return (from > line_start ? "...\"" : "\"") + escaped(bytes.substr(from, to - from)) + "\"" +
+           (to < end ? "..." : "") + (end == bytes.size() ? " (the end of the bytes)" : "");
+  };
+  return testing::AssertionFailure() << "the bytes differ: a = " << a_expr << ", b = " << b_expr << "\n"
+                                     << "  a: " << a.size() << " bytes, sha256 " << sha256_hex(a) << "\n"
+                                     << "  b: " << b.size() << " bytes, sha256 " << sha256_hex(b) << "\n"
+                                     << "  first difference at offset " << at << " (line " << line << ", column "
+                                     << at - line_start + 1 << "):\n"
+                                     << "  a: " << show(a) << "\n"
+                                     << "  b: " << show(b);
+}
+
 }  // namespace rsmc::test
+
+// The bytes of A and B are the same; on a difference, a short report (same_bytes) in place of both.
+#define EXPECT_SAME_BYTES(a, b) EXPECT_PRED_FORMAT2(::rsmc::test::same_bytes, a, b)
+#define ASSERT_SAME_BYTES(a, b) ASSERT_PRED_FORMAT2(::rsmc::test::same_bytes, a, b)
