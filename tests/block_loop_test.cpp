@@ -87,7 +87,7 @@ TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
       SCOPED_TRACE(threads);
       const Outcome r = run(v, [&](RunState& S) { block_trajectory_loop(S, threads); });
       const RunState& B = *r.S;
-      EXPECT_EQ(r.out, reference.out);
+      EXPECT_SAME_BYTES(r.out, reference.out);
       EXPECT_TRUE(same_bits(B.sums.YM, P.sums.YM));
       EXPECT_TRUE(same_bits(B.sums.YD, P.sums.YD));
       EXPECT_TRUE(same_bits(B.sums.TTNL, P.sums.TTNL));

@@ -95,7 +95,7 @@ TEST_F(Plots, AnyNameIsDataAndALinkAtAnOutputIsReplaced) {
   EXPECT_EQ(tables.status, 0) << tables.err;
   EXPECT_FALSE(fs::exists(run_ / "X"));
   EXPECT_FALSE(fs::exists(dir / "X"));
-  EXPECT_EQ(read_file(run_ / "victim"), "victim");
+  EXPECT_SAME_BYTES(read_file(run_ / "victim"), "victim");
   EXPECT_FALSE(fs::is_symlink(dir / "probabilities.png"));
   EXPECT_FALSE(fs::is_symlink(dir / "probabilities.txt"));
   EXPECT_EQ(png_size(dir / "probabilities.png"), (std::pair<std::uint32_t, std::uint32_t>{1100, 480}));
@@ -127,7 +127,7 @@ TEST(PlotsRecord, FilesAreReadWithTheirOwnRecordOnly) {
   const std::string earlier_density = read_file(dir / "4ep1.dat");
   const std::string earlier_record = read_file(dir / "run.toml");
   ASSERT_EQ(run_in(dir.path(), RSMC_EXE).status, 0);
-  EXPECT_EQ(read_file(dir / "run.toml"), earlier_record);
+  EXPECT_SAME_BYTES(read_file(dir / "run.toml"), earlier_record);
 
   const std::string tables = kTables + " . '" + out.path().string() + "'";
   const std::string stale = "plots/tables: warning: ./run.toml is the record of another run than the result files "
@@ -148,7 +148,7 @@ TEST(PlotsRecord, FilesAreReadWithTheirOwnRecordOnly) {
     fs::copy_file(dir / name, plain / name);
   ASSERT_EQ(run_in(plain.path(), kTables + " . .").status, 0);
   for (const char* name : {"probabilities.txt", "moments1.txt", "density.txt"})
-    EXPECT_EQ(read_file(out / name), read_file(plain / name)) << name;
+    EXPECT_SAME_BYTES(read_file(out / name), read_file(plain / name)) << name;
   r = run_in(dir.path(), kDraw + " . '" + out.path().string() + "'");
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, testing::StartsWith("plots/draw: warning: ./run.toml is the record of another run"));
@@ -328,7 +328,7 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(home / "X"));
   EXPECT_FALSE(fs::exists(out / "X"));
-  EXPECT_EQ(read_file(home / "victim.png"), "victim");
+  EXPECT_SAME_BYTES(read_file(home / "victim.png"), "victim");
   EXPECT_FALSE(fs::is_symlink(out / "step-study.png"));
   EXPECT_EQ(png_size(out / "step-study.png"), (std::pair<std::uint32_t, std::uint32_t>{1300, 560}));
   std::istringstream lines(read_file(out / "step-study.txt"));

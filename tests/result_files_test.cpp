@@ -78,7 +78,7 @@ TEST_F(ResultFiles, AFileWithoutItsBytesIsNeverWritten) {
       },
       "no bytes for run.toml");
   EXPECT_EQ(listing(), std::vector<std::string>{"run.toml"});
-  EXPECT_EQ(read_file("run.toml"), "old\n");
+  EXPECT_SAME_BYTES(read_file("run.toml"), "old\n");
 }
 
 TEST_F(ResultFiles, NothingChangesBeforeTheEndThenEachFileHoldsExactlyItsNewBytes) {
@@ -89,7 +89,7 @@ TEST_F(ResultFiles, NothingChangesBeforeTheEndThenEachFileHoldsExactlyItsNewByte
   EXPECT_EQ(listing(), (std::vector<std::string>{"2emd.dat", "4ep1.dat"}));
   EXPECT_EQ(read_file("4ep1.dat").size(), 50000u);
   write(set, kContents);
-  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_SAME_BYTES(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
   // No temporary file is left; the replaced file keeps its mode, a new one has the usual one.
   EXPECT_EQ(listing().size(), 6u);
   EXPECT_EQ(fs::status("2emd.dat").permissions(), static_cast<fs::perms>(0640));
@@ -108,11 +108,11 @@ TEST_F(ResultFiles, ALinkAtAResultNameIsReplacedAndItsTargetKeepsItsBytes) {
   fs::create_hard_link("6eplk.dat", "2emd.dat");  // one file under two result names
   ResultSet set = checked();
   write(set, kContents);
-  EXPECT_EQ(read_file("victim.txt"), "victim\r\n");
-  EXPECT_EQ(read_file("keep.txt"), "keep\r\n");
+  EXPECT_SAME_BYTES(read_file("victim.txt"), "victim\r\n");
+  EXPECT_SAME_BYTES(read_file("keep.txt"), "keep\r\n");
   for (int unit = 1; unit <= 6; ++unit) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kResultNames[unit - 1]))) << unit;
-    EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
+    EXPECT_SAME_BYTES(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
   }
 }
 
@@ -126,8 +126,8 @@ TEST_F(ResultFiles, ResultsGoToTheDirectoryHeldAtStartWhateverBecameOfTheNames) 
   fs::rename(dir_.path(), moved);
   write(set, kContents);
   fs::rename(moved, dir_.path());
-  EXPECT_EQ(read_file("archive/3epl.dat"), "old\r\n");
-  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
+  EXPECT_SAME_BYTES(read_file("archive/3epl.dat"), "old\r\n");
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_SAME_BYTES(read_file(kResultNames[unit - 1]), kContents[unit - 1]) << unit;
 }
 
 TEST_F(ResultFiles, ARunEndingEarlyCreatesNothing) {
@@ -139,7 +139,7 @@ TEST_F(ResultFiles, ARunEndingEarlyCreatesNothing) {
       },
       testing::ExitedWithCode(408 % 256), "");
   EXPECT_EQ(listing(), std::vector<std::string>{"3epl.dat"});
-  EXPECT_EQ(read_file("3epl.dat"), "kept\r\n");
+  EXPECT_SAME_BYTES(read_file("3epl.dat"), "kept\r\n");
 }
 
 TEST_F(ResultFiles, AFailureAtTheEndLeavesEveryNameAsItWasAndNoTemporaryFile) {
@@ -169,7 +169,7 @@ TEST_F(ResultFiles, AFailureAtTheEndLeavesEveryNameAsItWasAndNoTemporaryFile) {
       testing::ExitedWithCode(38), "error during write, unit 4, file .*/4ep1.dat: Is a directory");
   fs::remove_all("4ep1.dat");
   EXPECT_EQ(listing(), std::vector<std::string>{"1emd.dat"});
-  EXPECT_EQ(read_file("1emd.dat"), "old\r\n");
+  EXPECT_SAME_BYTES(read_file("1emd.dat"), "old\r\n");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
     auto run = start_up({.trajectories = kSize + kMore, .tables = true, .segment_size = kSize});
     testing::internal::CaptureStdout();
     block_trajectory_loop(*run, threads);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+    EXPECT_SAME_BYTES(testing::internal::GetCapturedStdout(), lines);
     const RunSums &R = run->sums, &A = first->sums, &B = second->sums;
     expect_sum_of_segments(R.YM.data, A.YM.data, B.YM.data, "YM");
     expect_sum_of_segments(R.YD.data, A.YD.data, B.YD.data, "YD");
