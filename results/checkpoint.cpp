@@ -97,7 +97,7 @@ void check_checkpoint(const RunConfig& config) {
     refuse(config, std::strerror(errno));
   }
   const std::string dir = directory_of(path);
-  if (access(dir.c_str(), W_OK | X_OK) != 0) refuse(config, dir + ": " + std::strerror(errno));
+  if (access(dir.c_str(), W_OK | X_OK) != 0) refuse(config, escaped(dir) + ": " + std::strerror(errno));
 }
 
 std::int64_t resume_from_checkpoint(const RunConfig& config, RunState& S) {
