@@ -21,7 +21,7 @@ inline constexpr int kMostPastHorizon = 1000;
 // A candidate is T1 += -ln(u1)/VK(L,L) and, for LK != 2, the target j whose slot of width
 // VK(L,j)/VK(L,L) holds u2 (L1 unchanged when none does; for LK = 2 the other structure, no draw).
 // With INTENS = constant_rates the first candidate is returned; otherwise it is accepted when
-// u3 <= r, where r = VLR(L -> L1)/VK(L,L) at T (at_entry) or at the candidate T1 (at_candidate),
+// u3 <= r, where r = VLR(L -> L1)/VK(L,L1) at T (at_entry) or at the candidate T1 (at_candidate),
 // and a rejected candidate's instant is the start of the next one. Under at_candidate a candidate
 // beyond the horizon TOUT ends the search at once: T1 = +infinity, nothing more drawn; otherwise
 // the kMostPastHorizon + 1st candidate beyond it does, after its u1.
@@ -97,10 +97,16 @@ template <class Draws>
     }
     if (INTENS == SwitchingRule::constant_rates) return draws;
     // The system's rule takes the intensity at the time of the call, not at the candidate instant.
+    // Each switch is thinned against its own rate: a candidate aimed at L1 (with probability
+    // VK(L,L1)/VK(L,L)) and accepted with probability VLR/VK(L,L1) makes the switch L -> L1 at
+    // the rate VLR, whatever the rates, which only decide which numbers are drawn. With one way
+    // out of L, VK(L,L1) is VK(L,L) itself. A target without a rate (the search's L1 left as it
+    // was) has no law either, and is never accepted.
     if (INTENS == SwitchingRule::at_candidate || L1 != ratio_towards) {
       double VVV;
       VLR(model, LK, L, L1, INTENS == SwitchingRule::at_candidate ? T1 : T, VVV);
-      r = VVV / VLL;
+      const double bound = L1 == L ? 0.0 : vk(L, L1);
+      r = bound == 0.0 ? 0.0 : VVV / bound;
       ratio_towards = L1;
     }
     const double u3 = draws.uniform();

@@ -156,7 +156,7 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
              "[[law]]\nfrom = 3\nto = 1\nrate = 20.0\namplitude = 20.0\n[[law]]\nfrom = 3\nto = 2\nrate = 20.0\namplitude = 20.0\n");
   const RunResult ways = run_in(busy.path(), kShortRun + " --engine fast --model ways.toml --tables --output .");
   ASSERT_EQ(ways.status, 0) << ways.err;
-  EXPECT_EQ(digest(read_file(busy / "moments.csv")), 17145088726150163306u);
+  EXPECT_EQ(digest(read_file(busy / "moments.csv")), 15960825706319939146u);
   // On the first cores of those the suite may use; a case that needs more than it has is skipped,
   // the others run.
   std::vector<RunCase> cases = {{"on one core", on_one_core() + run}};

@@ -71,7 +71,8 @@ Replayed replayed(SwitchingRule INTENS, const double* V, int L, double T, Gen g,
     r.towards[r.L1] = true;
     const double u3 = g.next();
     r.draws += 2;
-    if (!(u3 > law(r.L1, INTENS == kCandidate ? r.T1 : T) / VLL)) return r;
+    // Thinned against the target's own rate, so that each switch has its law's rate.
+    if (!(u3 > law(r.L1, INTENS == kCandidate ? r.T1 : T) / rate(L, r.L1))) return r;
   }
 }
 

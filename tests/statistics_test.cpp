@@ -212,7 +212,21 @@ struct Case {
   double step = 0.01;
   double horizon = 1.0;
   const char* model_file = nullptr;  // a model file's text, in force for the case
+  double rate12 = 0.0;               // and its constant rate of 1 -> 2, which start-up must take
 };
+
+// Two ways out of structure 1, and a way back from each: the switches' laws are those of the file
+// whatever their constant rates, which differ between the two files (each law within its rate).
+constexpr const char* kTwoWaysOut =
+    "[[law]]\nfrom = 1\nto = 2\nrate = 2.0\namplitude = 0.6\ndecay = 1.0\n"
+    "[[law]]\nfrom = 1\nto = 3\nrate = 0.5\namplitude = 0.4\ndecay = 0.0\n"
+    "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n"
+    "[[law]]\nfrom = 3\nto = 1\nrate = 1.0\namplitude = 0.8\ndecay = 0.0\n";
+constexpr const char* kTwoWaysOutOtherRates =
+    "[[law]]\nfrom = 1\nto = 2\nrate = 0.6\namplitude = 0.6\ndecay = 1.0\n"
+    "[[law]]\nfrom = 1\nto = 3\nrate = 3.0\namplitude = 0.4\ndecay = 0.0\n"
+    "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n"
+    "[[law]]\nfrom = 3\nto = 1\nrate = 1.0\namplitude = 0.8\ndecay = 0.0\n";
 
 // The fast engine keeps the tables, for which it simulates Y3 and Y4 too.
 std::unique_ptr<RunState> model(const Case& c, Engine engine) {
@@ -246,12 +260,13 @@ void check_estimates(const RunState& S, const Estimates& E) {
   EXPECT_LE(initial.z, kMostStandardErrors) << "initial moments, component " << initial.m;
 
   // Candidates at the rate V(i,i), aimed at j with probability V(i,j)/V(i,i) and, unless every
-  // candidate counts, accepted with probability VLR/V(i,i), the law taken at time s.
+  // candidate counts, accepted with probability VLR/V(i,j): the switch i -> j at the rate of its
+  // law VLR, taken at time s, whatever the constant rates.
   const auto q = [&](int i, int j, double s) {
     if (S.INTENS == SwitchingRule::constant_rates || S.V(i, j) == 0.0) return S.V(i, j);
     double VVV;
     VLR(S.model, kStructures, i, j, s, VVV);
-    return S.V(i, j) * VVV / S.V(i, i);
+    return VVV;
   };
   const auto P = S.INTENS == SwitchingRule::at_candidate ? structure_probabilities_continuous(S, q) : structure_probabilities(S, q);
   for (int j = 1; j <= kStructures; ++j) {
@@ -272,10 +287,9 @@ void check_estimates(const RunState& S, const Estimates& E) {
 TEST(Statistics, TheSwitchingRulesSolvedWithoutTheSimulation) {
   auto S = start_up();
   const auto q = [&](int i, int j, double s) {
-    if (S->V(i, j) == 0.0) return 0.0;
     double VVV;
     VLR(S->model, kStructures, i, j, s, VVV);
-    return S->V(i, j) * VVV / S->V(i, i);
+    return VVV;
   };
   EXPECT_NEAR(structure_probabilities(*S, q).back()[1], 0.17716, 5e-5);
   EXPECT_NEAR(structure_probabilities_continuous(*S, q).back()[1], 0.0817, 5e-5);
@@ -294,7 +308,11 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
       {"the system over three times its horizon", true, SwitchingRule::at_entry, {}, 0, 0.01, 3.0},
       {"a model file's rates and laws", true, SwitchingRule::at_entry, {}, 0, 0.01, 1.0,
        "[[law]]\nfrom = 1\nto = 2\nrate = 0.8\namplitude = 0.5\ndecay = 1.0\n"
-       "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n"},
+       "[[law]]\nfrom = 2\nto = 1\nrate = 0.6\namplitude = 0.6\ndecay = 0.5\n", 0.8},
+      {"two ways out", true, SwitchingRule::at_entry, {}, 0, 0.01, 1.0, kTwoWaysOut, 2.0},
+      {"two ways out, other rates", true, SwitchingRule::at_entry, {}, 0, 0.01, 1.0, kTwoWaysOutOtherRates, 0.6},
+      {"two ways out, the laws taken at the candidate instant", true, SwitchingRule::at_candidate, {}, 0, 0.01, 1.0,
+       kTwoWaysOutOtherRates, 0.6},
   };
   enum Loop { plain, blocks, fast_engine };
   for (const Case& c : cases) {
@@ -302,7 +320,7 @@ TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
       SCOPED_TRACE(c.name + (loop == plain ? ", plain loop" : loop == blocks ? ", block loop on 2 threads" : ", fast engine"));
       auto S = model(c, loop == fast_engine ? Engine::fast : Engine::system);
       if (c.model_file) {
-        ASSERT_EQ(S->V(1, 2), 0.8) << "the file's rate in force";
+        ASSERT_EQ(S->V(1, 2), c.rate12) << "the file's rate in force";
       }
       testing::internal::CaptureStdout();
       if (loop == plain)
