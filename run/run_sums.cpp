@@ -1,5 +1,6 @@
 #include "run/run_sums.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,10 @@ std::array<std::span<double>, 6> RunSums::arrays() {
 
 std::array<std::span<const double>, 6> RunSums::arrays() const {
   return {YM.data, YD.data, YC.data, YQ.data, TTNL.data, P.data};
+}
+
+void RunSums::clear() {
+  for (const std::span<double> a : arrays()) std::fill(a.begin(), a.end(), 0.0);
 }
 
 RunSums& RunSums::operator+=(const RunSums& more) {

@@ -41,6 +41,10 @@ struct RunSums {
   Sized<double, 2> TTNL{"TTNL"};
   Histograms P{"P"};
 
+  // Every sum back to zero, the shapes kept. In place: a RunSums holds its histograms inline, too
+  // large a value for a small stack.
+  void clear();
+
   // Adds MORE, formed over later trajectories, element by element. Both must have the same shape.
   RunSums& operator+=(const RunSums& more);
 

@@ -16,7 +16,7 @@ u128 segment_start(std::uint32_t K, std::uint64_t S) {
 
 std::unique_ptr<RunState> segment_state(const RunState& S, std::int64_t s) {
   auto T = std::make_unique<RunState>(S);
-  T->sums = RunSums(S.NTIME1, S.TABLES);
+  T->sums.clear();
   digits_of_state(segment_start(S.KSTREAM, static_cast<std::uint64_t>(s)), T->N0, T->N1, T->N2, T->N3, T->N4, T->N5,
                   T->N6, T->N7, T->N8, T->N9);
   return T;

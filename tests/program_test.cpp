@@ -123,7 +123,10 @@ TEST(Program, ShortRunsAreIdentical) {
   EXPECT_EQ(r.status, 0);
   EXPECT_SAME_BYTES(r.out, progress_lines(2));
   expect_complete_files(reference);
-  std::vector<RunCase> cases = {{"again", kShortRun}, {"on one core", on_one_core() + kShortRun}};
+  // A small stack limit (it is the threads' stacks too) holds no state that a run needs whole.
+  std::vector<RunCase> cases = {{"again", kShortRun},
+                                {"on one core", on_one_core() + kShortRun},
+                                {"under a stack limit of 256 KiB", "ulimit -s 256; " + kShortRun}};
   for (RunCase& c : on_other_processors(kShortRun)) cases.push_back(std::move(c));
   expect_the_same_run(cases, reference.path(), r.out, kResultNames);
 }
@@ -159,7 +162,7 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   EXPECT_EQ(digest(read_file(busy / "moments.csv")), 15960825706319939146u);
   // On the first cores of those the suite may use; a case that needs more than it has is skipped,
   // the others run.
-  std::vector<RunCase> cases = {{"on one core", on_one_core() + run}};
+  std::vector<RunCase> cases = {{"on one core", on_one_core() + run}, {"under a stack limit of 256 KiB", "ulimit -s 256; " + run}};
   std::string skipped;
   for (const auto& [cores, name] : {std::pair{2, "on two cores"}, std::pair{3, "on three cores"}}) {
     if (const std::optional<std::string> pin = pinned(cores))
