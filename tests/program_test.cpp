@@ -2,6 +2,7 @@
 // the six result files, and what faults of its surroundings leave of them.
 
 #include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1239,6 +1240,95 @@ TEST(Program, AFullFileSystemGets38AndKeepsItsFreeSpace) {
   EXPECT_EQ(contents, "old");
   EXPECT_THAT(r.err, testing::MatchesRegex("simlib: severe \\(38\\): error during write, unit [56], file "
                                            ".*/fs/[56]ep.*\\.dat: No space left on device\n(.|\n)*"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Segments, checkpoints and the model's start, on both engines and under rsmc-mpi: small runs of
+// small segments (--segment-size), held to the run never interrupted and to exact laws.
+
+// The cores this process may run on, from its affinity mask, lowest first.
+std::vector<int> cores_in_mask() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+
+// "taskset -c" with the first N cores of the affinity mask.
+std::string on_cores(int n) {
+  const std::vector<int> cores = cores_in_mask();
+  std::string list;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(cores.at(static_cast<std::size_t>(i)));
+  }
+  return "taskset -c " + list + " ";
+}
+
+// RUN ended by SIGKILL at its Nth call of SYSCALL, which strace counts thread by thread: on one
+// core one thread adds the segments and writes the checkpoints, each renamed with rename after
+// its segment is added; the result files are renamed with renameat at the end.
+std::string killed_at(const std::string& syscall, int n, const std::string& run) {
+  return "export ASAN_OPTIONS=detect_leaks=0; " + on_cores(1) + "strace -f -qq -o /dev/null -e inject=" + syscall +
+         ":signal=KILL:when=" + std::to_string(n) + " " + run;
+}
+
+// Whether the files A and B hold the same bytes; else where they first differ, not the bytes.
+testing::AssertionResult same_bytes(const fs::path& a, const fs::path& b) {
+  const std::string x = read_file(a), y = read_file(b);
+  if (x == y) return testing::AssertionSuccess();
+  const auto at = std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin();
+  return testing::AssertionFailure() << a.filename() << ": " << x.size() << " bytes against " << y.size()
+                                     << ", the first difference at byte " << at;
+}
+
+// The files of a run with --tables and --checkpoint ck, the checkpoint last.
+const char* const kCheckpointedRunFiles[] = {"1emd.dat", "2emd.dat",    "3epl.dat",      "4ep1.dat", "5ep2.dat",
+                                             "6eplk.dat", "moments.csv", "densities.csv", "run.toml", "ck"};
+
+// A run killed after a checkpoint and started again writes the bytes of the run never
+// interrupted, on both engines, however few segments are left: one of two, none (killed at its
+// first result file, after the checkpoint of the last segment), or three of four resumed on two
+// cores, where the system engine gives each thread whole segments.
+TEST(Program, AResumedRunWithOneSegmentLeftOrNoneWritesTheBytesOfOneNeverInterrupted) {
+  struct Case {
+    const char* what;
+    int trajectories;   // in segments of 10000
+    const char* call;   // the first run is killed at call N of this
+    int n;
+    const char* added;  // what the resumed run finds in the checkpoint
+    int cores;          // the resumed run's, 0 for all
+  };
+  const Case cases[] = {
+      {"one segment of two left", 20000, "rename", 2, "1 of 2", 0},
+      {"every segment in", 20000, "renameat", 1, "2 of 2", 0},
+      {"three of four left, on two cores", 35000, "rename", 2, "1 of 4", 2},
+  };
+  for (const char* engine : {"system", "fast"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(engine) + ": " + c.what);
+      if (c.cores > static_cast<int>(cores_in_mask().size())) {
+        std::printf("[  SKIPPED ] %s: the affinity mask has fewer than %d cores\n", c.what, c.cores);
+        continue;
+      }
+      const std::string run = std::string(RSMC_EXE) + " --trajectories " + std::to_string(c.trajectories) +
+                              " --segment-size 10000 --tables --checkpoint ck --checkpoint-every 0 --engine " + engine;
+      TempDir whole, stopped;
+      const RunResult reference = run_in(whole.path(), run);
+      ASSERT_EQ(reference.status, 0) << reference.err;
+      EXPECT_EQ(reference.out, progress_lines(c.trajectories / 10000));
+      EXPECT_EQ(run_in(stopped.path(), killed_at(c.call, c.n, run)).status, 128 + SIGKILL);
+      ASSERT_TRUE(fs::exists(stopped / "ck"));
+      EXPECT_FALSE(fs::exists(stopped / "1emd.dat"));
+      const RunResult resumed = run_in(stopped.path(), (c.cores > 0 ? on_cores(c.cores) : "") + run);
+      ASSERT_EQ(resumed.status, 0) << resumed.err;
+      EXPECT_EQ(resumed.err, std::string("rsmc: --checkpoint ck: resumed with ") + c.added + " segments added\n");
+      EXPECT_EQ(resumed.out, reference.out);
+      for (const char* name : kCheckpointedRunFiles) EXPECT_TRUE(same_bytes(stopped / name, whole / name));
+    }
 }
 
 }  // namespace
