@@ -1331,5 +1331,66 @@ TEST(Program, AResumedRunWithOneSegmentLeftOrNoneWritesTheBytesOfOneNeverInterru
     }
 }
 
+// rsmc-mpi resumes the checkpoint of rsmc, and rsmc that of rsmc-mpi, with the bytes of the run
+// never interrupted: three segments, the last partial. Resumed on two ranks with two segments
+// added, rank 1's only segment is in the checkpoint already, and it must send nothing; a rank
+// that sent what rank 0 never takes would keep the job from ending, which timeout ends.
+TEST(ProgramMpi, EachProgramResumesTheOthersCheckpoint) {
+#ifndef RSMC_MPI_EXE
+  GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
+#else
+  const std::string options = " --trajectories 25000 --segment-size 10000 --tables --checkpoint ck --checkpoint-every 0";
+  const std::string mpirun = "timeout -k 5 30 env " + kMpirun;
+  struct Case {
+    const char* what;
+    const char* engine;
+    bool written_by_mpi;  // the checkpoint, by rsmc-mpi on RANKS ranks and resumed by rsmc, or the reverse
+    int ranks;
+    int killed_at;        // the checkpoint at whose rename the first run is killed
+  };
+  const Case cases[] = {
+      {"rsmc's checkpoint of two segments, resumed on two ranks", "system", false, 2, 3},
+      {"rsmc's checkpoint of two segments, resumed on two ranks", "fast", false, 2, 3},
+      {"rsmc's checkpoint of one segment, resumed on three ranks", "system", false, 3, 2},
+      {"the checkpoint of two ranks, one segment in it, resumed by rsmc", "system", true, 2, 2},
+      {"the checkpoint of two ranks, one segment in it, resumed by rsmc", "fast", true, 2, 2},
+  };
+  std::map<std::string, TempDir> references;
+  for (const char* engine : {"system", "fast"}) {
+    const RunResult r = run_in(references[engine].path(), std::string(RSMC_EXE) + options + " --engine " + engine);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, progress_lines(2));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + ": " + c.what);
+    const std::string engine = std::string(" --engine ") + c.engine;
+    const std::string rsmc = std::string(RSMC_EXE) + options + engine;
+    const std::string mpi = mpirun + "-n " + std::to_string(c.ranks) + " ";
+    const std::string kill = "-e inject=rename:signal=KILL:when=" + std::to_string(c.killed_at) + " ";
+    TempDir dir;
+    // Under mpirun each rank runs under strace; only rank 0 writes the checkpoint.
+    const RunResult killed = run_in(dir.path(), c.written_by_mpi
+                                                    ? mpi + "strace -f -qq -o /dev/null " + kill + RSMC_MPI_EXE + options + engine
+                                                    : killed_at("rename", c.killed_at, rsmc));
+    EXPECT_NE(killed.status, 0);
+    EXPECT_NE(killed.status, 124) << "the run that was to be killed did not end";
+    ASSERT_TRUE(fs::exists(dir / "ck"));
+    EXPECT_FALSE(fs::exists(dir / "1emd.dat"));
+    const RunResult resumed = run_in(dir.path(), c.written_by_mpi ? rsmc : mpi + RSMC_MPI_EXE + options + engine);
+    ASSERT_NE(resumed.status, 124) << "the resumed run did not end";
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.err, "rsmc: --checkpoint ck: resumed with " + std::to_string(c.killed_at - 1) + " of 3 segments added\n");
+    EXPECT_EQ(resumed.out, progress_lines(2));
+    const TempDir& reference = references[c.engine];
+    for (const char* name : kCheckpointedRunFiles) {
+      if (std::string(name) == "run.toml" && !c.written_by_mpi)
+        EXPECT_THAT(read_file(dir / name), testing::HasSubstr("\nranks = " + std::to_string(c.ranks) + "\n"));
+      else
+        EXPECT_TRUE(same_bytes(dir / name, reference / name));
+    }
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace rsmc::test
