@@ -1392,5 +1392,76 @@ TEST(ProgramMpi, EachProgramResumesTheOthersCheckpoint) {
 #endif
 }
 
+// The rows of a CSV table written by --tables (no field quoted), the header row first.
+std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    rows.emplace_back(1);
+    for (const char c : line) {
+      if (c == ',')
+        rows.back().emplace_back();
+      else
+        rows.back().back().push_back(c);
+    }
+  }
+  return rows;
+}
+
+// The column NAME of the table ROWS.
+std::size_t column_of(const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+  const auto at = std::find(rows[0].begin(), rows[0].end(), name);
+  EXPECT_NE(at, rows[0].end()) << name;
+  return static_cast<std::size_t>(at - rows[0].begin());
+}
+
+// Each segment draws numbers of its own, on both engines. At t = 0 a trajectory's Y1 and Y2 are
+// independent normals of variance 1 about the model's initial means -0.3 and 0.1, so over 40
+// segments of 1000 trajectories the counts n of the histograms' cells follow the cell
+// probabilities p of that law. Pearson's X² = Σ (n - Np)²/(Np), over the cells whose expected count
+// Np is at least 5 and one bin more for the rest (the other cells and the mass outside [-4, 4)),
+// is then χ² with k - 1 degrees of freedom for k bins: mean k - 1 (83 here), standard deviation
+// sqrt(2(k - 1)); the bound k - 1 + 6·sqrt(2(k - 1)), 160, is passed with a probability below
+// 1e-6 (the runs give 70 to 98). Segments that repeated one another's numbers (a generator keyed
+// without the segment, or started at segment 0's state) would make every count 40 times one
+// segment's, and X² 40 times that segment's own, near 3300.
+TEST(Program, ManySmallSegmentsHaveTheExactInitialLaw) {
+  constexpr int kTrajectories = 40000;
+  for (const char* engine : {"system", "fast"}) {
+    SCOPED_TRACE(engine);
+    TempDir dir;
+    const RunResult r = run_in(dir.path(), std::string(RSMC_EXE) + " --trajectories 40000 --segment-size 1000 --tables --engine " + engine);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_rows(dir / "densities.csv");
+    const std::size_t t = column_of(rows, "t"), slot = column_of(rows, "slot"), component = column_of(rows, "component"),
+                      left = column_of(rows, "left"), right = column_of(rows, "right"), density = column_of(rows, "density");
+    for (const int k : {1, 2}) {
+      SCOPED_TRACE(k == 1 ? "Y1" : "Y2");
+      const double mean = k == 1 ? -0.3 : 0.1;
+      const auto below = [&](double x) { return 0.5 * std::erfc(-(x - mean) / std::sqrt(2.0)); };
+      double x2 = 0.0, rest_n = kTrajectories, rest_np = kTrajectories;
+      int bins = 1, cells = 0;
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        if (row[t] != "0" || row[slot] != "all" || row[component] != std::to_string(k)) continue;
+        ++cells;
+        const double a = std::stod(row[left]), b = std::stod(row[right]);
+        const double n = std::stod(row[density]) * kTrajectories * (b - a);
+        ASSERT_NEAR(n, std::round(n), 1e-6) << "the count of the cell at " << a;
+        const double np = kTrajectories * (below(b) - below(a));
+        if (np < 5) continue;
+        x2 += (n - np) * (n - np) / np;
+        ++bins;
+        rest_n -= std::round(n);
+        rest_np -= np;
+      }
+      ASSERT_EQ(cells, 100);
+      x2 += (rest_n - rest_np) * (rest_n - rest_np) / rest_np;
+      const double degrees = bins - 1;
+      EXPECT_LT(x2, degrees + 6 * std::sqrt(2 * degrees));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rsmc::test
