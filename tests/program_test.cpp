@@ -1463,5 +1463,65 @@ TEST(Program, ManySmallSegmentsHaveTheExactInitialLaw) {
   }
 }
 
+// A model that starts in structure 2 has every trajectory there at t = 0, on both engines:
+// P(L = 2) is exactly 1 and the others 0 in 3epl.dat and moments.csv, structure 2's moments and
+// densities are those of all trajectories, structure 1's are 0, and the means are near the
+// initial law's -0.3 and 0.1 (within 5 of their standard errors, 1/sqrt(20000)). Structure 2 is
+// left at the rate 0.1, so some trajectories switch, and the others never do.
+TEST(Program, ARunStartingInStructure2HasEveryTrajectoryThereAtTheStart) {
+  for (const char* engine : {"system", "fast"}) {
+    SCOPED_TRACE(engine);
+    TempDir dir;
+    write_file(dir / "m.toml", "initial_structure = 2\n");
+    const RunResult r = run_in(dir.path(), kShortRun + " --model m.toml --tables --engine " + engine);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Files 1, 2, 3: t, then per structure 1, 2, all (the means, then the second moments); t, P1, P2, P3.
+    const auto probabilities = file_records(dir / "3epl.dat");
+    ASSERT_EQ(probabilities.size(), 11u);
+    EXPECT_EQ(probabilities[0][1].value, 0.0);
+    EXPECT_EQ(probabilities[0][2].value, 1.0);
+    EXPECT_EQ(probabilities[0][3].value, 0.0);
+    EXPECT_GT(probabilities[10][1].value, 0.0);  // some have switched by t = 1
+    for (int k = 1; k <= 2; ++k) {
+      const auto moments = file_records(dir / kResultNames[k - 1]);
+      ASSERT_EQ(moments.size(), 11u);
+      const std::vector<FileValue>& at0 = moments[0];
+      EXPECT_EQ(at0[1].value, 0.0) << k;
+      EXPECT_EQ(at0[4].value, 0.0) << k;
+      EXPECT_EQ(at0[2].value, at0[3].value) << k;
+      EXPECT_EQ(at0[5].value, at0[6].value) << k;
+      const double mean = k == 1 ? -0.3 : 0.1;
+      EXPECT_NEAR(at0[3].value, mean, 5 / std::sqrt(20000.0)) << k;
+      EXPECT_NEAR(at0[6].value, 1 + mean * mean, 5 * std::sqrt(2 / 20000.0)) << k;
+    }
+    // Files 4, 5, 6: the densities of Y1 in structures 1, 2 and all, t = 0 first after each cell's edge.
+    const auto in1 = file_records(dir / "4ep1.dat"), in2 = file_records(dir / "5ep2.dat"), all = file_records(dir / "6eplk.dat");
+    ASSERT_EQ(in1.size(), 200u);
+    double mass = 0.0;
+    for (std::size_t l = 0; l < 200; ++l) {
+      EXPECT_EQ(in1[l][1].value, 0.0) << l;
+      EXPECT_EQ(in2[l][1].value, all[l][1].value) << l;
+      mass += all[l][1].value * 0.08 / 2;  // each cell's density is written at both its edges
+    }
+    EXPECT_GT(mass, 0.99);
+
+    // moments.csv at t = 0: structure 2's row is the row of all trajectories, 1's and 3's hold 0
+    // or, for the moments within a structure, nothing.
+    const auto rows = csv_rows(dir / "moments.csv");
+    ASSERT_EQ(rows.size(), 1 + 101 * 4u);
+    ASSERT_EQ(rows[1][0], "0");
+    for (const std::size_t i : {1u, 3u}) {
+      const std::vector<std::string>& row = rows[i];
+      for (std::size_t f = 2; f < row.size(); ++f) {
+        const std::string& name = rows[0][f];
+        const bool within = name != "p" && name != "p_se" && name.find("partial") == std::string::npos;
+        EXPECT_EQ(row[f], within ? "" : "0") << "structure " << row[1] << ", " << name;
+      }
+    }
+    EXPECT_EQ(rows[2][column_of(rows, "p")], "1");
+    EXPECT_EQ(std::vector(rows[2].begin() + 2, rows[2].end()), std::vector(rows[4].begin() + 2, rows[4].end()));
+  }
+}
+
 }  // namespace
 }  // namespace rsmc::test
