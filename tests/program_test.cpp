@@ -1523,5 +1523,72 @@ TEST(Program, ARunStartingInStructure2HasEveryTrajectoryThereAtTheStart) {
   }
 }
 
+// A checkpoint that could not be written is refused when the run starts: status 2 and one line,
+// no progress line, nothing simulated and nothing written. Each case runs in a directory that holds
+// only what it made; under mpirun, mpirun's own notice of the status follows the line.
+struct CheckpointRefusal {
+  const char* what;
+  const char* checkpoint;       // --checkpoint
+  const char* err;              // after "rsmc: --checkpoint CHECKPOINT: "
+  void (*setup)(const fs::path& dir) = nullptr;
+};
+
+void check_checkpoint_refusals(const std::vector<CheckpointRefusal>& cases, const std::string& run,
+                               bool under_mpirun = false) {
+  for (const CheckpointRefusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.setup) c.setup(dir.path());
+    const auto names = [&] {
+      std::vector<std::string> left;
+      for (const auto& entry : fs::recursive_directory_iterator(dir.path())) left.push_back(entry.path().string());
+      std::sort(left.begin(), left.end());
+      return left;
+    };
+    const std::vector<std::string> before = names();
+    const RunResult r = run_in(dir.path(), run + " --checkpoint " + c.checkpoint);
+    EXPECT_EQ(r.status, 2);
+    const std::string line = std::string("rsmc: --checkpoint ") + c.checkpoint + ": " + c.err + "\n";
+    if (under_mpirun)
+      EXPECT_THAT(r.err, StartsWith(line));
+    else
+      EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names(), before);
+  }
+}
+
+TEST(Program, ACheckpointThatCouldNotBeWrittenIsRefusedAtStart) {
+  const std::vector<CheckpointRefusal> cases = {
+      {"its directory missing", "nowhere/ck", "nowhere: No such file or directory"},
+      {"a directory at its name", "ck", "not a regular file", [](const fs::path& d) { fs::create_directory(d / "ck"); }},
+  };
+  check_checkpoint_refusals(cases, kShortRun);
+#ifdef RSMC_MPI_EXE
+  check_checkpoint_refusals(cases, kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 20000", true);
+#else
+  std::printf("[  SKIPPED ] the refusals under rsmc-mpi: it is not built\n");
+#endif
+}
+
+// The rights of an ordinary user, whom only root can become.
+TEST(Program, ACheckpointAnUnprivilegedUserCouldNotWriteIsRefusedAtStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
+  check_checkpoint_refusals(
+      {
+          {"a directory the user may not write", "ro/ck", "ro: Permission denied",
+           [](const fs::path& d) {
+             fs::create_directory(d / "ro");
+             chmod((d / "ro").c_str(), 0755);  // owned by root
+           }},
+          {"a checkpoint the user may not read", "ck", "Permission denied",
+           [](const fs::path& d) {
+             write_file(d / "ck", "another's\n");
+             chmod((d / "ck").c_str(), 0600);
+           }},
+      },
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_run_for_anyone());
+}
+
 }  // namespace
 }  // namespace rsmc::test
