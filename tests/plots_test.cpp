@@ -405,5 +405,44 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
   EXPECT_EQ(times["without_switching"].size(), 11u);
 }
 
+// A set that no one run wrote is refused by all three scripts, whichever of its files the record
+// vouches for: the record and file 1 of one run beside other files of another, or the record's
+// files but one, or the record's six files beside another run's table.
+TEST(PlotsRecord, AMixedSetIsRefusedWhicheverFilesMatchTheRecord) {
+  TempDir recorded, other;
+  ASSERT_EQ(run_in(recorded.path(), kShortRun + " --tables").status, 0);
+  ASSERT_EQ(run_in(other.path(), kShortRun + " --stream 1 --tables").status, 0);
+  const std::string mixed = " (their record run.toml gives it another digest): the set is mixed\n";
+  const std::string tables = ": tables of another run than the result files beside it (their record run.toml gives it "
+                             "another digest)\n";
+  struct Case {
+    std::set<std::string> from_other;  // the files of the other run; the record and the rest are the recorded run's
+    std::string err;                   // after "SCRIPT: ./"
+  };
+  const Case cases[] = {
+      {{"2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"}, "2emd.dat: of another run than 1emd.dat beside it" + mixed},
+      {{"6eplk.dat"}, "6eplk.dat: of another run than 1emd.dat beside it" + mixed},
+      {{"3epl.dat"}, "3epl.dat: of another run than 1emd.dat beside it" + mixed},
+      {{"moments.csv"}, "moments.csv" + tables},
+      {{"densities.csv"}, "densities.csv" + tables},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.from_other.begin());
+    TempDir dir, out;
+    for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
+                             "densities.csv", "run.toml"})
+      fs::copy_file((c.from_other.contains(name) ? other : recorded) / name, dir / name);
+    for (const std::string script : {"check-record", "tables", "draw"}) {
+      SCOPED_TRACE(script);
+      const std::string outputs = script == "check-record" ? "" : " '" + out.path().string() + "'";
+      const RunResult r = run_in(dir.path(), std::string(RSMC_SOURCE_DIR) + "/plots/" + script + " ." + outputs);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "plots/" + script + ": ./" + c.err);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(out.path()));
+  }
+}
+
 }  // namespace
 }  // namespace rsmc::test
