@@ -925,25 +925,49 @@ TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
 #endif
 }
 
+// The cores this process may run on, from its affinity mask, lowest first.
+std::vector<int> cores_in_mask() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+
+// "taskset -c" with the first N cores of the affinity mask.
+std::string on_cores(int n) {
+  const std::vector<int> cores = cores_in_mask();
+  std::string list;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(cores.at(static_cast<std::size_t>(i)));
+  }
+  return "taskset -c " + list + " ";
+}
+
+// RUN ended by SIGKILL at its Nth call of SYSCALL, which strace counts thread by thread: on one
+// core one thread adds the segments and writes the checkpoints, each renamed with rename after
+// its segment is added; the result files are renamed with renameat at the end.
+std::string killed_at(const std::string& syscall, int n, const std::string& run) {
+  return "export ASAN_OPTIONS=detect_leaks=0; " + on_cores(1) + "strace -f -qq -o /dev/null -e inject=" + syscall +
+         ":signal=KILL:when=" + std::to_string(n) + " " + run;
+}
+
 // A run stopped by SIGKILL after a checkpoint and started again with the same options writes the
 // bytes of a run never interrupted; the resumed run says how many segments it found added, and
 // simulates only the others.
 TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
-#else
   for (const char* engine : {"system", "fast"}) {
   SCOPED_TRACE(engine);
-  const std::string run = std::string(RSMC_EXE) + " --trajectories 2010000 --tables --checkpoint ck --checkpoint-every 0 --engine " + engine;
+  const std::string run = std::string(RSMC_EXE) + " --trajectories 25000 --segment-size 10000 --tables --checkpoint ck --checkpoint-every 0 --engine " + engine;
   TempDir whole, stopped;
   const RunResult reference = run_in(whole.path(), run);
   ASSERT_EQ(reference.status, 0) << reference.err;
-  EXPECT_SAME_BYTES(reference.out, progress_lines(201));
-  // On one core the segments follow each other: killed as soon as the first checkpoint is there,
-  // the run is a whole segment away from its end.
-  const RunResult killed = run_in(stopped.path(), "{ " + on_one_core() + run +
-                                                      " & pid=$!; while [ ! -e ck ]; do sleep 0.01; done; "
-                                                      "kill -9 $pid; wait $pid; }");
+  EXPECT_SAME_BYTES(reference.out, progress_lines(2));
+  // Killed as it renames its second checkpoint: the first segment is in the checkpoint, two are left.
+  const RunResult killed = run_in(stopped.path(), killed_at("rename", 2, run));
   EXPECT_EQ(killed.status, 128 + SIGKILL);
   EXPECT_FALSE(fs::exists(stopped / "1emd.dat"));
   const RunResult resumed = run_in(stopped.path(), run);
@@ -954,7 +978,6 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
                            "densities.csv", "run.toml", "ck"})
     EXPECT_SAME_BYTES(read_file(stopped / name), read_file(whole / name)) << name;
   }
-#endif
 }
 
 // A checkpoint of another run, or one damaged, is refused before anything is touched.
@@ -1245,36 +1268,6 @@ TEST(Program, AFullFileSystemGets38AndKeepsItsFreeSpace) {
 // ---------------------------------------------------------------------------------------------
 // Segments, checkpoints and the model's start, on both engines and under rsmc-mpi: small runs of
 // small segments (--segment-size), held to the run never interrupted and to exact laws.
-
-// The cores this process may run on, from its affinity mask, lowest first.
-std::vector<int> cores_in_mask() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cores;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  return cores;
-}
-
-// "taskset -c" with the first N cores of the affinity mask.
-std::string on_cores(int n) {
-  const std::vector<int> cores = cores_in_mask();
-  std::string list;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) list += ',';
-    list += std::to_string(cores.at(static_cast<std::size_t>(i)));
-  }
-  return "taskset -c " + list + " ";
-}
-
-// RUN ended by SIGKILL at its Nth call of SYSCALL, which strace counts thread by thread: on one
-// core one thread adds the segments and writes the checkpoints, each renamed with rename after
-// its segment is added; the result files are renamed with renameat at the end.
-std::string killed_at(const std::string& syscall, int n, const std::string& run) {
-  return "export ASAN_OPTIONS=detect_leaks=0; " + on_cores(1) + "strace -f -qq -o /dev/null -e inject=" + syscall +
-         ":signal=KILL:when=" + std::to_string(n) + " " + run;
-}
 
 // Whether the files A and B hold the same bytes; else where they first differ, not the bytes.
 testing::AssertionResult same_bytes(const fs::path& a, const fs::path& b) {
