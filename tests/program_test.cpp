@@ -906,23 +906,23 @@ TEST(Program, EstimatesThatAreNotFiniteAreAFailure) {
   EXPECT_EQ(others_in(dir.path()), std::vector<std::string>{"m.toml"});
 }
 
-// Beyond 10^6 trajectories the run has segments, whose sums do not depend on the threads.
+// Beyond a segment's trajectories the run has segments, whose sums do not depend on the threads.
 TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "two runs of a million trajectories take too long under the sanitizers";
-#else
-  // One core against all the suite may use: nothing to compare where that is one.
+  // One core against two, where each thread takes whole segments, and against all the suite may
+  // use, where on many cores every segment's blocks are shared: nothing to compare on one core.
   if (!pinned(2)) GTEST_SKIP() << "the comparison " << fewer_cores_than(2);
-  TempDir one, all;
-  const std::string run = std::string(RSMC_EXE) + " --trajectories 1010000";
+  TempDir one, two, all;
+  const std::string run = std::string(RSMC_EXE) + " --trajectories 20100 --segment-size 10000";
   const RunResult a = run_in(one.path(), on_one_core() + run);
-  const RunResult b = run_in(all.path(), run);
-  EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(b.status, 0);
-  EXPECT_SAME_BYTES(a.out, progress_lines(101));
-  EXPECT_SAME_BYTES(b.out, a.out);
-  for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(one / name), read_file(all / name)) << name;
-#endif
+  ASSERT_EQ(a.status, 0);
+  EXPECT_SAME_BYTES(a.out, progress_lines(2));
+  for (const auto& [dir, command] : {std::pair{&two, *pinned(2) + run}, std::pair{&all, run}}) {
+    SCOPED_TRACE(command);
+    const RunResult b = run_in(dir->path(), command);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_SAME_BYTES(b.out, a.out);
+    for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(*dir / name), read_file(one / name)) << name;
+  }
 }
 
 // The cores this process may run on, from its affinity mask, lowest first.
@@ -1036,16 +1036,14 @@ const std::string kMpirun =
 TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
 #ifndef RSMC_MPI_EXE
   GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
-#elif defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
 #else
   for (const char* engine : {" --engine system", " --engine fast"}) {
   SCOPED_TRACE(engine);
-  const std::string options = std::string(" --trajectories 2010000 --tables") + engine;
+  const std::string options = std::string(" --trajectories 20100 --segment-size 10000 --tables") + engine;
   TempDir reference;
   const RunResult r = run_in(reference.path(), std::string(RSMC_EXE) + options);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_SAME_BYTES(r.out, progress_lines(201));
+  EXPECT_SAME_BYTES(r.out, progress_lines(2));
   // One rank is the loop of rsmc itself; two and three share the segments out.
   for (const int ranks : {2, 3}) {
     SCOPED_TRACE(ranks);
