@@ -1100,23 +1100,24 @@ TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
 #ifndef RSMC_MPI_EXE
   GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
 #elif defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
+  GTEST_SKIP() << "runs of a million trajectories on one core a rank take too long under the sanitizers";
 #else
   // A run on two ranks, and its first segment added (its progress lines are out): with three
   // segments, rank 0 is then busy with the third, long past its checks at the start; with four,
   // rank 1 is busy too, with the second or the fourth (with three, it could be done already,
-  // waiting to finish with nothing left to kill).
+  // waiting to finish with nothing left to kill). A segment of 250 000 keeps a rank on one core
+  // busy for about a third of a second, thirty times the wait between two looks at the progress.
   const auto run = [](const char* trajectories) {
-    return kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories " + trajectories + " >progress & m=$!; " +
+    return kMpirun + "-n 2 " + RSMC_MPI_EXE + " --segment-size 250000 --trajectories " + trajectories + " >progress & m=$!; " +
            "while [ ! -s progress ] && kill -0 $m 2>/dev/null; do sleep 0.01; done; ";
   };
   check_mpi_failures({
       // A directory put at the name of result file 4: rank 0 cannot replace it at the end.
       {"a result file rank 0 cannot replace at the end",
-       "{ " + run("3000000") + "mkdir 4ep1.dat; touch 4ep1.dat/inside; wait $m; }", 38,
+       "{ " + run("750000") + "mkdir 4ep1.dat; touch 4ep1.dat/inside; wait $m; }", 38,
        "simlib: severe (38): error during write, unit 4"},
       // The newest of mpirun's own children, not another test's.
-      {"a rank killed", "{ " + run("4000000") + "pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
+      {"a rank killed", "{ " + run("1000000") + "pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
   });
 #endif
 }
