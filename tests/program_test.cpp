@@ -1125,19 +1125,18 @@ TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
 // On a terminal, standard error shows a line of the trajectories done, the rate and the time left,
 // rewritten in place and cleared at the end; the progress lines are as ever.
 TEST(Program, AStatusLineOnATerminalOnly) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "runs of several million trajectories take too long under the sanitizers";
-#else
   TempDir dir;
   // script gives the program a terminal; standard output goes to a file, so the terminal shows
-  // standard error alone.
-  const RunResult r = run_in(dir.path(), "script -qec '" + on_one_core() + RSMC_EXE +
-                                             " --trajectories 2000000 >progress' /dev/null");
+  // standard error alone. The line is due once a second has passed: strace holds the run for 1.2 s
+  // after its first progress line, its first write to that file (-P).
+  const RunResult r = run_in(dir.path(), "export ASAN_OPTIONS=detect_leaks=0; script -qec '" + on_one_core() +
+                                             "strace -f -qq -o /dev/null -P " + (dir / "progress").string() +
+                                             " -e inject=write:delay_exit=1200000:when=1 " + RSMC_EXE +
+                                             " --trajectories 20000 >progress' /dev/null");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, testing::MatchesRegex("(\r[0-9]+ of 2000000 trajectories, [0-9.e+]+ a second, [0-9]+ s left"
+  EXPECT_THAT(r.out, testing::MatchesRegex("(\r[0-9]+ of 20000 trajectories, [0-9.e+]+ a second, [0-9]+ s left"
                                            "\x1B\\[K)+\r\x1B\\[K"));
-  EXPECT_SAME_BYTES(read_file(dir / "progress"), progress_lines(200));
-#endif
+  EXPECT_SAME_BYTES(read_file(dir / "progress"), progress_lines(2));
 }
 
 TEST(Program, UsageNamesTheFilesAndTheStatuses) {
