@@ -925,33 +925,11 @@ TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
   }
 }
 
-// The cores this process may run on, from its affinity mask, lowest first.
-std::vector<int> cores_in_mask() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cores;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  return cores;
-}
-
-// "taskset -c" with the first N cores of the affinity mask.
-std::string on_cores(int n) {
-  const std::vector<int> cores = cores_in_mask();
-  std::string list;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) list += ',';
-    list += std::to_string(cores.at(static_cast<std::size_t>(i)));
-  }
-  return "taskset -c " + list + " ";
-}
-
 // RUN ended by SIGKILL at its Nth call of SYSCALL, which strace counts thread by thread: on one
 // core one thread adds the segments and writes the checkpoints, each renamed with rename after
 // its segment is added; the result files are renamed with renameat at the end.
 std::string killed_at(const std::string& syscall, int n, const std::string& run) {
-  return "export ASAN_OPTIONS=detect_leaks=0; " + on_cores(1) + "strace -f -qq -o /dev/null -e inject=" + syscall +
+  return "export ASAN_OPTIONS=detect_leaks=0; " + on_one_core() + "strace -f -qq -o /dev/null -e inject=" + syscall +
          ":signal=KILL:when=" + std::to_string(n) + " " + run;
 }
 
@@ -1267,15 +1245,6 @@ TEST(Program, AFullFileSystemGets38AndKeepsItsFreeSpace) {
 // Segments, checkpoints and the model's start, on both engines and under rsmc-mpi: small runs of
 // small segments (--segment-size), held to the run never interrupted and to exact laws.
 
-// Whether the files A and B hold the same bytes; else where they first differ, not the bytes.
-testing::AssertionResult same_bytes(const fs::path& a, const fs::path& b) {
-  const std::string x = read_file(a), y = read_file(b);
-  if (x == y) return testing::AssertionSuccess();
-  const auto at = std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin();
-  return testing::AssertionFailure() << a.filename() << ": " << x.size() << " bytes against " << y.size()
-                                     << ", the first difference at byte " << at;
-}
-
 // The files of a run with --tables and --checkpoint ck, the checkpoint last.
 const char* const kCheckpointedRunFiles[] = {"1emd.dat", "2emd.dat",    "3epl.dat",      "4ep1.dat", "5ep2.dat",
                                              "6eplk.dat", "moments.csv", "densities.csv", "run.toml", "ck"};
@@ -1298,11 +1267,12 @@ TEST(Program, AResumedRunWithOneSegmentLeftOrNoneWritesTheBytesOfOneNeverInterru
       {"every segment in", 20000, "renameat", 1, "2 of 2", 0},
       {"three of four left, on two cores", 35000, "rename", 2, "1 of 4", 2},
   };
+  std::string skipped;
   for (const char* engine : {"system", "fast"})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(engine) + ": " + c.what);
-      if (c.cores > static_cast<int>(cores_in_mask().size())) {
-        std::printf("[  SKIPPED ] %s: the affinity mask has fewer than %d cores\n", c.what, c.cores);
+      if (c.cores > 0 && !pinned(c.cores)) {
+        skipped += std::string(skipped.empty() ? "" : "; ") + engine + ", " + c.what + ": " + fewer_cores_than(c.cores);
         continue;
       }
       const std::string run = std::string(RSMC_EXE) + " --trajectories " + std::to_string(c.trajectories) +
@@ -1314,12 +1284,13 @@ TEST(Program, AResumedRunWithOneSegmentLeftOrNoneWritesTheBytesOfOneNeverInterru
       EXPECT_EQ(run_in(stopped.path(), killed_at(c.call, c.n, run)).status, 128 + SIGKILL);
       ASSERT_TRUE(fs::exists(stopped / "ck"));
       EXPECT_FALSE(fs::exists(stopped / "1emd.dat"));
-      const RunResult resumed = run_in(stopped.path(), (c.cores > 0 ? on_cores(c.cores) : "") + run);
+      const RunResult resumed = run_in(stopped.path(), (c.cores > 0 ? *pinned(c.cores) : "") + run);
       ASSERT_EQ(resumed.status, 0) << resumed.err;
       EXPECT_EQ(resumed.err, std::string("rsmc: --checkpoint ck: resumed with ") + c.added + " segments added\n");
       EXPECT_EQ(resumed.out, reference.out);
-      for (const char* name : kCheckpointedRunFiles) EXPECT_TRUE(same_bytes(stopped / name, whole / name));
+      for (const char* name : kCheckpointedRunFiles) EXPECT_SAME_BYTES(read_file(stopped / name), read_file(whole / name)) << name;
     }
+  if (!skipped.empty()) GTEST_SKIP() << skipped << "; every other case ran";
 }
 
 // rsmc-mpi resumes the checkpoint of rsmc, and rsmc that of rsmc-mpi, with the bytes of the run
@@ -1377,7 +1348,7 @@ TEST(ProgramMpi, EachProgramResumesTheOthersCheckpoint) {
       if (std::string(name) == "run.toml" && !c.written_by_mpi)
         EXPECT_THAT(read_file(dir / name), testing::HasSubstr("\nranks = " + std::to_string(c.ranks) + "\n"));
       else
-        EXPECT_TRUE(same_bytes(dir / name, reference / name));
+        EXPECT_SAME_BYTES(read_file(dir / name), read_file(reference / name)) << name;
     }
   }
 #endif
@@ -1558,7 +1529,7 @@ TEST(Program, ACheckpointThatCouldNotBeWrittenIsRefusedAtStart) {
 #ifdef RSMC_MPI_EXE
   check_checkpoint_refusals(cases, kMpirun + "-n 2 " + RSMC_MPI_EXE + " --trajectories 20000", true);
 #else
-  std::printf("[  SKIPPED ] the refusals under rsmc-mpi: it is not built\n");
+  GTEST_SKIP() << "the refusals under rsmc-mpi: it is not built; those of rsmc ran";
 #endif
 }
 
