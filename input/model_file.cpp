@@ -89,15 +89,24 @@ std::string model_text(const std::string& path) {
     close(fd);
     refuse_file(path, "larger than " + std::to_string(kMostModelBytes) + " bytes");
   }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  // Read to its end, not to the size it states: a file of the kernel's (/proc) states 0 bytes and
+  // has more.
+  std::string text(static_cast<std::size_t>(kMostModelBytes) + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      const int why = errno;
+      close(fd);
+      refuse_file(path, std::strerror(why));
+    }
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   close(fd);
+  if (got > static_cast<std::size_t>(kMostModelBytes))
+    refuse_file(path, "larger than " + std::to_string(kMostModelBytes) + " bytes");
   text.resize(got);
 
   // Outside strings and comments: the brackets and braces open at once, and the dotted parts of each

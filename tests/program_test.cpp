@@ -882,6 +882,11 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
   EXPECT_EQ(pipe.status, 2);
   EXPECT_EQ(pipe.err, "rsmc: pipe: not a regular file\n");
   fs::remove(run / "pipe");
+  // A file of the kernel's states no size and has a text: it is read to its end, not taken for an
+  // empty model file.
+  const RunResult kernel = run_in(run.path(), kShortRun + " --model /proc/self/status");
+  EXPECT_EQ(kernel.status, 2);
+  EXPECT_THAT(kernel.err, StartsWith("rsmc: /proc/self/status:1: "));
   // A law whose candidates would never let a trajectory reach the horizon (1e308 a unit of time).
   write_file(run / "fast.toml", "[[law]]\nfrom = 1\nto = 2\nrate = 1e308\namplitude = 0.1\n");
   const RunResult fast = run_in(run.path(), "timeout 20 " + kShortRun + " --model fast.toml");
