@@ -128,7 +128,8 @@ BENCHMARK(BM_EXPECT12);
 void BM_SkipTrajectories(benchmark::State& state) {
   auto S = started();
   rsmc::u128 X = 1;
-  for (auto _ : state) X = rsmc::skip_trajectories(*S, S->tr, X, rsmc::kBlockSize);
+  const rsmc::SystemRun run(*S);
+  for (auto _ : state) X = rsmc::skip_trajectories(run, S->tr, X, rsmc::kBlockSize);
   benchmark::DoNotOptimize(X);
   state.SetItemsProcessed(state.iterations() * rsmc::kBlockSize);
 }

@@ -110,7 +110,7 @@ class BlockLoop {
   const std::int64_t first_;
   const int ntraj_;
   const int blocks_;
-  const Grid grid_;
+  const SystemRun run_;
   // The generator state at the start of every block. One thread finds each at the end of the
   // block before. With several, the thread that takes a block skips over its draws, in block
   // order under the lock that hands out the blocks, while the others simulate; the switches it
@@ -139,7 +139,7 @@ class BlockLoop {
 };
 
 BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bool progress)
-    : S_(S), threads_(threads), progress_(progress), first_(first), ntraj_(count), blocks_((count + kBlockSize - 1) / kBlockSize), grid_(S),
+    : S_(S), threads_(threads), progress_(progress), first_(first), ntraj_(count), blocks_((count + kBlockSize - 1) / kBlockSize), run_(S),
       starts_(static_cast<std::size_t>(blocks_) + 1), quick_(S.tr),
       rows_per_block_(static_cast<std::size_t>(kBlockSize) * S.NTIME1),
       slots_(static_cast<int>(std::clamp<std::size_t>(kSlotBytes / (rows_per_block_ * (4 * sizeof(double) + sizeof(int))), 1,
@@ -173,7 +173,7 @@ int BlockLoop::take_block(Switches& found) {
   const int b = next_block_++;
   if (threads_ > 1 && b < blocks_) {
     found.clear();
-    starts_[b + 1] = skip_trajectories(S_, quick_, starts_[b], count_of(b), &found);
+    starts_[b + 1] = skip_trajectories(run_, quick_, starts_[b], count_of(b), &found);
   }
   // The caller reads starts_[b] after the lock is released, and that is safe: starts_[b] was
   // written under this lock by the thread that took block b - 1 (or before any thread started,
@@ -200,10 +200,10 @@ void BlockLoop::work(int thread) {
   for (int b; (b = take_block(own.known)) < blocks_;) {
     if (pending.full()) add_oldest(thread, pending);
     const BlockRecords block = records(thread, pending.free_slot(), b);
-    BlockSteps steps{grid_, starts_[b], psi, own.known};
-    for (int t = 0; t < block.trajectories(); ++t) steps.run(S_, own.tr, block.trajectory(t));
+    BlockSteps steps{run_, starts_[b], psi, own.known};
+    for (int t = 0; t < block.trajectories(); ++t) steps.run(own.tr, block.trajectory(t));
     steps.finish();
-    for (int t = 0; t < block.trajectories(); ++t) count_histograms(S_, own.sums->P, block.trajectory(t));
+    for (int t = 0; t < block.trajectories(); ++t) count_histograms(run_, own.sums->P, block.trajectory(t));
     if (threads_ == 1) starts_[b + 1] = steps.state();
     pending.push(b);
     while (!pending.empty() && turn_.is_turn(pending.oldest_block())) add_oldest(thread, pending);

@@ -32,13 +32,12 @@ void NoiseAhead::settle(u128& X) {
 
 struct BlockSteps::Road {
   BlockSteps& b;
-  const RunState& S;
 
   // HAC's draws; its state, and the record of grid point 1, come with the first noise (run).
   void start(Trajectory& tr) { hac_draws(b.grid_.model, tr.L, b.X_, b.hac_u_); }
   void next_switch(Trajectory& tr) {
     b.noise_.settle(b.X_);
-    if (!b.known_.replay(tr, b.X_)) draw_switch(S, tr, b.X_);
+    if (!b.known_.replay(tr, b.X_)) draw_switch(b.run_, tr, b.X_);
   }
   void euler(Trajectory& tr, StepEnd end) {
     const Grid& grid = b.grid_;
@@ -55,9 +54,9 @@ struct BlockSteps::Road {
   void record(const Trajectory& tr) { b.record_.put(tr.JJ, b.Y_, tr.L); }
 };
 
-void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& record) {
+void BlockSteps::run(Trajectory& tr, const TrajectoryRecord& record) {
   record_ = record;
-  Road road{*this, S};
+  Road road{*this};
   start_trajectory(tr, road);
   const int whole = grid_.step_holding(tr.T1);
   double* const psi = psi_ + static_cast<std::size_t>(grid_.steps) * waiting_count_;
@@ -65,7 +64,7 @@ void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& 
   // before it, ride in the lanes beside the noise's last pairs.
   double hac_psi[kHacDraws / 2];
   draw_sine_variates(X_, psi, whole, hac_u_, hac_psi);
-  hac_state(S.model, hac_psi, Y_, kComponents);
+  hac_state(grid_.model, hac_psi, Y_, kComponents);
   record_.put(1, Y_, tr.L);
   if (whole == grid_.steps) {
     std::copy(std::begin(Y_), std::end(Y_), std::begin(waiting_Y_[waiting_count_]));
@@ -74,7 +73,7 @@ void BlockSteps::run(const RunState& S, Trajectory& tr, const TrajectoryRecord& 
     return;
   }
   whole_steps(tr, whole, psi);
-  for (tr.JJ = whole + 2; tr.JJ <= S.NTIME1; ++tr.JJ) grid_step(S.H0, tr, road);
+  for (tr.JJ = whole + 2; tr.JJ <= run_.NTIME1; ++tr.JJ) grid_step(run_.H0, tr, road);
   noise_.settle(X_);
 }
 

@@ -40,12 +40,12 @@ class BlockSteps {
 
   // PSI has room for the noise of kGroup trajectories: (NTIME1 - 1)·kGroup variates. KNOWN holds
   // the block's switches found beforehand; it is empty when none were.
-  BlockSteps(const Grid& grid, u128 X, double* psi, Switches& known)
-      : grid_(grid), X_(X), psi_(psi), known_(known) {}
+  BlockSteps(const SystemRun& run, u128 X, double* psi, Switches& known)
+      : run_(run), grid_(run.grid), X_(X), psi_(psi), known_(known) {}
 
-  // The next trajectory, with S's run parameters and TR as its variables. Its structure and state
+  // The next trajectory, with TR as its variables. Its structure and state
   // at every grid point go to RECORD, either now or, if its steps wait, by finish() at the latest.
-  void run(const RunState& S, Trajectory& tr, const TrajectoryRecord& record);
+  void run(Trajectory& tr, const TrajectoryRecord& record);
   // Takes the steps still waiting: every record of the trajectories run so far is then written.
   void finish();
   // The generator state after the trajectories run so far, whether or not their steps wait.
@@ -56,6 +56,7 @@ class BlockSteps {
 
   void whole_steps(Trajectory& tr, int count, const double* psi);
 
+  const SystemRun& run_;
   const Grid& grid_;
   u128 X_;
   double* psi_;

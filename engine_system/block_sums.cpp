@@ -9,14 +9,14 @@
 
 namespace rsmc {
 
-void count_histograms(const RunState& S, Histograms& P, const TrajectoryRecord& record) {
-  const int components = S.TABLES ? kComponents : 1;
+void count_histograms(const SystemRun& run, Histograms& P, const TrajectoryRecord& record) {
+  const int components = run.TABLES ? kComponents : 1;
   for (int k = 1; k <= components; ++k) {
-    gist_component(kComponents, kSlots, kCells, kInstants, record.L(1), 1, k, record.Y(1)[k - 1], S.SE1.data, P.data);
+    gist_component(kComponents, kSlots, kCells, kInstants, record.L(1), 1, k, record.Y(1)[k - 1], run.SE1.data, P.data);
     for (int ISS = 2; ISS <= kInstants; ++ISS) {
-      const int m = S.NP(ISS);
-      if (m >= 2 && m <= S.NTIME1)
-        gist_component(kComponents, kSlots, kCells, kInstants, record.L(m), ISS, k, record.Y(m)[k - 1], S.SE1.data,
+      const int m = run.NP(ISS);
+      if (m >= 2 && m <= run.NTIME1)
+        gist_component(kComponents, kSlots, kCells, kInstants, record.L(m), ISS, k, record.Y(m)[k - 1], run.SE1.data,
                        P.data);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine_system/block_records.h"
+#include "engine_system/system_run.h"
 #include "run/run_state.h"
 
 namespace rsmc {
@@ -9,7 +10,7 @@ namespace rsmc {
 // adds at the histogram instants, looked up once instead of at every grid point. The other
 // components' histograms reach no result file, so the block loop counts them only for the tables
 // (TABLES).
-void count_histograms(const RunState& S, Histograms& P, const TrajectoryRecord& record);
+void count_histograms(const SystemRun& run, Histograms& P, const TrajectoryRecord& record);
 
 // The states of a block's recorded trajectories enter the moment sums YM and YD and the
 // occupation counts TTNL. Every element of YM and YD receives the additions that EXPECT12 makes,

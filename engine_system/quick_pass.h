@@ -4,17 +4,13 @@
 #include <vector>
 
 #include "random/rnd128.h"
+#include "engine_system/system_run.h"
 #include "run/run_state.h"
 
 namespace rsmc {
 
 // PUS_VY with the run's rates on the variables of trajectory TR and the generator state X.
-void draw_switch(const RunState& S, Trajectory& tr, u128& X);
-
-// The time after all the whole steps of a trajectory. A first switching instant at or beyond it
-// (or NaN) never falls inside a step: such a trajectory, most of them, makes NTIME1 - 1 whole steps
-// in its first structure, one Euler call each.
-double whole_steps_end(const RunState& S);
+void draw_switch(const SystemRun& run, Trajectory& tr, u128& X);
 
 // The switches of a block's trajectories as the quick pass over the block's draws finds them, in
 // the order in which they are drawn: each switching instant and structure, and the generator state
@@ -55,6 +51,6 @@ class Switches {
 // states: the switching is drawn as in the run, the Euler steps' draws are skipped. TR holds the
 // trajectory variables meanwhile; L1 carries over from one trajectory to the next, as in the run.
 // The switches go to FOUND, if given, as far as it has room.
-u128 skip_trajectories(const RunState& S, Trajectory& tr, u128 X, int count, Switches* found = nullptr);
+u128 skip_trajectories(const SystemRun& run, Trajectory& tr, u128 X, int count, Switches* found = nullptr);
 
 }  // namespace rsmc

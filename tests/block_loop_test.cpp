@@ -113,12 +113,12 @@ TEST(SkipTrajectories, FindsEachTrajectorysStartWithoutItsStates) {
   u128 X = 1;
   for (int i = 1; i <= 3000; ++i) {
     run_trajectory(*S);
-    X = skip_trajectories(*scratch, scratch->tr, X, 1);
+    X = skip_trajectories(SystemRun(*scratch), scratch->tr, X, 1);
     ASSERT_EQ(X, state_of_digits(S->N0, S->N1, S->N2, S->N3, S->N4, S->N5, S->N6, S->N7, S->N8, S->N9))
         << "trajectory " << i;
   }
   auto again = started();
-  EXPECT_EQ(skip_trajectories(*again, again->tr, 1, 3000), X);
+  EXPECT_EQ(skip_trajectories(SystemRun(*again), again->tr, 1, 3000), X);
 }
 
 }  // namespace
