@@ -234,6 +234,7 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   make("2emd.dat", 11, {0, 0.3, -0.1, 0.2, 0.6, 0.3, 0.9}, false);
   make("3epl.dat", 11, {0, 0.75, 0.25, 0.0}, false);
   for (const char* name : {"4ep1.dat", "5ep2.dat", "6eplk.dat"}) make(name, 200, {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.0}, true);
+  write_record(in.path(), "arguments = []\ntrajectories = 1000000\nstep = 0.01\nhorizon = 1.0");
   ASSERT_EQ(run_in(in.path(), kTables + " . '" + out.path().string() + "'").status, 0);
 
   auto row = [&](const char* table, int index) {  // the values of data row INDEX (from 0)
@@ -267,7 +268,7 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   EXPECT_EQ(cell[12], 0.0);
 
   // A run of 10^4 trajectories, as its record says: every error ten times as large.
-  write_record(in.path(), "trajectories = 10000\nstream = 0\nstep = 0.01\nhorizon = 1.0");
+  write_record(in.path(), "arguments = [\"--trajectories\", \"10000\"]\ntrajectories = 10000\nstream = 0\nstep = 0.01\nhorizon = 1.0");
   ASSERT_EQ(run_in(in.path(), kTables + " . '" + out.path().string() + "'").status, 0);
   EXPECT_THAT(row("probabilities.txt", 5),
               testing::ElementsAre(0.5, 0.75, near(8.660254e-3), 0.25, near(8.660254e-3), 0, 0));
@@ -276,7 +277,7 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   EXPECT_EQ(without.status, 1);
   EXPECT_EQ(without.err, "plots/tables: ./run.toml: no trajectories in it\n");
   // A record that claims the files for a run of another horizon.
-  write_record(in.path(), "trajectories = 10000\nstep = 0.01\nhorizon = 2.0");
+  write_record(in.path(), "arguments = [\"--trajectories\", \"10000\", \"--horizon\", \"2.0\"]\ntrajectories = 10000\nstep = 0.01\nhorizon = 2.0");
   const RunResult other = run_in(in.path(), kTables + " . '" + out.path().string() + "'");
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "plots/tables: .: the files end at another time than the horizon 2.0 of run.toml beside them\n");
@@ -298,7 +299,7 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
         csv += row;
       }
     write_file(in / "moments.csv", csv);
-    write_record(in.path(), "trajectories = 1000000\nstep = 0.01\nhorizon = 1.0");
+    write_record(in.path(), "arguments = []\ntrajectories = 1000000\nstep = 0.01\nhorizon = 1.0");
     return run_in(in.path(), kTables + " . '" + out.path().string() + "'");
   };
   ASSERT_EQ(tables(0.3).status, 0);
