@@ -114,6 +114,17 @@ TEST_F(ResultSet, EveryScriptRefusesASetItCannotProve) {
       {"no segment", record("engine = ", "engine = \"system\"\nsegment_size = 0"),
        "./run.toml: segment_size = 0: not a segment size from 1 to 10^6\n"},
       {"no arguments", record("arguments = ", ""), "./run.toml: no arguments in it\n"},
+      {"a value not of the program's form",
+       [](const fs::path& d) {
+         std::string bytes = read_file(d / "1emd.dat");
+         bytes.replace(bytes.find("E+00"), 4, "X+00");
+         write_file(d / "1emd.dat", bytes);
+       },
+       "./1emd.dat: not a result file of this program (11 records of 7 values expected after the header)\n"},
+      {"densities.csv of another run",
+       [](const fs::path& d) { write_file(d / "densities.csv", read_file(d / "densities.csv") + "0,all,1,-4,-3.92,0,0\n"); },
+       "./densities.csv: tables of another run than the result files beside it (their record run.toml gives it another "
+       "digest)\n"},
       {"a FIFO at a result file", [](const fs::path& d) { make_fifo(d / "3epl.dat"); }, "./3epl.dat: not a regular file\n"},
       {"a FIFO at the record", [](const fs::path& d) { make_fifo(d / "run.toml"); }, "./run.toml: not a regular file\n"},
       {"a directory at the record",
@@ -140,7 +151,7 @@ TEST_F(ResultSet, EveryScriptRefusesASetItCannotProve) {
       SCOPED_TRACE(script);
       TempDir out;
       const std::string target = std::string(script) == "check-record" ? "" : " '" + out.path().string() + "'";
-      const RunResult r = run_in(dir.path(), "timeout 30 " + kPlots + script + " ." + target);
+      const RunResult r = run_in(dir.path(), "timeout 10 " + kPlots + script + " ." + target);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_THAT(r.err, testing::StartsWith("plots/" + std::string(script) + ": " + c.message));
