@@ -51,10 +51,15 @@ struct Cells {
 struct FastRun {
   FastRun(const RunState& S, std::int64_t segment)
       : grid(S), cells(S), key(key_of(S, segment)), INTENS(S.INTENS), TOUT(S.TOUT), L0(S.model.initial_structure),
-        tables(S.TABLES) {
+        tables(S.TABLES), forcing(static_cast<std::size_t>(grid.steps) * kStructures) {
     std::copy(std::begin(S.V.data), std::end(S.V.data), std::begin(V.data));
+    for (int k = 0; k < grid.steps; ++k)
+      for (int L = 1; L <= kStructures; ++L) forcing[static_cast<std::size_t>(k) * kStructures + (L - 1)] = grid.forcing_at(L, k);
   }
   const Model& model() const { return grid.model; }
+  // The forcing of every structure at the start of step k, structure 1 first: a vector's lanes
+  // may be in any of them.
+  const double* forcing_of_step(int k) const { return &forcing[static_cast<std::size_t>(k) * kStructures]; }
 
   Grid grid;
   Cells cells;
@@ -64,6 +69,7 @@ struct FastRun {
   int L0;                // the initial structure
   bool tables;           // Y3, Y4 and the third and fourth powers are simulated too
   Fixed<double, kStructures, kStructures> V{"V"};  // the constant rates, as start-up made them
+  std::vector<double> forcing;                     // the grid's, step by step, at forcing_of_step
 };
 
 }  // namespace rsmc::fast

@@ -164,7 +164,7 @@ template <int NC, int NPOW, bool kSteady>
         if (k == soonest)
           for (int v = 0; v < G; ++v)
             for (int c = 0; c < NC; ++c) before[v][c] = Y[v][c];
-      const double* gk = run.grid.forcing_of_step(k);
+      const double* gk = run.forcing_of_step(k);
       for (int v = 0; v < G; ++v) {
         const D8 psi = w.normal(kInitialNormals + k, v);
         if constexpr (kSteady) {

@@ -13,7 +13,7 @@ Grid::Grid(const RunState& S)
     T[k] = t;
     cos_T[k] = std::cos(t);
     sin_T[k] = std::sin(t);
-    for (int L = 1; L <= kStructures; ++L) g[static_cast<std::size_t>(k) * kStructures + (L - 1)] = forcing(model, L, cos_T[k], sin_T[k]);
+    for (int L = 1; L <= kStructures; ++L) g[static_cast<std::size_t>(L - 1) * steps + k] = forcing(model, L, cos_T[k], sin_T[k]);
     t = t + H0;
     end[k] = t;
   }

@@ -18,10 +18,9 @@ inline bool inside_step(double T, double T1, double H) { return T < T1 && T1 < T
 struct Grid {
   explicit Grid(const RunState& S);
 
-  // The forcing of structure L at the start of step k (from 0), and of all of them, structure 1
-  // first.
-  double forcing_at(int L, int k) const { return g[static_cast<std::size_t>(k) * kStructures + (L - 1)]; }
-  const double* forcing_of_step(int k) const { return &g[static_cast<std::size_t>(k) * kStructures]; }
+  // The forcing of structure L at the start of step k (from 0). A structure's steps lie side by
+  // side, as a trajectory that keeps its structure reads them.
+  double forcing_at(int L, int k) const { return g[static_cast<std::size_t>(L - 1) * steps + k]; }
 
   // The time after the last step: a switching instant at or beyond it (or NaN) falls inside no step.
   double last() const { return end[steps - 1]; }
