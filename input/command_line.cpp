@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/build.h"
 #include "base/diagnostics.h"
 #include "input/model_file.h"
 #include "run/start_up.h"
@@ -54,7 +55,8 @@ constexpr const char* kUsage =
     "  --checkpoint-every SECONDS\n"
     "                    the least time between two checkpoints (default 60; 0: after every\n"
     "                    segment); the last comes once every segment is in\n"
-    "The bytes depend on these options alone, not on the machine or its number of cores.\n"
+    "The bytes depend on these options and the build (--version) alone, not on the machine\n"
+    "or its number of cores.\n"
     "\n"
     "Writes a progress line every 10000 trajectories to standard output, and six result files\n"
     "into the output directory; a run with any option also writes run.toml, the record of the\n"
@@ -152,7 +154,8 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
     refuse_run(why + " (see rsmc --help)");
   }
   if (help || version || print_model) {
-    std::fputs(version ? "rsmc " RSMC_VERSION "\n" : help ? kUsage : model_toml(config.model, "").c_str(), stdout);
+    const std::string version_line = "rsmc " RSMC_VERSION " (build " + std::string(build_id()) + ")\n";
+    std::fputs(version ? version_line.c_str() : help ? kUsage : model_toml(config.model, "").c_str(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
     std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
     std::exit(1);

@@ -7,7 +7,7 @@ namespace rsmc {
 // The configuration of the run the command line asks for, read before anything else is done, with
 // a model file's model in force if it names one. Without arguments, the system's run. --print-model writes the model in force as TOML on
 // standard output and ends the process, as --help does.
-// --help or -h prints the usage on standard output and --version the version, each ending the
+// --help or -h prints the usage on standard output and --version the version and build, each ending the
 // process with status 0, or with 1 and a message when standard output cannot take it. A bad
 // argument or value is named in one line on standard error, its control characters escaped, and
 // the process ends with status 2. Either way nothing is simulated and no file is touched.

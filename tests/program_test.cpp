@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/build.h"
 #include "test_support.h"
 
 namespace rsmc::test {
@@ -505,13 +506,14 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
   struct Case {
     const char* arguments;
     int status;
-    const char* out_starts;  // the start of standard output; nothing there after an error
+    std::string out_starts;  // the start of standard output; nothing there after an error
     const char* err;
   };
+  const std::string version = "rsmc 1.0.0 (build " + std::string(build_id()) + ")\n";
   const Case cases[] = {
       {"--help", 0, "Usage: rsmc [", ""},
       {"-h", 0, "Usage: rsmc [", ""},
-      {"--version", 0, "rsmc 1.0.0\n", ""},
+      {"--version", 0, version, ""},
       {"--frobnicate", 2, "", "rsmc: The following argument was not expected: --frobnicate (see rsmc --help)\n"},
       {"5", 2, "", "rsmc: The following argument was not expected: 5 (see rsmc --help)\n"},
       {"--help 5", 2, "", "rsmc: The following argument was not expected: 5 (see rsmc --help)\n"},
@@ -532,7 +534,7 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--output 3epl.dat", 2, "", "rsmc: --output: Directory is actually a file: 3epl.dat (see rsmc --help)\n"},
       {"--trajectories 5 --trajectories 6", 2, "",
        "rsmc: --trajectories: At Most 1 required but received 2 (see rsmc --help)\n"},
-      {"--version --trajectories 5", 0, "rsmc 1.0.0\n", ""},
+      {"--version --trajectories 5", 0, version, ""},
       // The values as given, not as their doubles print.
       {"--step 3e-3 --horizon 1.000", 2, "",
        "rsmc: --step 3e-3 --horizon 1.000: the horizon is not a whole multiple of ten steps "

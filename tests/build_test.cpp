@@ -1,0 +1,96 @@
+// The build's identity: what cmake/build_id.cmake finds for sources in and out of git checkouts,
+// and that this build's is the commit of the sources it was built from.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "base/build.h"
+#include "test_support.h"
+
+namespace rsmc::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The identity that cmake/build_id.cmake finds for the sources in SOURCE, as its header defines it.
+std::string identity_of(const fs::path& source, const fs::path& header) {
+  const RunResult r = run_in(source, std::string(RSMC_CMAKE) + " -DSOURCE_DIR='" + source.string() + "' -DOUTPUT='" +
+                                         header.string() + "' -DGIT=git -P " + RSMC_SOURCE_DIR "/cmake/build_id.cmake");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  const std::string text = read_file(header);
+  if (!std::regex_search(text, m, std::regex("#define RSMC_BUILD_ID \"([^\"]*)\"\n"))) return "(none: " + text + ")";
+  return m[1];
+}
+
+// The commit, then "-dirty-" and the changes' digest while the tracked files differ from it, the
+// digest another for other changes; the commit again once they are undone or committed; and
+// "unknown" for sources that are not a checkout of their own. Where the identity stays, the
+// header keeps its time, so that a build compiles nothing again.
+TEST(Build, TheIdentityIsTheCommitAndTheChangesSinceIt) {
+  if (run_in(fs::temp_directory_path(), "git --version").status != 0) GTEST_SKIP() << "git is not installed";
+  TempDir source, out;
+  const fs::path header = out / "build_id.h";
+  EXPECT_EQ(identity_of(source.path(), header), "unknown");
+
+  const std::string git = "git -c user.name=rsmc -c user.email=rsmc@localhost ";
+  write_file(source / "a.cpp", "int a = 1;\n");
+  write_file(source / "b.cpp", "int b = 2;\n");
+  ASSERT_EQ(run_in(source.path(), git + "init -q && " + git + "add . && " + git + "commit -q -m first").status, 0);
+  const std::string first = run_in(source.path(), "git rev-parse HEAD").out.substr(0, 40);
+  EXPECT_EQ(identity_of(source.path(), header), first);
+  const auto written = fs::last_write_time(header);
+  EXPECT_EQ(identity_of(source.path(), header), first);
+  EXPECT_EQ(fs::last_write_time(header), written);
+  // A file git does not track is no part of the sources.
+  write_file(source / "notes.txt", "x\n");
+  EXPECT_EQ(identity_of(source.path(), header), first);
+
+  write_file(source / "a.cpp", "int a = 3;\n");
+  const std::string changed = identity_of(source.path(), header);
+  EXPECT_TRUE(std::regex_match(changed, std::regex(first + "-dirty-[0-9a-f]{12}"))) << changed;
+  write_file(source / "b.cpp", "int b = 4;\n");
+  const std::string more = identity_of(source.path(), header);
+  EXPECT_TRUE(more.starts_with(first + "-dirty-")) << more;
+  EXPECT_NE(more, changed);
+  // A change staged is a change still.
+  ASSERT_EQ(run_in(source.path(), git + "add a.cpp b.cpp").status, 0);
+  EXPECT_EQ(identity_of(source.path(), header), more);
+
+  ASSERT_EQ(run_in(source.path(), git + "commit -q -m second").status, 0);
+  const std::string second = run_in(source.path(), "git rev-parse HEAD").out.substr(0, 40);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(identity_of(source.path(), header), second);
+  // A touched file with its bytes as committed is no change.
+  ASSERT_EQ(run_in(source.path(), "touch a.cpp").status, 0);
+  EXPECT_EQ(identity_of(source.path(), header), second);
+
+  // Sources inside another checkout, without a history of their own: its commit is not theirs.
+  fs::create_directory(source / "inner");
+  write_file(source / "inner" / "c.cpp", "int c = 5;\n");
+  EXPECT_EQ(identity_of(source / "inner", header), "unknown");
+}
+
+// This build's identity is the commit of the sources it was built from, dirty exactly when they
+// differ from it; "unknown" where they are no git checkout. (Run after the build, as ctest is:
+// sources changed since the build make it another.)
+TEST(Build, ThisBuildIsTheCommitOfItsSources) {
+  const std::string source = RSMC_SOURCE_DIR;
+  const RunResult top = run_in(source, "git rev-parse --show-toplevel");
+  if (top.status != 0 || fs::canonical(top.out.substr(0, top.out.size() - 1)) != fs::canonical(source)) {
+    EXPECT_EQ(build_id(), "unknown");
+    return;
+  }
+  const std::string commit = run_in(source, "git rev-parse HEAD").out.substr(0, 40);
+  const bool dirty = run_in(source, "GIT_OPTIONAL_LOCKS=0 git diff HEAD --quiet").status != 0;
+  if (dirty)
+    EXPECT_TRUE(std::regex_match(std::string(build_id()), std::regex(commit + "-dirty-[0-9a-f]{12}"))) << build_id();
+  else
+    EXPECT_EQ(build_id(), commit);
+}
+
+}  // namespace
+}  // namespace rsmc::test
