@@ -79,8 +79,8 @@ constexpr const char* kUsage =
     "  41   memory exhausted\n"
     "  4    another run is writing into the same directory\n"
     "  3    an estimate is not finite: the model's values overflow double precision\n"
-    "  2    an argument or its value, a model file, or more work per trajectory than a run\n"
-    "       allows (10^6 expected switching candidates)\n";
+    "  2    an argument or its value, a model file, a checkpoint of another run or build, or\n"
+    "       more work per trajectory than a run allows (10^6 expected switching candidates)\n";
 
 }  // namespace
 

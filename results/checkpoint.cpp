@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/build.h"
 #include "base/diagnostics.h"
 #include "base/write_all.h"
 #include "results/run_record.h"
@@ -42,9 +43,19 @@ std::uint64_t get_u64(std::string_view in) {
   return x;
 }
 
-// What ties a checkpoint to the run: the program, its version, the options and the model.
+// What ties a checkpoint to the run: the program, its version and build, the options and the model.
+// Another build may simulate other numbers with the same options, so its sums are not this one's.
 std::string identity(const RunConfig& config) {
-  return std::string(kMagic) + "version = \"" RSMC_VERSION "\"\n" + run_toml(config);
+  return std::string(kMagic) + "version = \"" RSMC_VERSION "\"\n" + "build = \"" + std::string(build_id()) + "\"\n" +
+         run_toml(config);
+}
+
+// The build that LINE of a checkpoint names, as a message shows it.
+std::string build_named(const std::string& line) {
+  constexpr std::string_view key = "build = \"";
+  if (!line.starts_with(key)) return "of a build that names none";
+  const std::string_view value = std::string_view(line).substr(key.size());
+  return "build " + escaped(value.ends_with('"') ? value.substr(0, value.size() - 1) : value);
 }
 
 [[noreturn]] void refuse(const RunConfig& config, const std::string& why) {
@@ -66,8 +77,8 @@ bool next_line(std::istringstream& in, std::string& line) {
   return false;
 }
 
-// Names the first line at which TEXT and EXPECTED part: the program, the version, the options or
-// the model.
+// Names the first line at which TEXT and EXPECTED part: the program, the version, the build, the
+// options or the model.
 [[noreturn]] void refuse_other(const RunConfig& config, std::string_view text, const std::string& expected) {
   std::istringstream a{std::string(text)}, b{expected};
   std::string line, wanted;
@@ -80,6 +91,9 @@ bool next_line(std::istringstream& in, std::string& line) {
     if (line == wanted) continue;
     if (n == 1) refuse(config, "not a checkpoint of rsmc");
     if (n == 2) refuse(config, "written by rsmc with " + escaped(line) + ", this is rsmc " RSMC_VERSION);
+    // Checkpoints of the builds before builds were named have their options here.
+    if (n == 3)
+      refuse(config, "written by rsmc " + build_named(line) + ", this is rsmc build " + std::string(build_id()));
     refuse(config, std::string(in_model ? "written for another model" : "written by other options") + ": " +
                        escaped(line) + " where this run has " + wanted);
   }

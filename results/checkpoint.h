@@ -9,8 +9,8 @@
 
 namespace rsmc {
 
-// A run's checkpoint: the sums of the segments it has added, tied to the program, version, options
-// and model that wrote them, so that a run with the same options resumes from it and writes the
+// A run's checkpoint: the sums of the segments it has added, tied to the program, version, build,
+// options and model that wrote them, so that a run with the same options resumes from it and writes the
 // same bytes as one never interrupted. The file holds the text of these, then the number of
 // segments added and the sums as raw doubles, then a 64-bit digest of everything before it.
 
@@ -20,8 +20,8 @@ void check_checkpoint(const RunConfig& config);
 
 // Reads the checkpoint of CONFIG, if the file exists, into the sums of the freshly started S, and
 // returns the number of segments in them, 0 without a checkpoint. A file of another program,
-// version, options or model, or one corrupt or cut short, ends the process with status 2 and one
-// line that says which, before anything is simulated or written.
+// version, build, options or model, or one corrupt or cut short, ends the process with status 2
+// and one line that says which, before anything is simulated or written.
 std::int64_t resume_from_checkpoint(const RunConfig& config, RunState& S);
 
 // The checkpoint of S with ADDED segments in its sums, replacing CONFIG.checkpoint whole: written

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/build.h"
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
 #include "output/digest.h"
@@ -66,6 +67,7 @@ std::string run_record(const RunConfig& config, const std::string& launch,
                        const std::vector<std::pair<std::string, std::string>>& digests) {
   std::string r = "# The run that wrote the result files beside this record.\n";
   r += "version = " + toml_string(RSMC_VERSION) + "\n";
+  r += "build = " + toml_string(build_id()) + "\n";
   bool replaced = false;
   std::string arguments, arguments_hex;
   for (std::size_t i = 0; i < config.arguments.size(); ++i) {

@@ -8,8 +8,8 @@
 
 namespace rsmc {
 
-// run.toml: what produced the result files beside it, so that they never lose it: the version,
-// the arguments, the trajectories, stream, step, horizon and switching rule of the run CONFIG,
+// run.toml: what produced the result files beside it, so that they never lose it: the version and
+// build (base/build.h), the arguments, the trajectories, stream, step, horizon and switching rule of the run CONFIG,
 // and the model in force, with LAUNCH, lines of TOML that say how the run was carried out (the
 // ranks of an MPI job), after the arguments; last, the table [digests] with the SHA-256 digest of
 // each file of DIGESTS (name, digest), the files the run wrote beside it. TOML, valid UTF-8 (an

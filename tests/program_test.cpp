@@ -624,9 +624,10 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
     // The digests, checked with Python's own SHA-256: each of the six files, under its name.
     const RunResult record = run_in(dir / "out",
         "python3 -c 'import tomllib, hashlib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
+        "print(r[\"version\"], r[\"build\"]); "
         "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"], r[\"engine\"]); "
         "print(sorted(n for n, d in r[\"digests\"].items() if hashlib.sha256(open(n, \"rb\").read()).hexdigest() == d))'");
-    EXPECT_EQ(record.out, std::string(c.record) +
+    EXPECT_EQ(record.out, "1.0.0 " + std::string(build_id()) + "\n" + c.record +
                               "\n['1emd.dat', '2emd.dat', '3epl.dat', '4ep1.dat', '5ep2.dat', '6eplk.dat']\n")
         << record.err;
   }
@@ -965,6 +966,17 @@ TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
   }
 }
 
+// CHECKPOINT with its line that begins with KEY replaced by LINE (none if empty), and its digest
+// made anew: a file that only that line sets apart.
+std::string with_line(std::string checkpoint, std::string_view key, const std::string& line) {
+  const std::size_t at = checkpoint.find("\n" + std::string(key)) + 1;
+  checkpoint.replace(at, checkpoint.find('\n', at) + 1 - at, line.empty() ? "" : line + "\n");
+  checkpoint.resize(checkpoint.size() - 8);
+  const std::uint64_t h = digest(checkpoint);
+  for (int i = 0; i < 8; ++i) checkpoint += static_cast<char>(h >> (8 * i) & 0xFF);
+  return checkpoint;
+}
+
 // A checkpoint of another run, or one damaged, is refused before anything is touched.
 TEST(Program, CheckpointsOfOtherRunsAreRefused) {
   TempDir dir;
@@ -975,8 +987,11 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
     const char* what;
     std::string arguments;
     std::string (*damage)(std::string);  // what becomes of the checkpoint first, if anything
-    const char* err;                     // after "rsmc: --checkpoint ck: "
+    std::string err;                     // after "rsmc: --checkpoint ck: "
   };
+  const std::string this_build = "this is rsmc build " + std::string(build_id());
+  // The line as it is gives the file as it is: the changed files differ in that line alone.
+  ASSERT_SAME_BYTES(with_line(checkpoint, "build = ", "build = \"" + std::string(build_id()) + "\""), checkpoint);
   const Case cases[] = {
       {"other options", " --stream 1", nullptr, "written by other options: stream = 0 where this run has stream = 1"},
       {"the other engine", " --engine fast", nullptr,
@@ -988,6 +1003,11 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
          return c;
        },
        "written by rsmc with version = \"0.0.0\", this is rsmc 1.0.0"},
+      // Sums of the same options from a build that may simulate other numbers.
+      {"another build", "", [](std::string c) { return with_line(c, "build = ", "build = \"1111111111111111111111111111111111111111\""); },
+       "written by rsmc build 1111111111111111111111111111111111111111, " + this_build},
+      {"a build from before builds were named", "", [](std::string c) { return with_line(c, "build = ", ""); },
+       "written by rsmc of a build that names none, " + this_build},
       {"cut short", "", [](std::string c) { return c.substr(0, c.size() - 100); }, "corrupt or cut short"},
       {"a changed byte", "", [](std::string c) {
          c[c.size() / 2] ^= 1;
@@ -1005,7 +1025,7 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
     const std::string before = read_file(run / "ck");
     const RunResult r = run_in(run.path(), kShortRun + " --checkpoint ck --output ." + c.arguments);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string("rsmc: --checkpoint ck: ") + c.err + "\n");
+    EXPECT_EQ(r.err, "rsmc: --checkpoint ck: " + c.err + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_SAME_BYTES(read_file(run / "ck"), before);
     EXPECT_FALSE(fs::exists(run / "1emd.dat"));
