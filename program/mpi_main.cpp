@@ -3,21 +3,27 @@
 // checkpoint as rsmc does, and hands every rank its share of the segments: segment s goes to rank
 // s mod R, which simulates it whole with its threads and sends its sums to rank 0. Rank 0 adds the
 // segments' sums in segment order as they arrive (its own among them), writes the progress lines,
-// the checkpoints and, at the end, the result files.
+// the checkpoints and, at the end, the result files. Before anything else the ranks make sure that
+// they are one build: another build may simulate other numbers for the same segment.
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "base/build.h"
 #include "program/engines.h"
 #include "output/console.h"
 #include "input/command_line.h"
+#include "program/ranks.h"
 #include "program/run_ends.h"
 #include "run/segments.h"
 #include "run/start_up.h"
@@ -136,6 +142,46 @@ int other_rank(int rank, int ranks) {
   return 0;
 }
 
+// The status of a job whose ranks are not one build, as of a run refused at its start.
+constexpr int kOtherBuilds = 2;
+constexpr int kBuildsFollow = -2;
+
+// Whether every rank is rank 0's build, found before anything else: rank 0 gathers the ranks'
+// builds, each as a message of fixed length, names the first rank of another build, if any, and
+// tells every rank whether to go on.
+bool one_build(int rank, int ranks) {
+  // First a word that the builds from before builds were compared take for rank 0's status (they
+  // began with -1, go on, or a status to end with), so that such a rank ends; a rank that hears
+  // another word has a rank 0 of such a build, and ends the job with one line.
+  int builds_follow = kBuildsFollow;
+  MPI_Bcast(&builds_follow, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (builds_follow != kBuildsFollow) {
+    std::fprintf(stderr, "rsmc: rank 0 is an rsmc build that names none, rank %d is rsmc build %s: the ranks of a "
+                 "job must be one build; nothing was done\n", rank, std::string(rsmc::build_id()).c_str());
+    MPI_Abort(MPI_COMM_WORLD, kOtherBuilds);
+  }
+  constexpr int kLength = 128;
+  std::array<char, kLength> mine{};
+  const std::string_view id = rsmc::build_id();
+  id.copy(mine.data(), std::min<std::size_t>(id.size(), kLength));
+  std::vector<char> all(rank == 0 ? static_cast<std::size_t>(ranks) * kLength : 0);
+  MPI_Gather(mine.data(), kLength, MPI_CHAR, all.data(), kLength, MPI_CHAR, 0, MPI_COMM_WORLD);
+  int other = 0;
+  if (rank == 0) {
+    std::vector<std::string> builds;
+    for (int r = 0; r < ranks; ++r) {
+      const char* message = all.data() + static_cast<std::size_t>(r) * kLength;
+      builds.emplace_back(message, strnlen(message, kLength));
+    }
+    if (const std::string why = rsmc::other_build_among_ranks(builds); !why.empty()) {
+      std::fprintf(stderr, "rsmc: %s\n", why.c_str());
+      other = 1;
+    }
+  }
+  MPI_Bcast(&other, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return other == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,5 +189,9 @@ int main(int argc, char** argv) {
   int rank = 0, ranks = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  if (!one_build(rank, ranks)) {
+    MPI_Finalize();
+    return kOtherBuilds;
+  }
   return rank == 0 ? rank_0(argc, argv, ranks) : other_rank(rank, ranks);
 }
