@@ -9,6 +9,8 @@
 #
 # cmake -DSOURCE_DIR=... -DOUTPUT=... [-DGIT=...] -P build_id.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 # A build never takes git's locks: a commit at the same moment must not fail for it.
 set(ENV{GIT_OPTIONAL_LOCKS} 0)
 
