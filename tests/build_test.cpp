@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "base/build.h"
@@ -20,10 +19,17 @@ std::string identity_of(const fs::path& source, const fs::path& header) {
   const RunResult r = run_in(source, std::string(RSMC_CMAKE) + " -DSOURCE_DIR='" + source.string() + "' -DOUTPUT='" +
                                          header.string() + "' -DGIT=git -P " + RSMC_SOURCE_DIR "/cmake/build_id.cmake");
   EXPECT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  const std::string text = read_file(header);
-  if (!std::regex_search(text, m, std::regex("#define RSMC_BUILD_ID \"([^\"]*)\"\n"))) return "(none: " + text + ")";
-  return m[1];
+  const std::string text = read_file(header), key = "#define RSMC_BUILD_ID \"";
+  const std::size_t at = text.find(key), end = text.find("\"\n", at + key.size());
+  if (at == std::string::npos || end == std::string::npos) return "(none: " + text + ")";
+  return text.substr(at + key.size(), end - at - key.size());
+}
+
+// Whether ID is that of sources changed since COMMIT: the commit, "-dirty-" and 12 hex digits.
+bool changed_since(const std::string& id, const std::string& commit) {
+  const std::string start = commit + "-dirty-";
+  return id.starts_with(start) && id.size() == start.size() + 12 &&
+         id.find_first_not_of("0123456789abcdef", start.size()) == std::string::npos;
 }
 
 // The commit, then "-dirty-" and the changes' digest while the tracked files differ from it, the
@@ -51,10 +57,10 @@ TEST(Build, TheIdentityIsTheCommitAndTheChangesSinceIt) {
 
   write_file(source / "a.cpp", "int a = 3;\n");
   const std::string changed = identity_of(source.path(), header);
-  EXPECT_TRUE(std::regex_match(changed, std::regex(first + "-dirty-[0-9a-f]{12}"))) << changed;
+  EXPECT_TRUE(changed_since(changed, first)) << changed;
   write_file(source / "b.cpp", "int b = 4;\n");
   const std::string more = identity_of(source.path(), header);
-  EXPECT_TRUE(more.starts_with(first + "-dirty-")) << more;
+  EXPECT_TRUE(changed_since(more, first)) << more;
   EXPECT_NE(more, changed);
   // A change staged is a change still.
   ASSERT_EQ(run_in(source.path(), git + "add a.cpp b.cpp").status, 0);
@@ -87,7 +93,7 @@ TEST(Build, ThisBuildIsTheCommitOfItsSources) {
   const std::string commit = run_in(source, "git rev-parse HEAD").out.substr(0, 40);
   const bool dirty = run_in(source, "GIT_OPTIONAL_LOCKS=0 git diff HEAD --quiet").status != 0;
   if (dirty)
-    EXPECT_TRUE(std::regex_match(std::string(build_id()), std::regex(commit + "-dirty-[0-9a-f]{12}"))) << build_id();
+    EXPECT_TRUE(changed_since(std::string(build_id()), commit)) << build_id();
   else
     EXPECT_EQ(build_id(), commit);
 }
