@@ -340,12 +340,20 @@ void ResultSet::write() {
     f.temp.clear();
   }
   // The renames themselves on the disk. A directory that may not be read, or a file system that
-  // cannot flush one, is passed over: the files' own bytes are flushed already.
+  // cannot flush one, is passed over: the files' own bytes are flushed already. A device error
+  // here is a failure, but every name is replaced by then, and the message says so.
   const int dir = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     const int reason = fsync(dir) == 0 ? 0 : errno;
     close(dir);
-    if (reason == EIO) fail(kWriteError, files_.back(), std::strerror(reason));
+    if (reason == EIO) {
+      const std::string& path = files_.back().path;
+      const std::string line = "rsmc: " + escaped(path.substr(0, path.rfind('/'))) +
+                               ": every result file is replaced, but the directory could not be flushed to the disk (" +
+                               std::strerror(reason) + "): after a crash some names may hold their old files\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::exit(kWriteError);
+    }
   }
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -473,6 +473,23 @@ void check_faults(bool unprivileged) {
 
 TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) { check_faults(false); }
 
+// A device error at the flush of the directory, after the renames: a failure, whose message says
+// that every name is replaced, as it is, and not that a file could not be written.
+TEST(Program, AFailedFlushOfTheDirectorySaysTheFilesAreReplaced) {
+  TempDir home;
+  const fs::path dir = home / "run";
+  fs::create_directory(dir);
+  give_old_contents(dir);
+  std::string command = "export ASAN_OPTIONS=detect_leaks=0; " + inject("fsync:error=EIO:when=8");
+  replace_all(command, "EXE", kShortRun);
+  const RunResult r = run_in(dir, command);
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.err, "rsmc: " + dir.string() +
+                       ": every result file is replaced, but the directory could not be flushed to the disk "
+                       "(Input/output error): after a crash some names may hold their old files\n");
+  EXPECT_EQ(file_states(dir), "nnnnnnn");
+}
+
 // The rights of an ordinary user, whom only root can become.
 TEST(Program, FaultsMetByAnUnprivilegedUserLeaveEveryFileAsItWasOrComplete) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
