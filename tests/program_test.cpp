@@ -686,6 +686,22 @@ std::vector<std::vector<FileValue>> file_records(const fs::path& file) {
   return records;
 }
 
+// The rows of a CSV table written by --tables (no field quoted), the header row first.
+std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    rows.emplace_back(1);
+    for (const char c : line) {
+      if (c == ',')
+        rows.back().emplace_back();
+      else
+        rows.back().back().push_back(c);
+    }
+  }
+  return rows;
+}
+
 // --tables: the tables agree with the six files where they overlap, to the files' digits; the six
 // files are those of the run without it; Python reads each table in one call with no options.
 TEST(Program, TablesAgreeWithTheResultFilesAndLoadInOneLine) {
@@ -695,21 +711,7 @@ TEST(Program, TablesAgreeWithTheResultFilesAndLoadInOneLine) {
   EXPECT_EQ(file_states(dir.path()), "nnnnnn?");
   EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("arguments = [\"--trajectories\", \"20000\", \"--tables\"]\n"));
 
-  // The tables as rows of fields, the header row first.
-  const auto table = [&](const char* name) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(read_file(dir / name));
-    for (std::string line; std::getline(lines, line);) {
-      rows.emplace_back(1);
-      for (const char c : line) {
-        if (c == ',')
-          rows.back().emplace_back();
-        else
-          rows.back().back().push_back(c);
-      }
-    }
-    return rows;
-  };
+  const auto table = [&](const char* name) { return csv_rows(dir / name); };
   const auto moments = table("moments.csv");
   const auto densities = table("densities.csv");
   ASSERT_EQ(moments.size(), 1 + 101 * 4u);
@@ -1398,21 +1400,6 @@ TEST(ProgramMpi, EachProgramResumesTheOthersCheckpoint) {
 #endif
 }
 
-// The rows of a CSV table written by --tables (no field quoted), the header row first.
-std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(read_file(file));
-  for (std::string line; std::getline(lines, line);) {
-    rows.emplace_back(1);
-    for (const char c : line) {
-      if (c == ',')
-        rows.back().emplace_back();
-      else
-        rows.back().back().push_back(c);
-    }
-  }
-  return rows;
-}
 
 // The column NAME of the table ROWS.
 std::size_t column_of(const std::vector<std::vector<std::string>>& rows, const std::string& name) {
