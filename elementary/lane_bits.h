@@ -35,6 +35,23 @@ template <class V>
   return v;
 }
 
+// The square root of each lane of a vector. Clang turns a loop over the lanes of a vector into
+// one square root at a time, but a loop over an array into vector square roots.
+template <class V>
+[[gnu::always_inline]] inline V sqrt_lanes(const V& v) {
+  constexpr int W = sizeof(V) / sizeof(double);
+  V r;
+#ifdef __clang__
+  double a[W];
+  std::memcpy(a, &v, sizeof a);
+  for (int j = 0; j < W; ++j) a[j] = __builtin_sqrt(a[j]);
+  std::memcpy(&r, a, sizeof r);
+#else
+  for (int j = 0; j < W; ++j) r[j] = __builtin_sqrt(v[j]);
+#endif
+  return r;
+}
+
 }  // namespace rsmc
 
 #pragma GCC diagnostic pop

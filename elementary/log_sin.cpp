@@ -21,63 +21,100 @@ double box_muller_sine(double u1, double u2, double angle) {
 
 namespace {
 
-constexpr int kWidth = 8;
-typedef double Lanes8 __attribute__((vector_size(kWidth * sizeof(double))));
+typedef double Lanes8 __attribute__((vector_size(8 * sizeof(double))));
+typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
 
-}  // namespace
-
-// The rows of eight pairs, whose u1 and u2 are the even and odd elements of U[0..15].
-struct EightRows {
-  LogRow<Lanes8> log;
-  SinRow<Lanes8> sin;
+// The rows of as many pairs as V has lanes, whose u1 and u2 are the even and odd elements of U.
+template <class V>
+struct PairRows {
+  LogRow<V> log;
+  SinRow<V> sin;
 };
 
-[[gnu::always_inline]] inline EightRows rows_of_eight(const double* U, double angle) {
-  Lanes8 a, b;
+template <class V>
+[[gnu::always_inline]] inline PairRows<V> rows_of(const double* U, double angle) {
+  V a, b;
   std::memcpy(&a, U, sizeof a);
-  std::memcpy(&b, U + kWidth, sizeof b);
-  const Lanes8 u1 = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-  const Lanes8 u2 = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  std::memcpy(&b, U + elementary::kLanes<V>, sizeof b);
+  V u1, u2;
+  if constexpr (elementary::kLanes<V> == 8) {
+    u1 = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    u2 = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  } else {
+    u1 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    u2 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  }
   return {log_row(u1), sin_row(angle * u2)};
 }
 
-// The sine variates of the eight pairs whose rows are R.
-[[gnu::always_inline]] inline Lanes8 eight_sines(const EightRows& R) {
-  const Lanes8 r = -2.0 * log_from_row(R.log);
-  const Lanes8 s = sin_from_row(R.sin);
-  Lanes8 root;
-  for (int j = 0; j < kWidth; ++j) root[j] = std::sqrt(r[j]);
-  return root * s;
+// The sine variates of the pairs whose rows are R.
+template <class V>
+[[gnu::always_inline]] inline V sines_of(const PairRows<V>& R) {
+  const V r = -2.0 * log_from_row(R.log);
+  const V s = sin_from_row(R.sin);
+  return sqrt_lanes(r) * s;
 }
 
-// Eight pairs side by side, in as many registers as the processor's vectors need; the last few
-// in lanes of their own beside harmless pairs (u1 = 1, u2 = 0), which leaves each its bits. The
-// rows of the next eight are loaded before the variates of these are worked out: within eight
-// pairs the arithmetic waits for the loads, across them it need not. Two sets of rows in turn,
-// so that none is copied from one to the other.
-RSMC_WITH_AVX512_AVX2 void box_muller_sines(const double* U, double angle, double* psi, int N) {
-  const int whole = N - N % kWidth;
-  EightRows a, b;
-  if (whole > 0) a = rows_of_eight(U, angle);
-  for (int i = 0; i < whole; i += 2 * kWidth) {
-    const bool second = i + kWidth < whole;
-    if (second) b = rows_of_eight(U + 2 * (i + kWidth), angle);
-    const Lanes8 v = eight_sines(a);
+// W pairs side by side, W the lanes of V; the last few in lanes of their own beside harmless
+// pairs (u1 = 1, u2 = 0), which leaves each its bits. The rows of the next W are loaded before
+// the variates of these are worked out: within W pairs the arithmetic waits for the loads,
+// across them it need not. Two sets of rows in turn, so that none is copied from one to the
+// other.
+template <class V>
+[[gnu::always_inline]] inline void sines_side_by_side(const double* U, double angle, double* psi, int N) {
+  constexpr int W = elementary::kLanes<V>;
+  const int whole = N - N % W;
+  PairRows<V> a, b;
+  if (whole > 0) a = rows_of<V>(U, angle);
+  for (int i = 0; i < whole; i += 2 * W) {
+    const bool second = i + W < whole;
+    if (second) b = rows_of<V>(U + 2 * (i + W), angle);
+    const V v = sines_of(a);
     std::memcpy(psi + i, &v, sizeof v);
     if (!second) break;
-    if (i + 2 * kWidth < whole) a = rows_of_eight(U + 2 * (i + 2 * kWidth), angle);
-    const Lanes8 w = eight_sines(b);
-    std::memcpy(psi + i + kWidth, &w, sizeof w);
+    if (i + 2 * W < whole) a = rows_of<V>(U + 2 * (i + 2 * W), angle);
+    const V w = sines_of(b);
+    std::memcpy(psi + i + W, &w, sizeof w);
   }
   if (whole == N) return;
-  double last[2 * kWidth];
-  for (int j = 0; j < kWidth; ++j) {
+  double last[2 * W];
+  for (int j = 0; j < W; ++j) {
     last[2 * j] = 1.0;
     last[2 * j + 1] = 0.0;
   }
   std::memcpy(last, U + 2 * whole, 2 * static_cast<std::size_t>(N - whole) * sizeof(double));
-  const Lanes8 v = eight_sines(rows_of_eight(last, angle));
+  const V v = sines_of(rows_of<V>(last, angle));
   std::memcpy(psi + whole, &v, static_cast<std::size_t>(N - whole) * sizeof(double));
+}
+
+// Eight lanes where the processor's vectors hold eight (AVX-512), and where they hold two (SSE2),
+// which GCC takes as four pairs of registers. Under AVX2 four: eight would leave GCC 12 moving
+// the halves of a vector through memory at every shuffle of the transpose.
+void sines_plain(const double* U, double angle, double* psi, int N) {
+  sines_side_by_side<Lanes8>(U, angle, psi, N);
+}
+
+#if RSMC_X86_FORMS
+RSMC_AVX2 void sines_avx2(const double* U, double angle, double* psi, int N) {
+  sines_side_by_side<Lanes4>(U, angle, psi, N);
+}
+
+RSMC_AVX512 void sines_avx512(const double* U, double angle, double* psi, int N) {
+  sines_side_by_side<Lanes8>(U, angle, psi, N);
+}
+#endif
+
+}  // namespace
+
+void box_muller_sines(const double* U, double angle, double* psi, int N) {
+#if RSMC_X86_FORMS
+  static const auto form = widest_vectors() == VectorSet::kAvx512 ? &sines_avx512
+                           : widest_vectors() == VectorSet::kAvx2 ? &sines_avx2
+                                                                  : &sines_plain;
+#else
+  static const auto form = &sines_plain;
+#endif
+  form(U, angle, psi, N);
 }
 
 }  // namespace rsmc

@@ -48,35 +48,48 @@ template <class V>
 }
 
 // The four fields of the table rows at INDEX, lane by lane: for vectors, each lane's row loaded as
-// one vector of four and the eight rows transposed, where a load per field and lane would cost
-// far more (the same values either way). The rows' byte offsets are stored once and read back
-// lane by lane, which takes less than moving each lane from the vector to an integer register
-// (the empty asm keeps the compiler from turning the one into the other).
+// one vector of four and the rows transposed, where a load per field and lane would cost far more
+// (the same values either way). The rows' byte offsets are stored once and read back lane by
+// lane, which takes less than moving each lane from the vector to an integer register (the empty
+// asm keeps the compiler from turning the one into the other).
 template <class V, class Row>
 [[gnu::always_inline]] inline void lookup(const Row* rows, const typename IntLanes<V>::type& index, V (&field)[4]) {
   static_assert(sizeof(Row) == 4 * sizeof(double));
   if constexpr (std::is_same_v<V, double>) {
     std::memcpy(field, &rows[index], sizeof field);
   } else {
-    static_assert(kLanes<V> == 8, "the transpose is written for eight lanes");
+    constexpr int W = kLanes<V>;
+    static_assert(W == 4 || W == 8, "the transpose is written for four and eight lanes");
     typedef double Four __attribute__((vector_size(4 * sizeof(double))));
-    alignas(64) std::int64_t offset[8];
+    alignas(64) std::int64_t offset[W];
     const typename IntLanes<V>::type bytes = index * static_cast<std::int64_t>(sizeof(Row));
     std::memcpy(offset, &bytes, sizeof offset);
     asm("" : "+m"(offset));
-    Four r[8];
-    for (int j = 0; j < 8; ++j) std::memcpy(&r[j], reinterpret_cast<const char*>(rows) + offset[j], sizeof(Four));
-    // Rows side by side in pairs, then fields 0, 1 and 2, 3 of four rows, then of all eight.
-    V p[4], q[4];
-    for (int j = 0; j < 4; ++j) p[j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 1, 2, 3, 4, 5, 6, 7);
-    for (int j = 0; j < 2; ++j) {
-      q[2 * j] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 0, 4, 8, 12, 1, 5, 9, 13);
-      q[2 * j + 1] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 2, 6, 10, 14, 3, 7, 11, 15);
+    Four r[W];
+    for (int j = 0; j < W; ++j) std::memcpy(&r[j], reinterpret_cast<const char*>(rows) + offset[j], sizeof(Four));
+    if constexpr (W == 4) {
+      // Fields 0, 1 of rows 0, 1 and of rows 2, 3 side by side (and 2, 3), then the halves swapped.
+      const Four a = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+      const Four b = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+      const Four c = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+      const Four d = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+      field[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+      field[1] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+      field[2] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+      field[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+    } else {
+      // Rows side by side in pairs, then fields 0, 1 and 2, 3 of four rows, then of all eight.
+      V p[4], q[4];
+      for (int j = 0; j < 4; ++j) p[j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 1, 2, 3, 4, 5, 6, 7);
+      for (int j = 0; j < 2; ++j) {
+        q[2 * j] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 0, 4, 8, 12, 1, 5, 9, 13);
+        q[2 * j + 1] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 2, 6, 10, 14, 3, 7, 11, 15);
+      }
+      field[0] = __builtin_shufflevector(q[0], q[2], 0, 1, 2, 3, 8, 9, 10, 11);
+      field[1] = __builtin_shufflevector(q[0], q[2], 4, 5, 6, 7, 12, 13, 14, 15);
+      field[2] = __builtin_shufflevector(q[1], q[3], 0, 1, 2, 3, 8, 9, 10, 11);
+      field[3] = __builtin_shufflevector(q[1], q[3], 4, 5, 6, 7, 12, 13, 14, 15);
     }
-    field[0] = __builtin_shufflevector(q[0], q[2], 0, 1, 2, 3, 8, 9, 10, 11);
-    field[1] = __builtin_shufflevector(q[0], q[2], 4, 5, 6, 7, 12, 13, 14, 15);
-    field[2] = __builtin_shufflevector(q[1], q[3], 0, 1, 2, 3, 8, 9, 10, 11);
-    field[3] = __builtin_shufflevector(q[1], q[3], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
 
