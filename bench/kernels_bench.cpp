@@ -41,7 +41,7 @@ RSMC_AVX2 void fast_normals_avx2(const std::uint64_t* words, double* z) {
     std::memcpy(w, &words[b * 32], sizeof w);
     rsmc::lanes::D8 s, c;
     for (int h = 0; h < 2; ++h) {
-      rsmc::lanes::box_muller_words<rsmc::lanes::D8>(w[2 * h], w[2 * h + 1], s, c);
+      rsmc::lanes::box_muller_words<rsmc::lanes::D8, true>(w[2 * h], w[2 * h + 1], s, c);
       std::memcpy(&z[(4 * b + 2 * h) * 8], &s, sizeof s);
       std::memcpy(&z[(4 * b + 2 * h + 1) * 8], &c, sizeof c);
     }

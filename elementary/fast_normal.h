@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "elementary/lane_bits.h"
@@ -68,8 +69,11 @@ inline constexpr double kCosPoints[16] = {
     0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2, 0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3,
     0x1.917a6bc29b42cp-4};
 
-// TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves.
-template <class V>
+// TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves. IN_HALVES
+// takes the lanes four at a time, each from two permutations of quarters of the table, for
+// processors whose vectors hold four doubles: there GCC 12 would move the lanes of the one
+// permutation of eight through memory one by one. The same values either way.
+template <class V, bool IN_HALVES = false>
 [[gnu::always_inline]] inline V table_point(const double (&table)[16], const typename IntLanes<V>::type& e) {
   if constexpr (sizeof(V) == sizeof(double)) {
     return table[e];
@@ -79,10 +83,30 @@ template <class V>
     for (int j = 0; j < 8; ++j) v[j] = table[e[j]];
     return v;
 #else
-    V lo, hi;
-    std::memcpy(&lo, &table[0], sizeof lo);
-    std::memcpy(&hi, &table[8], sizeof hi);
-    return __builtin_shuffle(lo, hi, e);
+    if constexpr (IN_HALVES) {
+      typedef double D4 __attribute__((vector_size(32)));
+      typedef std::int64_t I4 __attribute__((vector_size(32)));
+      D4 quarter[4];
+      std::memcpy(quarter, table, sizeof quarter);
+      const auto half = [&](const I4& i) {
+        const I4 low = i & 7;
+        const D4 a = __builtin_shuffle(quarter[0], quarter[1], low);
+        const D4 b = __builtin_shuffle(quarter[2], quarter[3], low);
+        return (i & 8) != 0 ? b : a;
+      };
+      // The halves taken out by shuffles and put back by copies: the forms GCC keeps in registers.
+      const D4 lo = half(__builtin_shufflevector(e, e, 0, 1, 2, 3));
+      const D4 hi = half(__builtin_shufflevector(e, e, 4, 5, 6, 7));
+      V v;
+      std::memcpy(&v, &lo, sizeof lo);
+      std::memcpy(reinterpret_cast<char*>(&v) + sizeof lo, &hi, sizeof hi);
+      return v;
+    } else {
+      V lo, hi;
+      std::memcpy(&lo, &table[0], sizeof lo);
+      std::memcpy(&hi, &table[8], sizeof hi);
+      return __builtin_shuffle(lo, hi, e);
+    }
 #endif
   }
 }
@@ -92,8 +116,9 @@ template <class V>
 // with Taylor polynomials of sin x and cos x - 1 (their next terms below 1e-16 of the result),
 //   sin(a + x) = sin a + (sin a·(cos x - 1) + cos a·sin x),
 //   cos(a + x) = cos a + (cos a·(cos x - 1) - sin a·sin x),
-// where a is e·pi/32 of the first quarter turn, then the quarter's symmetries.
-template <class V>
+// where a is e·pi/32 of the first quarter turn, then the quarter's symmetries. IN_HALVES as for
+// table_point.
+template <class V, bool IN_HALVES = false>
 [[gnu::always_inline]] inline void sin_cos_turns(const typename IntLanes<V>::type& w, V& s, V& c) {
   using I = typename IntLanes<V>::type;
   const I t = (w + (1 << 25)) >> 26;
@@ -101,8 +126,8 @@ template <class V>
   const V r = exact_double<V>(w - (t << 26));
   const V x = r * 0x1.921fb8p-30 + r * -0x1.5dde973dcb3b4p-53;
   const I point = t & 15;
-  const V sa = table_point<V>(kSinPoints, point);
-  const V ca = table_point<V>(kCosPoints, point);
+  const V sa = table_point<V, IN_HALVES>(kSinPoints, point);
+  const V ca = table_point<V, IN_HALVES>(kCosPoints, point);
   const V z = x * x;
   const V sx = x + x * z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040)));
   const V cm1 = z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320))));
@@ -123,8 +148,8 @@ template <class V>
 }
 
 // The Box-Muller pair of the words (w1, w2): r = sqrt(-2 ln u1) with u1 = (w1 + 1)/2^32, the angle
-// 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos.
-template <class V>
+// 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos. IN_HALVES as for table_point.
+template <class V, bool IN_HALVES = false>
 [[gnu::always_inline]] inline void box_muller_words(const typename IntLanes<V>::type& w1,
                                                     const typename IntLanes<V>::type& w2, V& sine, V& cosine) {
   const V y = -2.0 * fast_log(word_uniform<V>(w1));
@@ -132,10 +157,10 @@ template <class V>
   if constexpr (sizeof(V) == sizeof(double)) {
     r = __builtin_sqrt(y);
   } else {
-    for (int j = 0; j < 8; ++j) r[j] = __builtin_sqrt(y[j]);
+    r = sqrt_lanes(y);
   }
   V s, c;
-  sin_cos_turns<V>(w2, s, c);
+  sin_cos_turns<V, IN_HALVES>(w2, s, c);
   sine = r * s;
   cosine = r * c;
 }

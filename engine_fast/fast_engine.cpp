@@ -74,6 +74,13 @@ class FastSegment {
 
   ChunkSums simulate_chunk(Workspace& w, int c);
   void simulate_lanes(Workspace& w, int first, int count);
+  template <bool IN_HALVES>
+  void simulate_lanes_as(Workspace& w, int first, int count);
+  void simulate_lanes_plain(Workspace& w, int first, int count);
+#if RSMC_X86_FORMS
+  void simulate_lanes_avx2(Workspace& w, int first, int count);
+  void simulate_lanes_avx512(Workspace& w, int first, int count);
+#endif
 
   RunState& S_;
   const FastRun run_;
@@ -86,7 +93,8 @@ class FastSegment {
 
 // The chunk's trajectories FIRST .. FIRST + COUNT - 1 of the segment told apart by their first
 // candidate instant, their switches found, all of them simulated into W's lane sums.
-RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspace& w, int first, int count) {
+template <bool IN_HALVES>
+[[gnu::always_inline]] inline void FastSegment::simulate_lanes_as(Workspace& w, int first, int count) {
   // The first candidate instant of eight trajectories at a time, from the initial structure at 0:
   // the others can only lie later, so a trajectory whose first lies beyond the grid never switches.
   const int L0 = run_.L0;
@@ -148,15 +156,40 @@ RSMC_WITH_AVX512_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes(Workspac
   const int rest = static_cast<int>(w.steady_n.size()) - whole;
   const int switching = static_cast<int>(w.switching_n.size());
   if (run_.tables) {
-    simulate_vectors<4, 4, true>(run_, w, w.steady_n.data(), whole, nullptr);
-    simulate_vectors<4, 4, false>(run_, w, w.steady_n.data() + whole, rest, nullptr);
-    simulate_vectors<4, 4, false>(run_, w, w.switching_n.data(), switching, w.first_split.data());
+    simulate_vectors<4, 4, true, IN_HALVES>(run_, w, w.steady_n.data(), whole, nullptr);
+    simulate_vectors<4, 4, false, IN_HALVES>(run_, w, w.steady_n.data() + whole, rest, nullptr);
+    simulate_vectors<4, 4, false, IN_HALVES>(run_, w, w.switching_n.data(), switching, w.first_split.data());
   } else {
-    simulate_vectors<2, 2, true>(run_, w, w.steady_n.data(), whole, nullptr);
-    simulate_vectors<2, 2, false>(run_, w, w.steady_n.data() + whole, rest, nullptr);
-    simulate_vectors<2, 2, false>(run_, w, w.switching_n.data(), switching, w.first_split.data());
+    simulate_vectors<2, 2, true, IN_HALVES>(run_, w, w.steady_n.data(), whole, nullptr);
+    simulate_vectors<2, 2, false, IN_HALVES>(run_, w, w.steady_n.data() + whole, rest, nullptr);
+    simulate_vectors<2, 2, false, IN_HALVES>(run_, w, w.switching_n.data(), switching, w.first_split.data());
   }
+}
 
+// Where the processor's vectors hold four doubles (AVX2), the table points four lanes at a time.
+[[gnu::flatten]] void FastSegment::simulate_lanes_plain(Workspace& w, int first, int count) {
+  simulate_lanes_as<false>(w, first, count);
+}
+
+#if RSMC_X86_FORMS
+RSMC_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes_avx2(Workspace& w, int first, int count) {
+  simulate_lanes_as<true>(w, first, count);
+}
+
+RSMC_AVX512 [[gnu::flatten]] void FastSegment::simulate_lanes_avx512(Workspace& w, int first, int count) {
+  simulate_lanes_as<false>(w, first, count);
+}
+#endif
+
+void FastSegment::simulate_lanes(Workspace& w, int first, int count) {
+#if RSMC_X86_FORMS
+  static const auto form = widest_vectors() == VectorSet::kAvx512 ? &FastSegment::simulate_lanes_avx512
+                           : widest_vectors() == VectorSet::kAvx2 ? &FastSegment::simulate_lanes_avx2
+                                                                  : &FastSegment::simulate_lanes_plain;
+#else
+  static const auto form = &FastSegment::simulate_lanes_plain;
+#endif
+  (this->*form)(w, first, count);
 }
 
 ChunkSums FastSegment::simulate_chunk(Workspace& w, int c) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "elementary/fast_normal.h"
 #include "elementary/lane_bits.h"
@@ -30,18 +31,42 @@ inline int cell_of(const double (&e)[kCells + 1], double V, double guess) {
   return j;
 }
 
-// An Euler call of length H with the forcing g and the noise psi, on the components the run
-// simulates: Y1 and Y2, or all four. D is double or a vector of eight trajectories.
-template <int NC, class D>
-[[gnu::always_inline]] inline void euler(const Model& model, D (&Y)[4], double H, double SH, const D& g,
+// An Euler call of length H with the forcing g (the same in every lane, or a vector) and the noise
+// psi, on the components the run simulates: Y1 and Y2, or all four. D is double or a vector of
+// eight trajectories. IN_HALVES: four lanes at a time, for processors whose vectors hold four
+// doubles, where GCC 12 would build each product of a vector of eight and a double lane by lane
+// in memory; the same operations on each lane either way.
+template <int NC, bool IN_HALVES = false, class D, class G>
+[[gnu::always_inline]] inline void euler(const Model& model, D (&Y)[4], double H, double SH, const G& g,
                                          const D& psi) {
-  const D F2 = (0.0 - Y[0]) + g;
-  Y[0] = Y[0] + H * Y[1];
-  Y[1] = (Y[1] + H * F2) + (SH * model.noise2) * psi;
-  if constexpr (NC == 4) {
-    const D F4 = (0.0 - Y[2]) + g;
-    Y[2] = Y[2] + H * Y[3];
-    Y[3] = (Y[3] + H * F4) + (SH * model.noise4) * psi;
+  if constexpr (IN_HALVES) {
+    typedef double D4 __attribute__((vector_size(32)));
+    // The halves taken out by shuffles and put back by copies: the forms GCC keeps in registers.
+    const auto half = [&]<int h>(std::integral_constant<int, h>) {
+      const auto of = [](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
+          return v;
+        else if constexpr (h == 0)
+          return D4(__builtin_shufflevector(v, v, 0, 1, 2, 3));
+        else
+          return D4(__builtin_shufflevector(v, v, 4, 5, 6, 7));
+      };
+      D4 y[4] = {};
+      for (int k = 0; k < NC; ++k) y[k] = of(Y[k]);
+      euler<NC>(model, y, H, SH, of(g), of(psi));
+      for (int k = 0; k < NC; ++k) std::memcpy(reinterpret_cast<char*>(&Y[k]) + h * sizeof(D4), &y[k], sizeof(D4));
+    };
+    half(std::integral_constant<int, 0>{});
+    half(std::integral_constant<int, 1>{});
+  } else {
+    const D F2 = (0.0 - Y[0]) + g;
+    Y[0] = Y[0] + H * Y[1];
+    Y[1] = (Y[1] + H * F2) + (SH * model.noise2) * psi;
+    if constexpr (NC == 4) {
+      const D F4 = (0.0 - Y[2]) + g;
+      Y[2] = Y[2] + H * Y[3];
+      Y[3] = (Y[3] + H * F4) + (SH * model.noise4) * psi;
+    }
   }
 }
 
@@ -50,8 +75,9 @@ template <int NC, class D>
 // instants. Within a trajectory each step waits for the one before; the vectors side by side
 // overlap. kSteady: every lane holds a trajectory that never switches, all in the initial
 // structure; otherwise a lane may be empty (structure 0) or hold a switching trajectory, whose
-// split steps are taken lane by lane.
-template <int NC, int NPOW, bool kSteady>
+// split steps are taken lane by lane. IN_HALVES: the normals' table points four lanes at a time
+// (lanes::table_point).
+template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
 [[gnu::always_inline]] inline void simulate_vectors(const FastRun& run, Workspace& w, const std::uint32_t* N, int count,
                                                     const int* first_split) {
   const Model& model = run.model();
@@ -70,8 +96,8 @@ template <int NC, int NPOW, bool kSteady>
       for (int b = 0; b < w.blocks; ++b) {
         I8 word[4];
         std::memcpy(word, &words[static_cast<std::size_t>(b) * 4 * kW], sizeof word);
-        lanes::box_muller_words<D8>(word[0], word[1], w.normal(4 * b, v), w.normal(4 * b + 1, v));
-        lanes::box_muller_words<D8>(word[2], word[3], w.normal(4 * b + 2, v), w.normal(4 * b + 3, v));
+        lanes::box_muller_words<D8, IN_HALVES>(word[0], word[1], w.normal(4 * b, v), w.normal(4 * b + 1, v));
+        lanes::box_muller_words<D8, IN_HALVES>(word[2], word[3], w.normal(4 * b + 2, v), w.normal(4 * b + 3, v));
       }
     }
     // Each lane's structure, and where its switching trajectory's split steps lie.
@@ -167,15 +193,16 @@ template <int NC, int NPOW, bool kSteady>
       const double* gk = run.forcing_of_step(k);
       for (int v = 0; v < G; ++v) {
         const D8 psi = w.normal(kInitialNormals + k, v);
+        // The forcing as 0 + g, lane by lane as in a vector of 0 + g (which turns -0 into +0).
         if constexpr (kSteady) {
-          euler<NC>(model, Y[v], run.grid.H0, run.grid.sqrt_h0, D8{} + gk[L0 - 1], psi);
+          euler<NC, IN_HALVES>(model, Y[v], run.grid.H0, run.grid.sqrt_h0, 0.0 + gk[L0 - 1], psi);
         } else if (same[v] != 0) {
-          euler<NC>(model, Y[v], run.grid.H0, run.grid.sqrt_h0, D8{} + gk[same[v] - 1], psi);
+          euler<NC, IN_HALVES>(model, Y[v], run.grid.H0, run.grid.sqrt_h0, 0.0 + gk[same[v] - 1], psi);
         } else {
           const I8 one = L[v] == 1, two = L[v] == 2;
           const D8 g = double_of<D8>((bits_of(D8{} + gk[0]) & one) | (bits_of(D8{} + gk[1]) & two) |
                                      (bits_of(D8{} + gk[2]) & ~(one | two)));
-          euler<NC>(model, Y[v], run.grid.H0, run.grid.sqrt_h0, g, psi);
+          euler<NC, IN_HALVES>(model, Y[v], run.grid.H0, run.grid.sqrt_h0, g, psi);
         }
       }
       if constexpr (!kSteady) {

@@ -94,29 +94,43 @@ TEST(FastNormal, TheSineAndCosineOfTheTurnsAreWithinTwoAndAHalfUlps) {
   std::printf("sin: %.3f ulp, cos: %.3f ulp at most\n", worst_sin, worst_cos);
 }
 
-RSMC_WITH_AVX512_AVX2 void pairs_of_lanes(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
+template <bool IN_HALVES>
+[[gnu::always_inline]] inline void pairs_of(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
   I8 a, b;
   for (int j = 0; j < 8; ++j) a[j] = w1[j], b[j] = w2[j];
   D8 s, c;
-  lanes::box_muller_words<D8>(a, b, s, c);
+  lanes::box_muller_words<D8, IN_HALVES>(a, b, s, c);
   std::memcpy(sine, &s, sizeof s);
   std::memcpy(cosine, &c, sizeof c);
 }
 
-// Eight lanes give, lane by lane, the bits of the pair formed alone, with the ends of the words.
+RSMC_WITH_AVX512_AVX2 void pairs_of_lanes(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
+  pairs_of<false>(w1, w2, sine, cosine);
+}
+
+RSMC_WITH_AVX512_AVX2 void pairs_of_halves(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
+  pairs_of<true>(w1, w2, sine, cosine);
+}
+
+// Eight lanes give, lane by lane, the bits of the pair formed alone, with the ends of the words,
+// whole and in halves.
 TEST(FastNormal, LanesGiveThePairsBitsOneByOne) {
   std::uint64_t x = 3;
   for (int round = 0; round < 2000; ++round) {
     std::uint32_t w1[8], w2[8];
     for (int j = 0; j < 8; ++j) w1[j] = static_cast<std::uint32_t>(next(x) >> 32), w2[j] = static_cast<std::uint32_t>(next(x) >> 32);
     if (round == 0) w1[0] = 0, w1[1] = 0xffffffff, w2[2] = 0, w2[3] = 0xffffffff, w2[4] = 1u << 30, w2[5] = 1u << 31;
-    double s[8], c[8];
-    pairs_of_lanes(w1, w2, s, c);
-    for (int j = 0; j < 8; ++j) {
-      double sine, cosine;
-      lanes::box_muller_words<double>(w1[j], w2[j], sine, cosine);
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(s[j]), std::bit_cast<std::uint64_t>(sine)) << "w1 " << w1[j] << ", w2 " << w2[j];
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(c[j]), std::bit_cast<std::uint64_t>(cosine)) << "w1 " << w1[j] << ", w2 " << w2[j];
+    for (const auto form : {&pairs_of_lanes, &pairs_of_halves}) {
+      double s[8], c[8];
+      form(w1, w2, s, c);
+      for (int j = 0; j < 8; ++j) {
+        double sine, cosine;
+        lanes::box_muller_words<double>(w1[j], w2[j], sine, cosine);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(s[j]), std::bit_cast<std::uint64_t>(sine))
+            << "w1 " << w1[j] << ", w2 " << w2[j] << (form == &pairs_of_halves ? ", in halves" : "");
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(c[j]), std::bit_cast<std::uint64_t>(cosine))
+            << "w1 " << w1[j] << ", w2 " << w2[j] << (form == &pairs_of_halves ? ", in halves" : "");
+      }
     }
   }
   double sine, cosine;
