@@ -3,13 +3,24 @@
 // Routines built for newer x86-64 processors beside those for any, the one for the processor at
 // hand chosen when the program starts. All give the same bits: vector additions and
 // multiplications round each lane as scalar ones do, the build keeps products and sums apart (no
-// fused multiply-add), and the library functions called are the same. Only GCC builds them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// fused multiply-add), and the library functions called are the same.
+#if defined(__x86_64__) && defined(__GNUC__)
 #define RSMC_X86_FORMS 1
+// Marks the form of a routine for AVX2, and for AVX-512, among those its caller chooses from.
+#define RSMC_AVX2 __attribute__((target("avx2")))
+#define RSMC_AVX512 __attribute__((target("avx512f")))
+#else
+#define RSMC_X86_FORMS 0
+#define RSMC_AVX2
+#define RSMC_AVX512
+#endif
+
+// Routines built several times by the compiler, which chooses among them itself. Only GCC: clang
+// 14 names the chooser apart from the routine, so that a call from another file, or any link
+// that optimises across files, finds no definition.
+#if RSMC_X86_FORMS && !defined(__clang__)
 // Marks a routine that is built twice, for processors with AVX2 and for any other.
 #define RSMC_WITH_AVX2 __attribute__((target_clones("avx2", "default")))
-// Marks a routine that has a form of its own for AVX2 (one of several chosen by the caller).
-#define RSMC_AVX2 __attribute__((target("avx2")))
 #ifdef RSMC_NO_AVX512
 // A build for timing the AVX2 forms on a processor with AVX-512: no AVX-512 forms at all.
 #define RSMC_WITH_AVX512_AVX2 RSMC_WITH_AVX2
@@ -17,13 +28,10 @@
 // Marks a routine built three times, for processors with AVX-512, with AVX2, and for any other.
 #define RSMC_WITH_AVX512_AVX2 __attribute__((target_clones("avx512f", "avx2", "default")))
 // Marks a routine written for AVX-512 with its 52-bit integer multiply-adds (IFMA), which the
-// program calls only where the processor has them.
+// program calls only where the processor has them (GCC only: clang 14 rejects its vector returns).
 #define RSMC_IFMA __attribute__((target("avx512f,avx512ifma")))
 #endif
-// Marks a routine that has a form of its own for AVX-512.
-#define RSMC_AVX512 __attribute__((target("avx512f")))
 #else
-#define RSMC_X86_FORMS 0
 #define RSMC_WITH_AVX2
 #define RSMC_WITH_AVX512_AVX2
 #endif
@@ -41,6 +49,12 @@ inline VectorSet widest_vectors() {
   if (__builtin_cpu_supports("avx2")) return VectorSet::kAvx2;
 #endif
   return VectorSet::kPlain;
+}
+
+// The form of a routine built for AVX2 and for any processor that suits the processor at hand.
+template <class F>
+F avx2_or_plain(F avx2, F plain) {
+  return widest_vectors() == VectorSet::kPlain ? plain : avx2;
 }
 
 }  // namespace rsmc

@@ -94,7 +94,6 @@ void sines_plain(const double* U, double angle, double* psi, int N) {
   sines_side_by_side<Lanes8>(U, angle, psi, N);
 }
 
-#if RSMC_X86_FORMS
 RSMC_AVX2 void sines_avx2(const double* U, double angle, double* psi, int N) {
   sines_side_by_side<Lanes4>(U, angle, psi, N);
 }
@@ -102,18 +101,13 @@ RSMC_AVX2 void sines_avx2(const double* U, double angle, double* psi, int N) {
 RSMC_AVX512 void sines_avx512(const double* U, double angle, double* psi, int N) {
   sines_side_by_side<Lanes8>(U, angle, psi, N);
 }
-#endif
 
 }  // namespace
 
 void box_muller_sines(const double* U, double angle, double* psi, int N) {
-#if RSMC_X86_FORMS
   static const auto form = widest_vectors() == VectorSet::kAvx512 ? &sines_avx512
                            : widest_vectors() == VectorSet::kAvx2 ? &sines_avx2
                                                                   : &sines_plain;
-#else
-  static const auto form = &sines_plain;
-#endif
   form(U, angle, psi, N);
 }
 

@@ -77,10 +77,8 @@ class FastSegment {
   template <bool IN_HALVES>
   void simulate_lanes_as(Workspace& w, int first, int count);
   void simulate_lanes_plain(Workspace& w, int first, int count);
-#if RSMC_X86_FORMS
   void simulate_lanes_avx2(Workspace& w, int first, int count);
   void simulate_lanes_avx512(Workspace& w, int first, int count);
-#endif
 
   RunState& S_;
   const FastRun run_;
@@ -171,24 +169,18 @@ template <bool IN_HALVES>
   simulate_lanes_as<false>(w, first, count);
 }
 
-#if RSMC_X86_FORMS
-RSMC_AVX2 [[gnu::flatten]] void FastSegment::simulate_lanes_avx2(Workspace& w, int first, int count) {
+[[gnu::flatten]] RSMC_AVX2 void FastSegment::simulate_lanes_avx2(Workspace& w, int first, int count) {
   simulate_lanes_as<true>(w, first, count);
 }
 
-RSMC_AVX512 [[gnu::flatten]] void FastSegment::simulate_lanes_avx512(Workspace& w, int first, int count) {
+[[gnu::flatten]] RSMC_AVX512 void FastSegment::simulate_lanes_avx512(Workspace& w, int first, int count) {
   simulate_lanes_as<false>(w, first, count);
 }
-#endif
 
 void FastSegment::simulate_lanes(Workspace& w, int first, int count) {
-#if RSMC_X86_FORMS
   static const auto form = widest_vectors() == VectorSet::kAvx512 ? &FastSegment::simulate_lanes_avx512
                            : widest_vectors() == VectorSet::kAvx2 ? &FastSegment::simulate_lanes_avx2
                                                                   : &FastSegment::simulate_lanes_plain;
-#else
-  static const auto form = &FastSegment::simulate_lanes_plain;
-#endif
   (this->*form)(w, first, count);
 }
 

@@ -131,7 +131,12 @@ template <int G>
   }
 }
 
-RSMC_WITH_AVX2 void steps_of_a_group(const Grid& grid, const double (*Y)[4], const double* psi,
+void steps_of_a_group_plain(const Grid& grid, const double (*Y)[4], const double* psi,
+                            const TrajectoryRecord* record) {
+  steps_side_by_side<BlockSteps::kGroup>(grid, Y, psi, record);
+}
+
+RSMC_AVX2 void steps_of_a_group_avx2(const Grid& grid, const double (*Y)[4], const double* psi,
                                      const TrajectoryRecord* record) {
   steps_side_by_side<BlockSteps::kGroup>(grid, Y, psi, record);
 }
@@ -140,6 +145,7 @@ RSMC_WITH_AVX2 void steps_of_a_group(const Grid& grid, const double (*Y)[4], con
 
 void BlockSteps::finish() {
   if (waiting_count_ == kGroup) {
+    static const auto steps_of_a_group = avx2_or_plain(&steps_of_a_group_avx2, &steps_of_a_group_plain);
     steps_of_a_group(grid_, waiting_Y_, psi_, waiting_record_);
   } else {
     for (int m = 0; m < waiting_count_; ++m)

@@ -94,10 +94,21 @@ template <bool kMoments>
   }
 }
 
+void add_block_plain(RunState& S, const BlockRecords& records) { add_powers<true>(S, records); }
+RSMC_AVX2 void add_block_avx2(RunState& S, const BlockRecords& records) { add_powers<true>(S, records); }
+void add_block_powers_plain(RunState& S, const BlockRecords& records) { add_powers<false>(S, records); }
+RSMC_AVX2 void add_block_powers_avx2(RunState& S, const BlockRecords& records) { add_powers<false>(S, records); }
+
 }  // namespace
 
-RSMC_WITH_AVX2 void add_block(RunState& S, const BlockRecords& records) { add_powers<true>(S, records); }
+void add_block(RunState& S, const BlockRecords& records) {
+  static const auto form = avx2_or_plain(&add_block_avx2, &add_block_plain);
+  form(S, records);
+}
 
-RSMC_WITH_AVX2 void add_block_powers(RunState& S, const BlockRecords& records) { add_powers<false>(S, records); }
+void add_block_powers(RunState& S, const BlockRecords& records) {
+  static const auto form = avx2_or_plain(&add_block_powers_avx2, &add_block_powers_plain);
+  form(S, records);
+}
 
 }  // namespace rsmc

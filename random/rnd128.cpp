@@ -26,7 +26,9 @@ void rnd128_draw(u128& X, double* U, int N) {
   rnd128_draw_four_chains(X, U, N);
 }
 
-RSMC_WITH_AVX2 void rnd128_draw_four_chains(u128& X, double* U, int N) {
+namespace {
+
+[[gnu::always_inline]] inline void four_chains(u128& X, double* U, int N) {
   constexpr u128 A = kMultiplier, A2 = A * A, A3 = A2 * A, A4 = A2 * A2;
   constexpr int kFourChainChunk = 256;
   alignas(32) std::uint64_t lo[kFourChainChunk], hi[kFourChainChunk];
@@ -47,6 +49,16 @@ RSMC_WITH_AVX2 void rnd128_draw_four_chains(u128& X, double* U, int N) {
       rnd128_digit_sum(d, kDigitWeights, rnd128_scaled, U[start + i]);
     }
   }
+}
+
+void four_chains_plain(u128& X, double* U, int N) { four_chains(X, U, N); }
+RSMC_AVX2 void four_chains_avx2(u128& X, double* U, int N) { four_chains(X, U, N); }
+
+}  // namespace
+
+void rnd128_draw_four_chains(u128& X, double* U, int N) {
+  static const auto form = avx2_or_plain(&four_chains_avx2, &four_chains_plain);
+  form(X, U, N);
 }
 
 namespace {
