@@ -42,7 +42,7 @@ template <int NC, bool IN_HALVES = false, class D, class G>
   if constexpr (IN_HALVES) {
     typedef double D4 __attribute__((vector_size(32)));
     // The halves taken out by shuffles and put back by copies: the forms GCC keeps in registers.
-    const auto half = [&]<int h>(std::integral_constant<int, h>) {
+    const auto half = [&]<int h>(std::integral_constant<int, h>) __attribute__((always_inline)) {
       const auto of = [](const auto& v) {
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
           return v;
@@ -118,7 +118,7 @@ template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
     // The structure that every lane of vector v is in, or 0 when they differ (or some are empty):
     // such a vector's steps and sums take no masks.
     int same[G], present[G];  // and the structures (bits 1..3) of the lanes of a vector where they differ
-    const auto find_same = [&](int v) {
+    const auto find_same = [&](int v) __attribute__((always_inline)) {
       same[v] = static_cast<int>(L[v][0]);
       present[v] = 0;
       for (int j = 0; j < kW; ++j) {
@@ -133,7 +133,7 @@ template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
       for (int k = 0; k < NC; ++k) Y[v][k] = model.initial_sd[k] * w.normal(k, v) + model.initial_mean[k];
 
     // The powers of vector v's state added to SUMS, every lane in the same structure.
-    const auto add_powers = [&](D8* sums, int v) {
+    const auto add_powers = [&](D8* sums, int v) __attribute__((always_inline)) {
       for (int k = 0; k < NC; ++k) {
         const D8 yy = Y[v][k] * Y[v][k];
         sums[k * NPOW] += Y[v][k];
@@ -145,7 +145,7 @@ template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
       }
     };
     // The record of the state at grid point m (from 0) into the lane sums and the histograms.
-    const auto record = [&](int m) {
+    const auto record = [&](int m) __attribute__((always_inline)) {
       if constexpr (kSteady) {
         for (int v = 0; v < G; ++v) add_powers(w.sums_at(m, L0 - 1), v);
       } else {
