@@ -70,9 +70,10 @@ inline constexpr double kCosPoints[16] = {
     0x1.917a6bc29b42cp-4};
 
 // TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves. IN_HALVES
-// takes the lanes four at a time, each from two permutations of quarters of the table, for
-// processors whose vectors hold four doubles: there GCC 12 would move the lanes of the one
-// permutation of eight through memory one by one. The same values either way.
+// loads each lane's point and builds the vector in halves of four, for processors whose vectors
+// hold four doubles: there GCC 12 would move the lanes of the one permutation of eight through
+// memory one by one, and the loads take less than permutations of quarters of the table. The
+// indices are stored once and read back, as in elementary::lookup. The same values either way.
 template <class V, bool IN_HALVES = false>
 [[gnu::always_inline]] inline V table_point(const double (&table)[16], const typename IntLanes<V>::type& e) {
   if constexpr (sizeof(V) == sizeof(double)) {
@@ -85,18 +86,12 @@ template <class V, bool IN_HALVES = false>
 #else
     if constexpr (IN_HALVES) {
       typedef double D4 __attribute__((vector_size(32)));
-      typedef std::int64_t I4 __attribute__((vector_size(32)));
-      D4 quarter[4];
-      std::memcpy(quarter, table, sizeof quarter);
-      const auto half = [&](const I4& i) {
-        const I4 low = i & 7;
-        const D4 a = __builtin_shuffle(quarter[0], quarter[1], low);
-        const D4 b = __builtin_shuffle(quarter[2], quarter[3], low);
-        return (i & 8) != 0 ? b : a;
-      };
-      // The halves taken out by shuffles and put back by copies: the forms GCC keeps in registers.
-      const D4 lo = half(__builtin_shufflevector(e, e, 0, 1, 2, 3));
-      const D4 hi = half(__builtin_shufflevector(e, e, 4, 5, 6, 7));
+      alignas(64) std::int64_t i[8];
+      std::memcpy(i, &e, sizeof i);
+      asm("" : "+m"(i));
+      const D4 lo = {table[i[0]], table[i[1]], table[i[2]], table[i[3]]};
+      const D4 hi = {table[i[4]], table[i[5]], table[i[6]], table[i[7]]};
+      // The halves put back by copies, which GCC keeps in registers.
       V v;
       std::memcpy(&v, &lo, sizeof lo);
       std::memcpy(reinterpret_cast<char*>(&v) + sizeof lo, &hi, sizeof hi);
