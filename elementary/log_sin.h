@@ -65,14 +65,14 @@ template <class V, class Row>
     const typename IntLanes<V>::type bytes = index * static_cast<std::int64_t>(sizeof(Row));
     std::memcpy(offset, &bytes, sizeof offset);
     asm("" : "+m"(offset));
-    const auto row = [&](int j) __attribute__((always_inline)) {
-      Four f;
-      std::memcpy(&f, reinterpret_cast<const char*>(rows) + offset[j], sizeof f);
-      return f;
-    };
     if constexpr (W == 4) {
       // Each row loaded straight into a register: GCC 12 copies an array of rows through the
       // stack in halves, which the loads of whole rows then wait for.
+      const auto row = [&](int j) __attribute__((always_inline)) {
+        Four f;
+        std::memcpy(&f, reinterpret_cast<const char*>(rows) + offset[j], sizeof f);
+        return f;
+      };
       const Four r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
       // Fields 0, 1 of rows 0, 1 and of rows 2, 3 side by side (and 2, 3), then the halves swapped.
       const Four a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
@@ -85,7 +85,7 @@ template <class V, class Row>
       field[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
     } else {
       Four r[W];
-      for (int j = 0; j < W; ++j) r[j] = row(j);
+      for (int j = 0; j < W; ++j) std::memcpy(&r[j], reinterpret_cast<const char*>(rows) + offset[j], sizeof(Four));
       // Rows side by side in pairs, then fields 0, 1 and 2, 3 of four rows, then of all eight.
       V p[4], q[4];
       for (int j = 0; j < 4; ++j) p[j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 1, 2, 3, 4, 5, 6, 7);
