@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,26 +24,54 @@
 namespace rsmc {
 namespace {
 
+// Waits until READY() holds: spinning at first, then yielding the core, and only after a while
+// asleep by SLEEP(). A thread that sleeps at every block, as a plain lock or condition variable
+// makes it, spends more time waking up than the block takes (a default run on 8 cores took 1.7
+// times as long as on one), while the waits are mostly a few microseconds.
+template <class Ready, class Sleep>
+void wait_until(const Ready& ready, const Sleep& sleep) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (int spin = 0; !ready(); ++spin) {
+    if (spin % 64 == 63) {
+      const auto waited = Clock::now() - start;
+      if (waited > std::chrono::milliseconds(2)) return sleep();
+      if (waited > std::chrono::microseconds(50)) std::this_thread::yield();
+    }
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 // Whose turn it is to add a block to the accumulators, on cache lines of its own. The release
 // store of done(b) publishes everything the thread wrote before it: block b's additions to the
 // moment sums and its progress lines. A thread that then sees added == b + 1 by the acquire load of
-// is_turn (or under the mutex in wait_for) sees them too, so its own additions come after them in
-// every sum, and its progress lines after them on standard output.
+// is_turn (or in wait_for) sees them too, so its own additions come after them in every sum, and
+// its progress lines after them on standard output. A thread that waits long sleeps, and says so
+// in sleepers first; done() stores before it reads sleepers, both in one total order with the
+// sleeper's increment and its check of added, so that either the sleeper sees its turn or done()
+// sees the sleeper and wakes it.
 struct alignas(64) Turn {
+  std::atomic<int> added{0};  // blocks added so far
+  std::atomic<int> sleepers{0};
   std::mutex mutex;
   std::condition_variable added_cv;
-  std::atomic<int> added{0};  // blocks added so far
 
   bool is_turn(int block) const { return added.load(std::memory_order_acquire) == block; }
   void wait_for(int block) {
-    std::unique_lock lock(mutex);
-    added_cv.wait(lock, [&] { return is_turn(block); });
+    wait_until([&] { return is_turn(block); },
+               [&] {
+                 std::unique_lock lock(mutex);
+                 sleepers.fetch_add(1);
+                 added_cv.wait(lock, [&] { return added.load() == block; });
+                 sleepers.fetch_sub(1);
+               });
   }
   void done(int block) {
-    {
-      std::lock_guard lock(mutex);
-      added.store(block + 1, std::memory_order_release);
-    }
+    added.store(block + 1);
+    if (sleepers.load() == 0) return;
+    std::lock_guard lock(mutex);
     added_cv.notify_all();
   }
 };
@@ -162,14 +192,8 @@ BlockRecords BlockLoop::records(int thread, int slot, int block) {
 int BlockLoop::take_block(Switches& found) {
   // The holder skips over one block's draws, a few microseconds: waiting for it by spinning
   // spares the sleep and the wake-up, which take longer.
-  std::unique_lock lock(handing_out_, std::try_to_lock);
-  for (int spin = 0; !lock.owns_lock() && spin < 4000; ++spin) {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-    if (spin % 16 == 15) static_cast<void>(lock.try_lock());
-  }
-  if (!lock.owns_lock()) lock.lock();
+  std::unique_lock lock(handing_out_, std::defer_lock);
+  wait_until([&] { return lock.try_lock(); }, [&] { lock.lock(); });
   const int b = next_block_++;
   if (threads_ > 1 && b < blocks_) {
     found.clear();
