@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "base/instruction_sets.h"
@@ -40,9 +39,8 @@ class FastSegment {
       add(*sums);
       if (progress_) progress_lines(first_ + c * kFastChunk + 1, chunk_size(static_cast<int>(c)));
     });
-    on_threads(threads_, [&](int thread) {
-      while (const std::optional<std::int64_t> c = chunks.take())
-        chunks.finished(*c, std::make_unique<ChunkSums>(simulate_chunk(*spaces[thread], static_cast<int>(*c))));
+    chunks.run(threads_, [&](int thread, std::int64_t c) {
+      return std::make_unique<ChunkSums>(simulate_chunk(*spaces[thread], static_cast<int>(c)));
     });
     // The histogram counts are exact integers: the threads' add up in any order.
     for (const auto& w : spaces)

@@ -61,12 +61,12 @@ class InOrder {
     added_cv_.notify_all();
   }
 
-  // Takes and finishes pieces on THREADS threads, each piece made by MAKE(i) on the thread that took
-  // it, until every piece is in.
+  // Takes and finishes pieces on THREADS threads, each piece i made by MAKE(thread, i) on the
+  // thread that took it, until every piece is in.
   template <class Make>
   void run(int threads, const Make& make) {
-    on_threads(threads, [&](int) {
-      while (const std::optional<std::int64_t> i = take()) finished(*i, make(*i));
+    on_threads(threads, [&](int thread) {
+      while (const std::optional<std::int64_t> i = take()) finished(*i, make(thread, *i));
     });
   }
 

@@ -63,11 +63,10 @@ class SegmentAdder {
                  if (progress.added) progress.added(S, s + 1);
                }) {}
 
-  std::optional<std::int64_t> take() { return order_.take(); }
-  void finished(std::int64_t s, std::unique_ptr<RunState> T) { order_.finished(s, std::move(T)); }
+  // Segments simulated on THREADS threads, each by MAKE(s) into a state of its own, and added.
   template <class Make>
   void run(int threads, const Make& make) {
-    order_.run(threads, make);
+    order_.run(threads, [&](int, std::int64_t s) { return make(s); });
   }
 
  private:
