@@ -57,4 +57,10 @@ F avx2_or_plain(F avx2, F plain) {
   return widest_vectors() == VectorSet::kPlain ? plain : avx2;
 }
 
+// The same among forms for AVX-512, AVX2 and any processor.
+template <class F>
+F widest_form(F avx512, F avx2, F plain) {
+  return widest_vectors() == VectorSet::kAvx512 ? avx512 : avx2_or_plain(avx2, plain);
+}
+
 }  // namespace rsmc

@@ -105,9 +105,7 @@ RSMC_AVX512 void sines_avx512(const double* U, double angle, double* psi, int N)
 }  // namespace
 
 void box_muller_sines(const double* U, double angle, double* psi, int N) {
-  static const auto form = widest_vectors() == VectorSet::kAvx512 ? &sines_avx512
-                           : widest_vectors() == VectorSet::kAvx2 ? &sines_avx2
-                                                                  : &sines_plain;
+  static const auto form = widest_form(&sines_avx512, &sines_avx2, &sines_plain);
   form(U, angle, psi, N);
 }
 

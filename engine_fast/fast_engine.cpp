@@ -176,9 +176,8 @@ template <bool IN_HALVES>
 }
 
 void FastSegment::simulate_lanes(Workspace& w, int first, int count) {
-  static const auto form = widest_vectors() == VectorSet::kAvx512 ? &FastSegment::simulate_lanes_avx512
-                           : widest_vectors() == VectorSet::kAvx2 ? &FastSegment::simulate_lanes_avx2
-                                                                  : &FastSegment::simulate_lanes_plain;
+  static const auto form =
+      widest_form(&FastSegment::simulate_lanes_avx512, &FastSegment::simulate_lanes_avx2, &FastSegment::simulate_lanes_plain);
   (this->*form)(w, first, count);
 }
 

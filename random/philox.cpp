@@ -100,9 +100,7 @@ __attribute__((target("avx512f"))) void philox_lanes_avx512(const std::uint32_t 
 
 void philox_lanes(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block, std::uint32_t domain,
                   PhiloxKey key, int blocks, std::uint64_t* out) {
-  static const auto form = widest_vectors() == VectorSet::kAvx512 ? &philox_lanes_avx512
-                           : widest_vectors() == VectorSet::kAvx2 ? &philox_lanes_avx2
-                                                                  : &philox_lanes_plain;
+  static const auto form = widest_form(&philox_lanes_avx512, &philox_lanes_avx2, &philox_lanes_plain);
   form(lane_counter, first_block, domain, key, blocks, out);
 }
 
