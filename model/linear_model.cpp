@@ -1,12 +1,12 @@
 #include "model/linear_model.h"
 
 #include <cstdio>
-#include <string>
 
 namespace rsmc {
 namespace {
 
-void name(char (&to)[kMostNameBytes], const char* text) { std::snprintf(to, sizeof to, "%s", text); }
+// The name PREFIX followed by the number I.
+void name(char (&to)[kMostNameBytes], const char* prefix, int i) { std::snprintf(to, sizeof to, "%s%d", prefix, i); }
 
 // The drift of two undamped oscillators of frequency 1, (Y1, Y2) and (Y3, Y4).
 bool is_oscillator_pair(int n, const double (&A)[kMostComponents][kMostComponents]) {
@@ -26,13 +26,13 @@ LinearModel linear_of(const Model& model) {
   m.K = kStructures;
   m.r = 1;
   for (int i = 0; i < m.n; ++i) {
-    name(m.component_name[i], ("y" + std::to_string(i + 1)).c_str());
+    name(m.component_name[i], "y", i + 1);
     m.m0[i] = model.initial_mean[i];
     m.sd0[i] = model.initial_sd[i];
     m.R0[i][i] = 1.0;
   }
   for (int k = 1; k <= m.K; ++k) {
-    name(m.structure_name[k - 1], std::to_string(k).c_str());
+    name(m.structure_name[k - 1], "", k);
     Dynamics& s = m.in[k - 1];
     s.A[0][1] = 1.0, s.A[1][0] = -1.0, s.A[2][3] = 1.0, s.A[3][2] = -1.0;
     s.G[1][0] = model.noise2, s.G[3][0] = model.noise4;
