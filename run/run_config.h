@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/coefficients.h"
+#include "model/linear_model.h"
 #include "model/pus_vy.h"
 
 namespace rsmc {
@@ -31,7 +32,13 @@ struct RunOptions {
   Engine engine = Engine::system;
   bool tables = false;  // keep the third and fourth powers and write moments.csv and densities.csv
   std::int64_t segment_size = kSegmentSize;  // 1 .. kSegmentSize
-  Model model{};                             // the model in force
+  Model model{};                             // the model in force, when it is of the system's form
+  // The model in force as a linear model: the system's, or a model file's. A model of the
+  // system's form (system_form) is in `model` too and runs on the system's routines; any other
+  // is GENERAL and runs on the engines' linear-model loops, which write the tables always.
+  LinearModel linear = linear_of(Model{});
+  bool general = false;
+  DensityChoice densities{};  // what densities.csv shows, for a GENERAL model
 };
 static_assert(std::is_trivially_copyable_v<RunOptions>, "sent between the ranks of an MPI job as bytes");
 
