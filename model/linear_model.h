@@ -103,6 +103,9 @@ struct DensityChoice {
   double at[kMostDensityInstants] = {};
 };
 
+// Whether a run of M can write the six files, which show Y1 and Y2 in at most three structures.
+inline bool six_files_of(const LinearModel& m) { return m.n >= 2 && m.K <= kStructures; }
+
 // The system's model, or a model file in the system's keys, as a linear model: Y1..Y4, structures
 // 1..3, one noise.
 LinearModel linear_of(const Model& model);

@@ -17,18 +17,6 @@ void PUS_VY(const Model& model, SwitchingRule INTENS, const double* VK, int LK, 
   digits_of_state(X, N0, N1, N2, N3, N4, N5, N6, N7, N8, N9);
 }
 
-namespace {
-
-// The system's draws: RND128 on the whole state, and the C library's logarithm.
-struct StreamDraws {
-  u128 X;
-  double uniform() { return rnd128_next(X); }
-  static double log(double u) { return std::log(u); }
-  static bool past(double) { return false; }
-};
-
-}  // namespace
-
 void pus_vy(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T, int& L1,
             double& T1, u128& X, double TOUT) {
   // The search keeps the state in registers and it is written back once: written through the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 #include "base/checked_array.h"
@@ -45,9 +46,11 @@ void VLR(const Model& model, int LK, int L, int L1, double T, double& VVV);
 // system's routine searches on its stream, to its end; the fast engine on its own counter-based
 // draws, up to the end of its grid. DRAWS is taken and given back by value, so that the state it
 // carries stays in registers for the whole search.
-template <class Draws>
-[[nodiscard]] Draws switch_search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T,
-                                  int& L1, double& T1, Draws draws, double TOUT) {
+// The same search for any model: INTENSITY(L, L1, T) is the intensity of the switch L -> L1 at T,
+// as VLR gives it for MODEL in the form below.
+template <class Draws, class Intensity>
+[[nodiscard]] Draws switch_search_by(const Intensity& intensity, SwitchingRule INTENS, const double* VK, int LK, int L,
+                                     double T, int& L1, double& T1, Draws draws, double TOUT) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);
@@ -103,8 +106,7 @@ template <class Draws>
     // out of L, VK(L,L1) is VK(L,L) itself. A target without a rate (the search's L1 left as it
     // was) has no law either, and is never accepted.
     if (INTENS == SwitchingRule::at_candidate || L1 != ratio_towards) {
-      double VVV;
-      VLR(model, LK, L, L1, INTENS == SwitchingRule::at_candidate ? T1 : T, VVV);
+      const double VVV = intensity(L, L1, INTENS == SwitchingRule::at_candidate ? T1 : T);
       const double bound = L1 == L ? 0.0 : vk(L, L1);
       r = bound == 0.0 ? 0.0 : VVV / bound;
       ratio_towards = L1;
@@ -114,5 +116,23 @@ template <class Draws>
   }
 }
 
+// The system's draws for the search: RND128 on the whole state, and the C library's logarithm.
+struct StreamDraws {
+  u128 X;
+  double uniform() { return rnd128_next(X); }
+  static double log(double u) { return std::log(u); }
+  static bool past(double) { return false; }
+};
+
+template <class Draws>
+[[nodiscard]] Draws switch_search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T,
+                                  int& L1, double& T1, Draws draws, double TOUT) {
+  const auto intensity = [&model, LK](int from, int to, double t) {
+    double VVV;
+    VLR(model, LK, from, to, t, VVV);
+    return VVV;
+  };
+  return switch_search_by(intensity, INTENS, VK, LK, L, T, L1, T1, draws, TOUT);
+}
 
 }  // namespace rsmc

@@ -118,8 +118,9 @@ pid_t leftover_process(const char* entry) {
 
 }  // namespace
 
-std::vector<int> writing_order(bool with_record, bool with_tables) {
-  std::vector<int> units = {4, 5, 6, 1, 2, 3};
+std::vector<int> writing_order(bool with_record, bool with_tables, bool with_six) {
+  std::vector<int> units;
+  if (with_six) units = {4, 5, 6, 1, 2, 3};
   if (with_tables) units.insert(units.end(), std::begin(kTableUnits), std::end(kTableUnits));
   if (with_record) units.push_back(kRecordUnit);
   return units;

@@ -23,9 +23,9 @@ inline constexpr std::array<const char*, 9> kUnitNames = {"1emd.dat", "2emd.dat"
 inline constexpr int kRecordUnit = 7;
 inline constexpr int kTableUnits[2] = {8, 9};
 
-// The units of a run's files in the order in which they are written: 4, 5, 6, 1, 2, 3, then the
-// tables (WITH_TABLES), then the record (WITH_RECORD), last, once the results are in place.
-std::vector<int> writing_order(bool with_record, bool with_tables);
+// The units of a run's files in the order in which they are written: 4, 5, 6, 1, 2, 3 (WITH_SIX),
+// then the tables (WITH_TABLES), then the record (WITH_RECORD), last, once the results are in place.
+std::vector<int> writing_order(bool with_record, bool with_tables, bool with_six = true);
 
 // The files a run replaces at its end, in the directory held when they were checked, whatever
 // has become of its name or of the files' names meanwhile. Each file's bytes are set once the run

@@ -4,13 +4,19 @@
 #include <memory>
 
 #include "engine_fast/fast_engine.h"
+#include "engine_fast/linear_fast.h"
 #include "engine_system/block_loop.h"
+#include "engine_system/linear_loop.h"
 
 namespace rsmc {
 
 // The trajectory loop of the engine the run asked for, on THREADS threads.
 inline void engine_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
-  if (S.ENGINE == Engine::fast)
+  if (S.GENERAL && S.ENGINE == Engine::fast)
+    linear_fast_loop(S, threads, progress);
+  else if (S.GENERAL)
+    linear_trajectory_loop(S, threads, progress);
+  else if (S.ENGINE == Engine::fast)
     fast_trajectory_loop(S, threads, progress);
   else
     block_trajectory_loop(S, threads, progress);
@@ -18,6 +24,8 @@ inline void engine_trajectory_loop(RunState& S, int threads, const SegmentProgre
 
 // Segment s of the run S, alone, by the engine the run asked for, without progress lines.
 inline std::unique_ptr<RunState> engine_segment(const RunState& S, std::int64_t s, int threads) {
+  if (S.GENERAL)
+    return S.ENGINE == Engine::fast ? simulate_linear_fast_segment(S, s, threads) : simulate_linear_segment(S, s);
   return S.ENGINE == Engine::fast ? simulate_fast_segment(S, s, threads) : simulate_segment(S, s, threads);
 }
 

@@ -25,6 +25,14 @@ struct StartedRun {
 // written.
 StartedRun start_run(const RunConfig& config);
 
+// Whether the run of OPTIONS writes the six files: every run of a model of the system's form, and
+// of a linear model with at least two components and at most three structures, whose Y1 and Y2
+// they show. A run without them says kNoSixFiles on standard error and in its record.
+bool with_six_files(const RunOptions& options);
+inline constexpr const char* kNoSixFiles =
+    "the six .dat files show Y1 and Y2 in at most three structures, which this model does not have: only "
+    "moments.csv and densities.csv are written";
+
 // The status of a run whose estimates are not all finite.
 inline constexpr int kNotFinite = 3;
 

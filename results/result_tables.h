@@ -25,4 +25,13 @@ namespace rsmc {
 // with m_j = E[Y^j·1{L=i}], v and μ4 the central second and fourth moments within the slot.
 TableContents result_tables(const RunState& S, const Estimates& E);
 
+// The tables of a linear model's run S, from its sums, in the same form: the slots are the
+// structures by name, then "all"; the components by name. moments.csv has, after the columns of
+// every component, the partial cross moment E[Y_a·Y_b·1{L=i}] of every pair a < b with its
+// standard error (m_ab2 - m_ab²)/N, m_ab2 = E[(Y_a·Y_b)²·1{L=i}]. densities.csv has the
+// components and instants the run asked for, and for each slot and instant, besides the cells,
+// a row for the mass below the window (left -inf) and one for the mass at or above its end (right
+// inf); each row also gives the probability mass q of its cell and its standard error q(1 - q)/N.
+TableContents linear_tables(const RunState& S);
+
 }  // namespace rsmc

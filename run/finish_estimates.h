@@ -33,4 +33,13 @@ std::unique_ptr<Estimates> finish_estimates(const RunState& S);
 // model or the initial state, which no file may show as a result.
 std::string non_finite_estimate(const RunState& S, const Estimates& E);
 
+// The estimates of a linear model's run S in the six files' shape: Y1 and Y2 (Y3 and Y4 where the
+// model has them) in its structures, the slot of all trajectories the system's last, and the
+// histograms of Y1 and Y2. For a model with six files (six_files_of).
+std::unique_ptr<Estimates> finish_linear_estimates(const RunState& S);
+
+// The first moment of a linear model's run S that is not finite, as non_finite_estimate names it,
+// or an empty text.
+std::string linear_non_finite_estimate(const RunState& S);
+
 }  // namespace rsmc

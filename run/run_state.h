@@ -4,6 +4,7 @@
 
 #include "base/checked_array.h"
 #include "model/coefficients.h"
+#include "model/linear_model.h"
 #include "model/pus_vy.h"
 #include "run/run_config.h"
 #include "run/run_sums.h"
@@ -68,6 +69,11 @@ struct RunState {
   // run parameters too, last, so that the fields the loops read at every step keep their places.
   Engine ENGINE;
   std::int64_t SEGLEN;
+  // A model that is not of the system's form runs on the engines' linear-model loops (see
+  // engine_system/linear_loop.h), with the sums sized for it.
+  bool GENERAL;
+  LinearModel linear;
+  DensityChoice densities;
 };
 
 }  // namespace rsmc

@@ -16,12 +16,20 @@ RunSums::RunSums(int points, bool tables) {
   TTNL.size(kStructures, points);
 }
 
-std::array<std::span<double>, 6> RunSums::arrays() {
-  return {YM.data, YD.data, YC.data, YQ.data, TTNL.data, P.data};
+void RunSums::size_linear(int n, int lk, int points, int densities, int instants, int cells) {
+  for (Sized<double, 3>* a : {&YM, &YD, &YC, &YQ}) a->size(n, lk + 1, points);
+  YX.size(n * (n - 1) / 2, lk + 1, points);
+  YX2.size(n * (n - 1) / 2, lk + 1, points);
+  TTNL.size(lk, points);
+  D.size(densities, lk + 1, instants, cells + 2);
 }
 
-std::array<std::span<const double>, 6> RunSums::arrays() const {
-  return {YM.data, YD.data, YC.data, YQ.data, TTNL.data, P.data};
+std::array<std::span<double>, 9> RunSums::arrays() {
+  return {YM.data, YD.data, YC.data, YQ.data, TTNL.data, P.data, YX.data, YX2.data, D.data};
+}
+
+std::array<std::span<const double>, 9> RunSums::arrays() const {
+  return {YM.data, YD.data, YC.data, YQ.data, TTNL.data, P.data, YX.data, YX2.data, D.data};
 }
 
 void RunSums::clear() {

@@ -74,7 +74,12 @@ RunState::RunState(const RunOptions& config)
       model(config.model),
       sums(NTIME1, TABLES),
       ENGINE(config.engine),
-      SEGLEN(config.segment_size) {
+      SEGLEN(config.segment_size),
+      GENERAL(config.general),
+      linear(config.linear),
+      densities(config.densities) {
+  if (GENERAL)
+    sums.size_linear(linear.n, linear.K, NTIME1, densities.count, densities.instants, densities.cells);
   N0 = 1;
 
   // The constant rate of each switch bounds its law, so that accepting a candidate with the

@@ -1,0 +1,89 @@
+#include "engine_fast/linear_fast.h"
+
+#include <limits>
+
+#include "engine_fast/draws.h"
+#include "engine_fast/fast_run.h"
+#include "engine_system/linear_steps.h"
+#include "output/console.h"
+#include "run/in_order.h"
+
+namespace rsmc {
+namespace {
+
+using fast::CounterDraws;
+
+// The domain of the uniform that chooses a trajectory's initial structure.
+constexpr std::uint32_t kInitialStructure = 3;
+
+// Normal c mod 4 of the domain's block c div 4 of trajectory n.
+double block_normal(PhiloxKey key, std::uint32_t n, std::uint32_t domain, std::uint32_t c) {
+  const PhiloxCounter w = philox4x32_10({n, c / 4, domain, 0}, key);
+  double sine, cosine;
+  lanes::box_muller_words<double>(w[c % 4 / 2 * 2], w[c % 4 / 2 * 2 + 1], sine, cosine);
+  return c % 2 == 0 ? sine : cosine;
+}
+
+// The draws of trajectory FIRST + t of a segment, where the chunk's trajectory t begins.
+struct CounterSource {
+  PhiloxKey key;
+  std::uint32_t first;
+  int n_components;
+  int r;
+  double grid_end;
+  std::uint32_t n = 0;
+  std::uint32_t split = 0;
+  CounterDraws draws{};
+
+  void begin_trajectory(int t) {
+    n = first + static_cast<std::uint32_t>(t);
+    split = 0;
+    draws = CounterDraws{key, n, grid_end, philox4x32_10({n, 0, fast::kSwitchUniforms, 0}, key)};
+  }
+  double structure_uniform() {
+    const PhiloxCounter w = philox4x32_10({n, 0, kInitialStructure, 0}, key);
+    return fast::uniform_of<double>(w[0], w[1]);
+  }
+  void initial_normals(double* z, int count) {
+    for (int i = 0; i < count; ++i) z[i] = block_normal(key, n, fast::kGridNormals, static_cast<std::uint32_t>(i));
+  }
+  void search(const LinearRun& R, Trajectory& tr) {
+    const auto intensity = [&R](int from, int to, double t) { return R.intensity(from, to, t); };
+    draws = switch_search_by(intensity, R.INTENS, R.V.data(), R.K, tr.L, tr.T, tr.L1, tr.T1, draws, R.TOUT);
+  }
+  void step_normals(double* xi, int count, int JJ, StepEnd end) {
+    const std::uint32_t q = static_cast<std::uint32_t>(n_components + (JJ - 2) * count);
+    for (int j = 0; j < count; ++j)
+      xi[j] = end == StepEnd::grid_point ? block_normal(key, n, fast::kGridNormals, q + static_cast<std::uint32_t>(j))
+                                         : block_normal(key, n, fast::kSplitNormals, split++);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<RunState> simulate_linear_fast_segment(const RunState& S, std::int64_t s, int threads, bool lines) {
+  auto T = segment_state(S, s);
+  const LinearRun R(*T);
+  const int size = segment_size(*T, s);
+  const std::int64_t first = segment_first(*T, s);
+  InOrder<std::unique_ptr<RunSums>> chunks(0, linear_chunks(size), 2 * threads,
+                                           [&](std::int64_t c, std::unique_ptr<RunSums>& sums) {
+                                             T->sums += *sums;
+                                             if (lines) progress_lines(first + c * kLinearChunk + 1, linear_chunk_size(size, c));
+                                           });
+  chunks.run(threads, [&](int, std::int64_t c) {
+    CounterSource source{fast::key_of(*T, s), static_cast<std::uint32_t>(c * kLinearChunk), R.n, R.r, R.grid_end};
+    std::unique_ptr<RunSums> sums = linear_sums(*T);
+    linear_trajectories(R, *T, source, linear_chunk_size(size, c), *sums);
+    return sums;
+  });
+  return T;
+}
+
+void linear_fast_loop(RunState& S, int threads, const SegmentProgress& progress) {
+  run_segments(S, threads, true, progress, [](const RunState& B, std::int64_t s, int threads_each, bool lines) {
+    return simulate_linear_fast_segment(B, s, threads_each, lines);
+  });
+}
+
+}  // namespace rsmc

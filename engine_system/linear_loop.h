@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "run/run_state.h"
+#include "run/segments.h"
+
+namespace rsmc {
+
+// The system engine's loop for a linear model that is not of the system's form: every
+// trajectory from the system's stream, one after another, in the order of its calls
+// (linear_steps.h): one uniform for the initial structure where the initial law has several,
+// then a Box-Muller sine variate (two uniforms) for each component of the initial state, the
+// switching search's uniforms as the system's, and before each Euler call one sine variate for
+// each Wiener process, the first process's first. Segments run side by side on THREADS threads
+// when there are enough of them; a segment's trajectories follow one another on one thread, as
+// the stream gives them.
+void linear_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
+
+// Segment s of the linear model's run S, alone, into a state of its own, with its progress lines
+// as its chunks are added if LINES.
+std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, bool lines = false);
+
+}  // namespace rsmc

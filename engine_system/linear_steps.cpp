@@ -1,0 +1,124 @@
+#include "engine_system/linear_steps.h"
+
+#include "run/grid.h"
+#include "stats/gist.h"
+
+namespace rsmc {
+
+LinearRun::LinearRun(const RunState& S)
+    : model(S.linear),
+      n(S.linear.n),
+      K(S.linear.K),
+      r(S.linear.r),
+      slots(S.linear.K + 1),
+      points(S.NTIME1),
+      H0(S.H0),
+      TOUT(S.TOUT),
+      INTENS(S.INTENS),
+      V(static_cast<std::size_t>(K) * K, 0.0),
+      density_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
+      histogram_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
+      SE1(std::begin(S.SE1.data), std::end(S.SE1.data)) {
+  // V(i, j) at (i - 1) + K·(j - 1), the totals in the order of total_rates.
+  for (int i = 1; i <= K; ++i)
+    for (int j = 1; j <= K; ++j)
+      if (i != j) V[static_cast<std::size_t>((i - 1) + K * (j - 1))] = model.switch_law(i, j).bound;
+  for (int i = 1; i <= K; ++i) {
+    double total = 0.0;
+    for (int j = 1; j <= K; ++j)
+      if (j != i) total = total + V[static_cast<std::size_t>((i - 1) + K * (j - 1))];
+    V[static_cast<std::size_t>((i - 1) + K * (i - 1))] = total;
+  }
+  psd_factor(n, model.R0, R);
+  double sum = 0.0;
+  int possible = 0;
+  for (int k = 1; k <= K; ++k) {
+    sum = sum + model.p0[k - 1];
+    cumulative[k - 1] = sum;
+    if (model.p0[k - 1] > 0.0) ++possible, initial = k;
+  }
+  if (possible > 1) initial = 0;
+  // The grid points' times as every trajectory that has not switched meets them.
+  const Grid grid(S);
+  grid_T = grid.T;
+  grid_end = grid.last();
+  grid_forcing.resize(grid_T.size() * static_cast<std::size_t>(K * n));
+  for (std::size_t k = 0; k < grid_T.size(); ++k)
+    for (int L = 1; L <= K; ++L)
+      for (int i = 0; i < n; ++i) grid_forcing[(k * K + (L - 1)) * n + i] = model.forcing(L, i, grid_T[k]);
+  for (int j = 1; j <= S.densities.instants; ++j) {
+    const int m = static_cast<int>(std::nearbyint(S.densities.at[j - 1] / S.H0)) + 1;
+    if (m >= 1 && m <= S.NTIME1) density_instant[m] = j;
+  }
+  if (six_files_of(model))
+    for (int j = 1; j <= kInstants; ++j) histogram_instant[S.NP(j)] = j;
+  const DensityChoice& d = S.densities;
+  density_component.assign(d.component, d.component + d.count);
+  for (int l = 0; l <= d.cells; ++l) edges.push_back(d.lo + (d.hi - d.lo) * l / d.cells);
+}
+
+std::unique_ptr<RunSums> linear_sums(const RunState& S) {
+  auto sums = std::make_unique<RunSums>(0, false);
+  sums->size_linear(S.linear.n, S.linear.K, S.NTIME1, S.densities.count, S.densities.instants, S.densities.cells);
+  return sums;
+}
+
+void LinearRun::forcing(int L, int m, double T, double* a) const {
+  if (T == grid_T[static_cast<std::size_t>(m - 1)]) {
+    const double* g = &grid_forcing[(static_cast<std::size_t>(m - 1) * K + (L - 1)) * n];
+    for (int i = 0; i < n; ++i) a[i] = g[i];
+    return;
+  }
+  for (int i = 0; i < n; ++i) a[i] = model.forcing(L, i, T);
+}
+
+namespace {
+
+// The density cell of X among EDGES: 1 below the window, 2 .. cells + 1 inside, cells + 2 at or
+// above its end; 0 for NaN.
+int density_cell(const std::vector<double>& edges, double x) {
+  const int cells = static_cast<int>(edges.size()) - 1;
+  if (x != x) return 0;
+  if (x < edges.front()) return 1;
+  if (!(x < edges.back())) return cells + 2;
+  int j = static_cast<int>((x - edges.front()) / (edges.back() - edges.front()) * cells);
+  j = j < 0 ? 0 : (j >= cells ? cells - 1 : j);
+  while (x < edges[static_cast<std::size_t>(j)]) --j;
+  while (!(x < edges[static_cast<std::size_t>(j) + 1])) ++j;
+  return j + 2;
+}
+
+}  // namespace
+
+void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
+  sums.TTNL(L, JJ) = sums.TTNL(L, JJ) + 1.0;
+  for (const int slot : {L, R.slots}) {
+    for (int i = 1; i <= R.n; ++i) {
+      const double y = Y[i - 1], y2 = y * y;
+      sums.YM(i, slot, JJ) = sums.YM(i, slot, JJ) + y;
+      sums.YD(i, slot, JJ) = sums.YD(i, slot, JJ) + y2;
+      sums.YC(i, slot, JJ) = sums.YC(i, slot, JJ) + y2 * y;
+      sums.YQ(i, slot, JJ) = sums.YQ(i, slot, JJ) + y2 * y2;
+    }
+    int p = 0;
+    for (int a = 0; a < R.n; ++a)
+      for (int b = a + 1; b < R.n; ++b) {
+        const double x = Y[a] * Y[b];
+        ++p;
+        sums.YX(p, slot, JJ) = sums.YX(p, slot, JJ) + x;
+        sums.YX2(p, slot, JJ) = sums.YX2(p, slot, JJ) + x * x;
+      }
+  }
+  if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0)
+    for (std::size_t c = 0; c < R.density_component.size(); ++c)
+      if (const int l = density_cell(R.edges, Y[R.density_component[c] - 1]); l != 0) {
+        const int d = static_cast<int>(c) + 1;
+        sums.D(d, L, j, l) = sums.D(d, L, j, l) + 1.0;
+        sums.D(d, R.slots, j, l) = sums.D(d, R.slots, j, l) + 1.0;
+      }
+  // The six files' histograms of Y1, their slot of all trajectories the system's.
+  if (const int j = R.histogram_instant[static_cast<std::size_t>(JJ)]; j != 0)
+    gist_component(kComponents, kSlots, kCells, kInstants, L, j, 1, Y[0], R.SE1.data(), sums.P.data);
+}
+
+}  // namespace rsmc

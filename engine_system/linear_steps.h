@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine_system/trajectory_loop.h"
+#include "model/linear_model.h"
+#include "model/pus_vy.h"
+#include "run/run_state.h"
+
+namespace rsmc {
+
+// The trajectories of a linear model that is not of the system's form, on either engine's draws.
+// Between switches, Euler-Maruyama steps of dY = (A_L·Y + a_L(t)) dt + G_L dW on the run's grid,
+// split at switching instants as the system's are; the switches are searched as the system's
+// (switch_search), against each pair's own bound.
+
+// The trajectories of a chunk, the fast engine's unit of work: its sums are each chunk's, formed in
+// trajectory order from zero, added in chunk order, whichever thread simulated which chunk. The
+// system engine records every trajectory of a segment straight into its sums, as the system's
+// routines do, and writes its progress lines chunk by chunk.
+inline constexpr int kLinearChunk = 4096;
+
+// What the loops read of the run, fixed for the whole run.
+struct LinearRun {
+  explicit LinearRun(const RunState& S);
+
+  // The intensity of the switch L -> L1 at T: its law, or 0 for a pair without one.
+  double intensity(int L, int L1, double T) const {
+    const Law& law = model.switch_law(L, L1);
+    return law.bound == 0.0 ? 0.0 : law.at(T);
+  }
+  // The forcing a_L at T, in the step from grid point m to m + 1 (m from 1), into A(0..n-1).
+  void forcing(int L, int m, double T, double* a) const;
+
+  const LinearModel& model;
+  int n, K, r;
+  int slots;  // K + 1, the last all trajectories
+  int points;
+  double H0, TOUT;
+  SwitchingRule INTENS;
+  std::vector<double> V;  // the bounds V(i, j) as switch_search takes them, V(i, i) their totals
+  double R[kMostComponents][kMostComponents];  // the factor of the initial correlations
+  int initial = 0;                              // the one initial structure, 0 when drawn
+  double cumulative[kMostStructures];           // the initial probabilities summed in order
+  std::vector<double> grid_T;                   // the start of the step to grid point m + 1, at m - 1
+  double grid_end = 0.0;                        // the end of the last step
+  std::vector<double> grid_forcing;             // a_L there: at ((m - 1)·K + L - 1)·n
+  std::vector<int> density_instant;             // the density instant at grid point m, 0 for none
+  std::vector<int> histogram_instant;           // the six files' instant at m, 0 for none or no six files
+  std::vector<double> SE1;                      // the six files' cell edges, the run's
+  std::vector<int> density_component;           // the components of the densities, from 1
+  std::vector<double> edges;                    // the density cells' edges, cells + 1
+};
+
+// The Euler call of length H from T in structure L with the forcing A at T and the normals XI of
+// its r Wiener increments: Y := (Y + H·(A_L·Y + a)) + Σ_j (√H·G_L(i, j))·ξ_j, T := T + H.
+inline void linear_euler(const LinearModel& m, int L, double* Y, double& T, double H, const double* a,
+                         const double* xi) {
+  const Dynamics& d = m.of(L);
+  const double SH = std::sqrt(H);
+  double F[kMostComponents];
+  for (int i = 0; i < m.n; ++i) {
+    double f = 0.0;
+    for (int j = 0; j < m.n; ++j) f = f + d.A[i][j] * Y[j];
+    F[i] = f + a[i];
+  }
+  for (int i = 0; i < m.n; ++i) {
+    double y = Y[i] + H * F[i];
+    for (int j = 0; j < m.r; ++j) y = y + (SH * d.G[i][j]) * xi[j];
+    Y[i] = y;
+  }
+  T = T + H;
+}
+
+// The state Y in structure L at grid point JJ into SUMS: the count, the powers and products in
+// slot L and in the slot of all, the densities and the six files' histograms where JJ is an
+// instant of theirs.
+void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);
+
+// One trajectory's calls in the order of trajectory_loop.h, on SOURCE's draws:
+//   source.structure_uniform()      the uniform that chooses the initial structure (only when
+//                                   the initial law has more than one);
+//   source.initial_normals(z, n)    the n normals of the initial state;
+//   source.search(...)              the switching search, on the source's uniforms;
+//   source.step_normals(xi, r, JJ, end)  the r normals of an Euler call toward grid point JJ.
+template <class Source>
+struct LinearSteps {
+  const LinearRun& R;
+  RunSums& sums;
+  Source& source;
+  double Y[kMostComponents] = {};
+
+  void start(Trajectory& tr) {
+    tr.L = R.initial;
+    if (tr.L == 0) {
+      // The first structure whose cumulative probability reaches u; the last possible one where
+      // rounding leaves u above them all.
+      const double u = source.structure_uniform();
+      int last = 0;
+      for (int k = 1; k <= R.K; ++k) {
+        if (!(R.model.p0[k - 1] > 0.0)) continue;
+        last = k;
+        if (tr.L == 0 && u <= R.cumulative[k - 1]) tr.L = k;
+      }
+      if (tr.L == 0) tr.L = last;
+    }
+    double z[kMostComponents];
+    source.initial_normals(z, R.n);
+    for (int i = 0; i < R.n; ++i) {
+      double x = 0.0;
+      for (int j = 0; j <= i; ++j) x = x + R.R[i][j] * z[j];
+      Y[i] = R.model.sd0[i] * x + R.model.m0[i];
+    }
+    record_linear(R, sums, tr.L, 1, Y);
+  }
+  void next_switch(Trajectory& tr) {
+    // A candidate that the target uniform aims nowhere keeps L1 = L: no law, never accepted.
+    tr.L1 = tr.L;
+    source.search(R, tr);
+  }
+  void euler(Trajectory& tr, StepEnd end) {
+    double a[kMostComponents], xi[kMostComponents];
+    R.forcing(tr.L, tr.JJ - 1, tr.T, a);
+    source.step_normals(xi, R.r, tr.JJ, end);
+    linear_euler(R.model, tr.L, Y, tr.T, tr.H, a, xi);
+  }
+  void record(const Trajectory& tr) { record_linear(R, sums, tr.L, tr.JJ, Y); }
+};
+
+// Sums of zero in the shape of the linear model's run S.
+std::unique_ptr<RunSums> linear_sums(const RunState& S);
+
+// COUNT trajectories of the linear model's run S one after another, by SOURCE (whose trajectory t
+// begins with begin_trajectory(t)), recorded into SUMS.
+template <class Source>
+void linear_trajectories(const LinearRun& R, const RunState& S, Source& source, int count, RunSums& sums) {
+  LinearSteps<Source> steps{R, sums, source};
+  for (int t = 0; t < count; ++t) {
+    Trajectory tr;
+    source.begin_trajectory(t);
+    run_trajectory(S, tr, steps);
+  }
+}
+
+// The chunks of a segment of SIZE trajectories.
+inline std::int64_t linear_chunks(int size) { return (size + kLinearChunk - 1) / kLinearChunk; }
+inline int linear_chunk_size(int size, std::int64_t c) {
+  return static_cast<int>(std::min<std::int64_t>(kLinearChunk, size - c * kLinearChunk));
+}
+
+}  // namespace rsmc
