@@ -16,13 +16,29 @@ using fast::CounterDraws;
 // The domain of the uniform that chooses a trajectory's initial structure.
 constexpr std::uint32_t kInitialStructure = 3;
 
-// Normal c mod 4 of the domain's block c div 4 of trajectory n.
-double block_normal(PhiloxKey key, std::uint32_t n, std::uint32_t domain, std::uint32_t c) {
-  const PhiloxCounter w = philox4x32_10({n, c / 4, domain, 0}, key);
-  double sine, cosine;
-  lanes::box_muller_words<double>(w[c % 4 / 2 * 2], w[c % 4 / 2 * 2 + 1], sine, cosine);
-  return c % 2 == 0 ? sine : cosine;
-}
+// The normals of one domain of trajectory n, block by block: normal c is variate c mod 4 of block
+// c div 4, each block's four formed once.
+class BlockNormals {
+ public:
+  explicit BlockNormals(std::uint32_t domain) : domain_(domain) {}
+  void begin(std::uint32_t n) { n_ = n, block_ = kNone; }
+  double operator()(PhiloxKey key, std::uint32_t c) {
+    if (c / 4 != block_) {
+      block_ = c / 4;
+      const PhiloxCounter w = philox4x32_10({n_, block_, domain_, 0}, key);
+      lanes::box_muller_words<double>(w[0], w[1], normal_[0], normal_[1]);
+      lanes::box_muller_words<double>(w[2], w[3], normal_[2], normal_[3]);
+    }
+    return normal_[c % 4];
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::uint32_t domain_;
+  std::uint32_t n_ = 0;
+  std::uint32_t block_ = kNone;
+  double normal_[4] = {};
+};
 
 // The draws of trajectory FIRST + t of a segment, where the chunk's trajectory t begins.
 struct CounterSource {
@@ -34,10 +50,14 @@ struct CounterSource {
   std::uint32_t n = 0;
   std::uint32_t split = 0;
   CounterDraws draws{};
+  BlockNormals grid_normal{fast::kGridNormals};
+  BlockNormals split_normal{fast::kSplitNormals};
 
   void begin_trajectory(int t) {
     n = first + static_cast<std::uint32_t>(t);
     split = 0;
+    grid_normal.begin(n);
+    split_normal.begin(n);
     draws = CounterDraws{key, n, grid_end, philox4x32_10({n, 0, fast::kSwitchUniforms, 0}, key)};
   }
   double structure_uniform() {
@@ -45,7 +65,7 @@ struct CounterSource {
     return fast::uniform_of<double>(w[0], w[1]);
   }
   void initial_normals(double* z, int count) {
-    for (int i = 0; i < count; ++i) z[i] = block_normal(key, n, fast::kGridNormals, static_cast<std::uint32_t>(i));
+    for (int i = 0; i < count; ++i) z[i] = grid_normal(key, static_cast<std::uint32_t>(i));
   }
   void search(const LinearRun& R, Trajectory& tr) {
     const auto intensity = [&R](int from, int to, double t) { return R.intensity(from, to, t); };
@@ -54,8 +74,7 @@ struct CounterSource {
   void step_normals(double* xi, int count, int JJ, StepEnd end) {
     const std::uint32_t q = static_cast<std::uint32_t>(n_components + (JJ - 2) * count);
     for (int j = 0; j < count; ++j)
-      xi[j] = end == StepEnd::grid_point ? block_normal(key, n, fast::kGridNormals, q + static_cast<std::uint32_t>(j))
-                                         : block_normal(key, n, fast::kSplitNormals, split++);
+      xi[j] = end == StepEnd::grid_point ? grid_normal(key, q + static_cast<std::uint32_t>(j)) : split_normal(key, split++);
   }
 };
 
