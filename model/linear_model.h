@@ -105,6 +105,10 @@ struct DensityChoice {
 
 // Whether a run of M can write the six files, which show Y1 and Y2 in at most three structures.
 inline bool six_files_of(const LinearModel& m) { return m.n >= 2 && m.K <= kStructures; }
+// Why a run of another model writes only the tables, as its record and standard error say.
+inline constexpr const char* kNoSixFiles =
+    "the six .dat files show Y1 and Y2 in at most three structures, which this model does not have: only "
+    "moments.csv and densities.csv are written";
 
 // The system's model, or a model file in the system's keys, as a linear model: Y1..Y4, structures
 // 1..3, one noise.

@@ -29,9 +29,6 @@ StartedRun start_run(const RunConfig& config);
 // of a linear model with at least two components and at most three structures, whose Y1 and Y2
 // they show. A run without them says kNoSixFiles on standard error and in its record.
 bool with_six_files(const RunOptions& options);
-inline constexpr const char* kNoSixFiles =
-    "the six .dat files show Y1 and Y2 in at most three structures, which this model does not have: only "
-    "moments.csv and densities.csv are written";
 
 // The status of a run whose estimates are not all finite.
 inline constexpr int kNotFinite = 3;
