@@ -1,9 +1,11 @@
 // The cost of one trajectory-step of a linear model on each engine: n components in two
 // structures with a switch each way, n/2 Wiener processes, damped oscillators, a forcing of two
-// harmonics, 2000 trajectories of 100 steps, on one thread.
+// harmonics, 2000 trajectories of 100 steps on one thread, 40 000 on all the cores the process may
+// run on.
 #include <benchmark/benchmark.h>
 
 #include "engine_fast/linear_fast.h"
+#include "engine_system/block_loop.h"
 #include "engine_system/linear_loop.h"
 #include "run/start_up.h"
 
@@ -49,22 +51,33 @@ RunOptions linear_options(int n, Engine engine) {
   return o;
 }
 
+// range(0) components, on range(1) threads (0: one for each core the process may run on).
 void BM_LinearStep(benchmark::State& state, Engine engine) {
-  const RunOptions options = linear_options(static_cast<int>(state.range(0)), engine);
+  RunOptions options = linear_options(static_cast<int>(state.range(0)), engine);
+  const int threads = state.range(1) == 0 ? thread_count() : static_cast<int>(state.range(1));
+  if (threads > 1) options.trajectories *= 20;
   for (auto _ : state) {
     auto S = start_up(options);
     if (engine == Engine::fast)
-      linear_fast_loop(*S, 1);
+      linear_fast_loop(*S, threads);
     else
-      linear_trajectory_loop(*S, 1);
+      linear_trajectory_loop(*S, threads);
     benchmark::DoNotOptimize(S->sums.YM.data.data());
   }
   // Items: trajectory-steps, so that the rate's inverse is the cost of one.
-  state.SetItemsProcessed(state.iterations() * kTrajectories * 100);
+  state.SetItemsProcessed(state.iterations() * options.trajectories * 100);
 }
 
-BENCHMARK_CAPTURE(BM_LinearStep, system, Engine::system)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LinearStep, fast, Engine::fast)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LinearStep, system, Engine::system)
+    ->ArgsProduct({{2, 4, 8}, {1}})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LinearStep, fast, Engine::fast)
+    ->ArgsProduct({{2, 4, 8}, {1}})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace rsmc

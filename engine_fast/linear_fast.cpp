@@ -13,6 +13,10 @@ namespace {
 
 using fast::CounterDraws;
 
+// The trajectories of a chunk, the unit of work: a segment's sums are its chunks', each formed in
+// trajectory order from zero and added in chunk order, whichever thread simulated which chunk.
+constexpr int kChunk = 4096;
+
 // The domain of the uniform that chooses a trajectory's initial structure.
 constexpr std::uint32_t kInitialStructure = 3;
 
@@ -85,15 +89,16 @@ std::unique_ptr<RunState> simulate_linear_fast_segment(const RunState& S, std::i
   const LinearRun R(*T);
   const int size = segment_size(*T, s);
   const std::int64_t first = segment_first(*T, s);
-  InOrder<std::unique_ptr<RunSums>> chunks(0, linear_chunks(size), 2 * threads,
+  InOrder<std::unique_ptr<RunSums>> chunks(0, chunk_count(size, kChunk), 2 * threads,
                                            [&](std::int64_t c, std::unique_ptr<RunSums>& sums) {
                                              T->sums += *sums;
-                                             if (lines) progress_lines(first + c * kLinearChunk + 1, linear_chunk_size(size, c));
+                                             if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk));
                                            });
   chunks.run(threads, [&](int, std::int64_t c) {
-    CounterSource source{fast::key_of(*T, s), static_cast<std::uint32_t>(c * kLinearChunk), R.n, R.r, R.grid_end};
+    CounterSource source{fast::key_of(*T, s), static_cast<std::uint32_t>(c * kChunk), R.n, R.r, R.grid_end};
     std::unique_ptr<RunSums> sums = linear_sums(*T);
-    linear_trajectories(R, *T, source, linear_chunk_size(size, c), *sums);
+    SumsSink sink{R, *sums};
+    linear_trajectories(R, *T, source, chunk_size(size, c, kChunk), sink);
     return sums;
   });
   return T;

@@ -1,6 +1,11 @@
 #include "engine_system/linear_loop.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "engine_system/linear_steps.h"
+#include "run/in_order.h"
 #include "output/console.h"
 #include "random/noise.h"
 #include "random/rnd128.h"
@@ -22,25 +27,129 @@ struct StreamSource {
   void step_normals(double* xi, int r, int, StepEnd) { draw_sine_variates(X, xi, r); }
 };
 
+// The trajectories of a chunk, the unit of work on threads. Their sums must be formed in
+// trajectory order, as one loop over the segment forms them: a chunk keeps its trajectories'
+// states at the grid points, and they are recorded into the segment's sums chunk after chunk.
+constexpr int kChunk = 256;
+
+// The states of a chunk's COUNT trajectories at every grid point, with their structures, for
+// their moments; their counts go straight into COUNTS, the thread's own.
+struct ChunkRecords {
+  ChunkRecords(const LinearRun& R, RunSums& counts, int count)
+      : R(R), counts(counts), count(count), n(R.n), points(R.points),
+        L(static_cast<std::size_t>(count) * points), Y(static_cast<std::size_t>(count) * points * n) {}
+
+  void record(int structure, int JJ, const double* y) {
+    record_counts(R, counts, structure, JJ, y);
+    const std::size_t at = static_cast<std::size_t>(trajectory) * points + (JJ - 1);
+    L[at] = structure;
+    std::copy(y, y + n, &Y[at * n]);
+    // The last grid point closes a trajectory: the next one's records follow.
+    if (JJ == points) ++trajectory;
+  }
+  void add_moments_to(RunSums& sums) const {
+    for (int t = 0; t < count; ++t)
+      for (int m = 1; m <= points; ++m) {
+        const std::size_t at = static_cast<std::size_t>(t) * points + (m - 1);
+        record_moments(R, sums, L[at], m, &Y[at * n]);
+      }
+  }
+
+  const LinearRun& R;
+  RunSums& counts;
+  int count, n, points;
+  int trajectory = 0;
+  std::vector<int> L;
+  std::vector<double> Y;
+};
+
+// What the stream gives the trajectories of a chunk, without their states: the initial
+// structure's uniform and the switching searches drawn, the normals skipped, the time advanced
+// as the Euler calls advance it. Trajectories' draws do not depend on their states.
+struct QuickSteps {
+  explicit QuickSteps(const LinearRun& R)
+      : R(R), initial_draws(rnd128_skip(1, 2 * static_cast<std::uint64_t>(R.n))),
+        step_draws(rnd128_skip(1, 2 * static_cast<std::uint64_t>(R.r))) {}
+
+  // The stream after COUNT trajectories of the run S from X.
+  u128 skip(const RunState& S, u128 X, int count) const {
+    Steps steps{*this, X};
+    for (int t = 0; t < count; ++t) {
+      Trajectory tr;
+      run_trajectory(S, tr, steps);
+    }
+    return steps.X;
+  }
+
+  struct Steps {
+    const QuickSteps& q;
+    u128 X;
+    void start(Trajectory& tr) {
+      tr.L = q.R.initial != 0 ? q.R.initial : q.R.initial_structure(rnd128_next(X));
+      X *= q.initial_draws;
+    }
+    void next_switch(Trajectory& tr) {
+      tr.L1 = tr.L;
+      StreamSource source{X};
+      source.search(q.R, tr);
+      X = source.X;
+    }
+    void euler(Trajectory& tr, StepEnd) {
+      X *= q.step_draws;
+      tr.T = tr.T + tr.H;
+    }
+    void record(const Trajectory&) {}
+  };
+
+  const LinearRun& R;
+  u128 initial_draws;  // A^(2n), the initial state's uniforms
+  u128 step_draws;     // A^(2r), an Euler call's
+};
+
 }  // namespace
 
-std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, bool lines) {
+std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, int threads, bool lines) {
   auto T = segment_state(S, s);
   const LinearRun R(*T);
-  StreamSource source{state_of_digits(T->N0, T->N1, T->N2, T->N3, T->N4, T->N5, T->N6, T->N7, T->N8, T->N9)};
   const int size = segment_size(*T, s);
-  for (std::int64_t c = 0; c < linear_chunks(size); ++c) {
-    const int count = linear_chunk_size(size, c);
-    linear_trajectories(R, *T, source, count, T->sums);
-    if (lines) progress_lines(segment_first(*T, s) + c * kLinearChunk + 1, count);
-  }
-  digits_of_state(source.X, T->N0, T->N1, T->N2, T->N3, T->N4, T->N5, T->N6, T->N7, T->N8, T->N9);
+  const std::int64_t chunks = chunk_count(size, kChunk);
+  const std::int64_t first = segment_first(*T, s);
+  // The stream at the start of each chunk, found by the quick pass as far as the chunks taken need.
+  std::vector<u128> starts(static_cast<std::size_t>(chunks) + 1);
+  starts[0] = state_of_digits(T->N0, T->N1, T->N2, T->N3, T->N4, T->N5, T->N6, T->N7, T->N8, T->N9);
+  std::int64_t passed = 0;
+  std::mutex pass;
+  const QuickSteps quick(R);
+  const auto start_of = [&](std::int64_t c) {
+    std::lock_guard lock(pass);
+    for (; passed < c; ++passed)
+      starts[static_cast<std::size_t>(passed) + 1] =
+          quick.skip(*T, starts[static_cast<std::size_t>(passed)], chunk_size(size, passed, kChunk));
+    return starts[static_cast<std::size_t>(c)];
+  };
+  // Each thread's counts, exact, added up at the end.
+  std::vector<std::unique_ptr<RunSums>> counts(static_cast<std::size_t>(threads));
+  for (auto& c : counts) c = linear_sums(*T);
+  InOrder<std::unique_ptr<ChunkRecords>> order(0, chunks, 2 * threads, [&](std::int64_t c, std::unique_ptr<ChunkRecords>& records) {
+    records->add_moments_to(T->sums);
+    if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk));
+  });
+  order.run(threads, [&](int thread, std::int64_t c) {
+    StreamSource source{start_of(c)};
+    auto records = std::make_unique<ChunkRecords>(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk));
+    linear_trajectories(R, *T, source, records->count, *records);
+    return records;
+  });
+  for (const auto& c : counts) add_counts(T->sums, *c);
+  digits_of_state(start_of(chunks), T->N0, T->N1, T->N2, T->N3, T->N4, T->N5, T->N6, T->N7, T->N8, T->N9);
   return T;
 }
 
 void linear_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
   run_segments(S, threads, true, progress,
-               [](const RunState& B, std::int64_t s, int, bool lines) { return simulate_linear_segment(B, s, lines); });
+               [](const RunState& B, std::int64_t s, int threads_each, bool lines) {
+                 return simulate_linear_segment(B, s, threads_each, lines);
+               });
 }
 
 }  // namespace rsmc

@@ -14,12 +14,13 @@ namespace rsmc {
 // then a Box-Muller sine variate (two uniforms) for each component of the initial state, the
 // switching search's uniforms as the system's, and before each Euler call one sine variate for
 // each Wiener process, the first process's first. Segments run side by side on THREADS threads
-// when there are enough of them; a segment's trajectories follow one another on one thread, as
-// the stream gives them.
+// when there are enough of them, otherwise a segment's chunks do: a quick pass over the stream
+// finds where each chunk starts, and the chunks' records enter the sums in trajectory order, so
+// the bytes are those of one loop over every trajectory, whatever the threads.
 void linear_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
 
-// Segment s of the linear model's run S, alone, into a state of its own, with its progress lines
-// as its chunks are added if LINES.
-std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, bool lines = false);
+// Segment s of the linear model's run S, alone, on THREADS threads, into a state of its own, with
+// its progress lines as its chunks are added if LINES.
+std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, int threads, bool lines = false);
 
 }  // namespace rsmc

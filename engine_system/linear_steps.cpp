@@ -1,5 +1,8 @@
 #include "engine_system/linear_steps.h"
 
+#include <iterator>
+#include <utility>
+
 #include "run/grid.h"
 #include "stats/gist.h"
 
@@ -90,25 +93,35 @@ int density_cell(const std::vector<double>& edges, double x) {
 
 }  // namespace
 
-void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
-  sums.TTNL(L, JJ) = sums.TTNL(L, JJ) + 1.0;
+void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
   for (const int slot : {L, R.slots}) {
-    for (int i = 1; i <= R.n; ++i) {
-      const double y = Y[i - 1], y2 = y * y;
-      sums.YM(i, slot, JJ) = sums.YM(i, slot, JJ) + y;
-      sums.YD(i, slot, JJ) = sums.YD(i, slot, JJ) + y2;
-      sums.YC(i, slot, JJ) = sums.YC(i, slot, JJ) + y2 * y;
-      sums.YQ(i, slot, JJ) = sums.YQ(i, slot, JJ) + y2 * y2;
+    // A slot's sums at a grid point lie side by side, component by component (pair by pair).
+    double* const ym = &sums.YM(1, slot, JJ);
+    double* const yd = &sums.YD(1, slot, JJ);
+    double* const yc = &sums.YC(1, slot, JJ);
+    double* const yq = &sums.YQ(1, slot, JJ);
+    for (int i = 0; i < R.n; ++i) {
+      const double y = Y[i], y2 = y * y;
+      ym[i] = ym[i] + y;
+      yd[i] = yd[i] + y2;
+      yc[i] = yc[i] + y2 * y;
+      yq[i] = yq[i] + y2 * y2;
     }
+    if (R.n < 2) continue;
+    double* const yx = &sums.YX(1, slot, JJ);
+    double* const yx2 = &sums.YX2(1, slot, JJ);
     int p = 0;
     for (int a = 0; a < R.n; ++a)
-      for (int b = a + 1; b < R.n; ++b) {
+      for (int b = a + 1; b < R.n; ++b, ++p) {
         const double x = Y[a] * Y[b];
-        ++p;
-        sums.YX(p, slot, JJ) = sums.YX(p, slot, JJ) + x;
-        sums.YX2(p, slot, JJ) = sums.YX2(p, slot, JJ) + x * x;
+        yx[p] = yx[p] + x;
+        yx2[p] = yx2[p] + x * x;
       }
   }
+}
+
+void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
+  sums.TTNL(L, JJ) = sums.TTNL(L, JJ) + 1.0;
   if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0)
     for (std::size_t c = 0; c < R.density_component.size(); ++c)
       if (const int l = density_cell(R.edges, Y[R.density_component[c] - 1]); l != 0) {
@@ -119,6 +132,12 @@ void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const doubl
   // The six files' histograms of Y1, their slot of all trajectories the system's.
   if (const int j = R.histogram_instant[static_cast<std::size_t>(JJ)]; j != 0)
     gist_component(kComponents, kSlots, kCells, kInstants, L, j, 1, Y[0], R.SE1.data(), sums.P.data);
+}
+
+void add_counts(RunSums& sums, const RunSums& more) {
+  for (auto [to, from] : {std::pair{&sums.TTNL.data, &more.TTNL.data}, std::pair{&sums.D.data, &more.D.data}})
+    for (std::size_t q = 0; q < to->size(); ++q) (*to)[q] = (*to)[q] + (*from)[q];
+  for (std::size_t q = 0; q < std::size(sums.P.data); ++q) sums.P.data[q] = sums.P.data[q] + more.P.data[q];
 }
 
 }  // namespace rsmc

@@ -16,11 +16,6 @@ namespace rsmc {
 // split at switching instants as the system's are; the switches are searched as the system's
 // (switch_search), against each pair's own bound.
 
-// The trajectories of a chunk, the fast engine's unit of work: its sums are each chunk's, formed in
-// trajectory order from zero, added in chunk order, whichever thread simulated which chunk. The
-// system engine records every trajectory of a segment straight into its sums, as the system's
-// routines do, and writes its progress lines chunk by chunk.
-inline constexpr int kLinearChunk = 4096;
 
 // What the loops read of the run, fixed for the whole run.
 struct LinearRun {
@@ -30,6 +25,17 @@ struct LinearRun {
   double intensity(int L, int L1, double T) const {
     const Law& law = model.switch_law(L, L1);
     return law.bound == 0.0 ? 0.0 : law.at(T);
+  }
+  // The initial structure of the uniform U: the first whose cumulative probability reaches u; the
+  // last possible one where rounding leaves u above them all.
+  int initial_structure(double u) const {
+    int chosen = 0, last = 0;
+    for (int k = 1; k <= K; ++k) {
+      if (!(model.p0[k - 1] > 0.0)) continue;
+      last = k;
+      if (chosen == 0 && u <= cumulative[k - 1]) chosen = k;
+    }
+    return chosen != 0 ? chosen : last;
   }
   // The forcing a_L at T, in the step from grid point m to m + 1 (m from 1), into A(0..n-1).
   void forcing(int L, int m, double T, double* a) const;
@@ -74,38 +80,42 @@ inline void linear_euler(const LinearModel& m, int L, double* Y, double& T, doub
   T = T + H;
 }
 
-// The state Y in structure L at grid point JJ into SUMS: the count, the powers and products in
-// slot L and in the slot of all, the densities and the six files' histograms where JJ is an
-// instant of theirs.
-void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);
+// The state Y in structure L at grid point JJ into SUMS. Its moments: the powers and products in
+// slot L and in the slot of all, whose rounding depends on the order of the trajectories; its
+// counts: the occupation count, the densities and the six files' histograms where JJ is an
+// instant of theirs, exact, in any order.
+void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);
+void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);
+inline void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
+  record_counts(R, sums, L, JJ, Y);
+  record_moments(R, sums, L, JJ, Y);
+}
+// The counts of MORE added to those of SUMS.
+void add_counts(RunSums& sums, const RunSums& more);
 
-// One trajectory's calls in the order of trajectory_loop.h, on SOURCE's draws:
+// The records of the trajectories straight into a run's sums.
+struct SumsSink {
+  const LinearRun& R;
+  RunSums& sums;
+  void record(int L, int JJ, const double* Y) { record_linear(R, sums, L, JJ, Y); }
+};
+
+// One trajectory's calls in the order of trajectory_loop.h, on SOURCE's draws, its states at the
+// grid points into SINK (sink.record(L, JJ, Y)):
 //   source.structure_uniform()      the uniform that chooses the initial structure (only when
 //                                   the initial law has more than one);
 //   source.initial_normals(z, n)    the n normals of the initial state;
 //   source.search(...)              the switching search, on the source's uniforms;
 //   source.step_normals(xi, r, JJ, end)  the r normals of an Euler call toward grid point JJ.
-template <class Source>
+template <class Source, class Sink>
 struct LinearSteps {
   const LinearRun& R;
-  RunSums& sums;
+  Sink& sink;
   Source& source;
   double Y[kMostComponents] = {};
 
   void start(Trajectory& tr) {
-    tr.L = R.initial;
-    if (tr.L == 0) {
-      // The first structure whose cumulative probability reaches u; the last possible one where
-      // rounding leaves u above them all.
-      const double u = source.structure_uniform();
-      int last = 0;
-      for (int k = 1; k <= R.K; ++k) {
-        if (!(R.model.p0[k - 1] > 0.0)) continue;
-        last = k;
-        if (tr.L == 0 && u <= R.cumulative[k - 1]) tr.L = k;
-      }
-      if (tr.L == 0) tr.L = last;
-    }
+    tr.L = R.initial != 0 ? R.initial : R.initial_structure(source.structure_uniform());
     double z[kMostComponents];
     source.initial_normals(z, R.n);
     for (int i = 0; i < R.n; ++i) {
@@ -113,7 +123,7 @@ struct LinearSteps {
       for (int j = 0; j <= i; ++j) x = x + R.R[i][j] * z[j];
       Y[i] = R.model.sd0[i] * x + R.model.m0[i];
     }
-    record_linear(R, sums, tr.L, 1, Y);
+    sink.record(tr.L, 1, Y);
   }
   void next_switch(Trajectory& tr) {
     // A candidate that the target uniform aims nowhere keeps L1 = L: no law, never accepted.
@@ -126,17 +136,17 @@ struct LinearSteps {
     source.step_normals(xi, R.r, tr.JJ, end);
     linear_euler(R.model, tr.L, Y, tr.T, tr.H, a, xi);
   }
-  void record(const Trajectory& tr) { record_linear(R, sums, tr.L, tr.JJ, Y); }
+  void record(const Trajectory& tr) { sink.record(tr.L, tr.JJ, Y); }
 };
 
 // Sums of zero in the shape of the linear model's run S.
 std::unique_ptr<RunSums> linear_sums(const RunState& S);
 
 // COUNT trajectories of the linear model's run S one after another, by SOURCE (whose trajectory t
-// begins with begin_trajectory(t)), recorded into SUMS.
-template <class Source>
-void linear_trajectories(const LinearRun& R, const RunState& S, Source& source, int count, RunSums& sums) {
-  LinearSteps<Source> steps{R, sums, source};
+// begins with begin_trajectory(t)), recorded into SINK.
+template <class Source, class Sink>
+void linear_trajectories(const LinearRun& R, const RunState& S, Source& source, int count, Sink& sink) {
+  LinearSteps<Source, Sink> steps{R, sink, source};
   for (int t = 0; t < count; ++t) {
     Trajectory tr;
     source.begin_trajectory(t);
@@ -144,10 +154,10 @@ void linear_trajectories(const LinearRun& R, const RunState& S, Source& source, 
   }
 }
 
-// The chunks of a segment of SIZE trajectories.
-inline std::int64_t linear_chunks(int size) { return (size + kLinearChunk - 1) / kLinearChunk; }
-inline int linear_chunk_size(int size, std::int64_t c) {
-  return static_cast<int>(std::min<std::int64_t>(kLinearChunk, size - c * kLinearChunk));
+// The chunks of CHUNK trajectories of a segment of SIZE, and the trajectories of chunk c.
+inline std::int64_t chunk_count(int size, int chunk) { return (size + chunk - 1) / chunk; }
+inline int chunk_size(int size, std::int64_t c, int chunk) {
+  return static_cast<int>(std::min<std::int64_t>(chunk, size - c * chunk));
 }
 
 }  // namespace rsmc

@@ -25,7 +25,7 @@ inline void engine_trajectory_loop(RunState& S, int threads, const SegmentProgre
 // Segment s of the run S, alone, by the engine the run asked for, without progress lines.
 inline std::unique_ptr<RunState> engine_segment(const RunState& S, std::int64_t s, int threads) {
   if (S.GENERAL)
-    return S.ENGINE == Engine::fast ? simulate_linear_fast_segment(S, s, threads) : simulate_linear_segment(S, s);
+    return S.ENGINE == Engine::fast ? simulate_linear_fast_segment(S, s, threads) : simulate_linear_segment(S, s, threads);
   return S.ENGINE == Engine::fast ? simulate_fast_segment(S, s, threads) : simulate_segment(S, s, threads);
 }
 
