@@ -15,6 +15,11 @@ namespace rsmc {
 // system's; or the fast one, the same model, scheme and law from counter-based draws of its own.
 enum class Engine { system, fast };
 
+// How a trajectory advances between events (grid points and switching instants): the Euler-
+// Maruyama step, the system's; or a linear model's exact Gaussian transition, which leaves the
+// law at the grid points that of the stochastic system itself, for any step.
+enum class Scheme { euler, exact };
+
 // The trajectories of a segment, unless a run asks for fewer: trajectory j (from 0) of a run
 // belongs to segment j div segment_size, and within a segment the trajectories draw one after
 // another from the segment's own start.
@@ -39,6 +44,8 @@ struct RunOptions {
   LinearModel linear = linear_of(Model{});
   bool general = false;
   DensityChoice densities{};  // what densities.csv shows, for a GENERAL model
+  // The scheme; the exact one runs every model on the linear-model loops (GENERAL).
+  Scheme scheme = Scheme::euler;
 };
 static_assert(std::is_trivially_copyable_v<RunOptions>, "sent between the ranks of an MPI job as bytes");
 
