@@ -149,13 +149,27 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
     refuse_run("--step " + given("--step", config.step) + " --horizon " + given("--horizon", config.horizon) + ": " +
                why + " (see rsmc --help)");
   }
-  if (!model_file.empty() && !help && !version) config.model = read_model_file(model_file, config.horizon);
-  if (const std::string why = check_work(config.model, config.horizon); !why.empty() && !help && !version && !print_model) {
-    refuse_run(why + " (see rsmc --help)");
+  if (!help && !version) {
+    // Read once the step and horizon are known: the laws are checked over the horizon, the
+    // densities' instants against the grid.
+    const ModelFile file = model_file.empty()
+                               ? ModelFile{config.linear, default_densities(config.linear, config.horizon, config.step)}
+                               : read_model_file(model_file, config.horizon, config.step);
+    config.linear = file.linear;
+    config.densities = file.densities;
+    const std::optional<Model> system = system_form(config.linear);
+    config.general = !system;
+    if (system) config.model = *system;
+    // A general model's results are its tables.
+    if (config.general) config.tables = true;
   }
+  const std::string why = config.general ? check_work(config.linear, config.horizon) : check_work(config.model, config.horizon);
+  if (!why.empty() && !help && !version && !print_model) refuse_run(why + " (see rsmc --help)");
   if (help || version || print_model) {
     const std::string version_line = "rsmc " RSMC_VERSION " (build " + std::string(build_id()) + ")\n";
-    std::fputs(version ? version_line.c_str() : help ? kUsage : model_toml(config.model, "").c_str(), stdout);
+    std::string model = model_toml(config.linear, "");
+    if (config.general) model.append("\n").append(densities_toml(config.linear, config.densities, "densities"));
+    std::fputs(version ? version_line.c_str() : help ? kUsage : model.c_str(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
     std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
     std::exit(1);

@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "base/diagnostics.h"
+#include "run/start_up.h"
 
 namespace rsmc {
 
@@ -148,17 +149,8 @@ std::string model_text(const std::string& path) {
   return text;
 }
 
-}  // namespace
-
-Model read_model_file(const std::string& path, double horizon) {
-  const std::string text = model_text(path);
-  toml::table file;
-  try {
-    file = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    refuse_run(escaped(path) + ":" + std::to_string(e.source().begin.line) + ": " + escaped(e.description()));
-  }
-  const Reader r{path};
+// The model of a file in the system's keys, the system's values for what it leaves out.
+Model system_keys(const toml::table& file, const Reader& r, double horizon) {
   Model m;
   for (auto&& [name, node] : file) {
     const std::string key(name.str());
@@ -223,26 +215,507 @@ Model read_model_file(const std::string& path, double horizon) {
   return m;
 }
 
-std::string model_toml(const Model& m, const std::string& prefix) {
-  std::string s = prefix.empty() ? "" : "[" + prefix + "]\n";
-  s += "initial_structure = " + std::to_string(m.initial_structure) + "\n";
-  s += "initial_mean = " + toml_floats(m.initial_mean, 4) + "\n";
-  s += "initial_sd = " + toml_floats(m.initial_sd, 4) + "\n";
-  const double ab[2] = {m.forcing_cos, m.forcing_sin};
-  s += "forcing = " + toml_floats(ab, 2) + "  # a cos t + b sin t\n";
-  s += "forcing_factor = " + toml_floats(m.factor, kStructures) + "  # c(L) for each structure\n";
-  const double sigma[2] = {m.noise2, m.noise4};
-  s += "noise = " + toml_floats(sigma, 2) + "  # on Y2 and Y4\n";
-  // Without a law the key says so: left out, it would read back as the system's laws.
-  if (m.law_count == 0) s += "law = []  # no switching\n";
-  const std::string law_table = prefix.empty() ? "law" : prefix + ".law";
-  for (int n = 0; n < m.law_count; ++n) {
-    const SwitchingLaw& law = m.laws[n];
-    s += "\n[[" + law_table + "]]  # amplitude·exp(-decay·t), candidates at the rate\n";
-    s += "from = " + std::to_string(law.from) + "\nto = " + std::to_string(law.to) + "\n";
-    s += "rate = " + toml_float(law.rate) + "\namplitude = " + toml_float(law.amplitude) + "\ndecay = " +
-         toml_float(law.decay) + "\n";
+const char* const kSystemKeys[] = {"initial_structure", "initial_mean", "initial_sd", "forcing",
+                                   "forcing_factor",    "noise",        "law"};
+const char* const kGeneralKeys[] = {"components", "structures", "noises", "initial", "dynamics", "switch", "densities"};
+
+template <std::size_t N>
+bool one_of(std::string_view key, const char* const (&keys)[N]) {
+  for (const char* k : keys)
+    if (key == k) return true;
+  return false;
+}
+
+// A name of a component or structure: 1 to 31 bytes of letters, digits and _ - . +
+bool is_name(std::string_view s) {
+  if (s.empty() || s.size() >= static_cast<std::size_t>(kMostNameBytes)) return false;
+  for (const char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+          c == '.' || c == '+'))
+      return false;
+  return true;
+}
+
+// A whole number in decimal digits, 1..most, or 0.
+int number_named(std::string_view s, int most) {
+  if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  const int v = std::stoi(std::string(s));
+  return v >= 1 && v <= most ? v : 0;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The reader of a file in the general form, filling the linear model and the densities in the
+// order each needs the one before: sizes, initial law, dynamics, switches, densities.
+struct General {
+  const Reader& r;
+  const toml::table& file;
+  double horizon;
+  double step;
+  LinearModel m{};
+  DensityChoice densities{};
+
+  double number(const toml::node& n, const std::string& key, bool signed_ok) const { return r.number(n, key, signed_ok); }
+
+  int whole(const toml::node& n, const std::string& key, int low, int high, const std::string& what) const {
+    const std::optional<std::int64_t> v = n.is_integer() ? n.value<std::int64_t>() : std::nullopt;
+    if (!v || *v < low || *v > high) r.refuse(n, key, "not " + what);
+    return static_cast<int>(*v);
   }
+
+  const toml::table& table(const toml::node& n, const std::string& key) const {
+    if (!n.is_table()) r.refuse(n, key, "not a table");
+    return *n.as_table();
+  }
+
+  // Every key of T among KNOWN, else the first other refused.
+  void only(const toml::table& t, const std::string& prefix, std::initializer_list<std::string_view> known) const {
+    for (auto&& [name, node] : t) {
+      bool found = false;
+      for (const std::string_view k : known) found = found || name.str() == k;
+      if (!found) r.refuse(node, prefix + std::string(name.str()), "unknown key");
+    }
+  }
+
+  // The names of components or structures: an array of names or their number N (then PREFIX1..PREFIXN).
+  int names(const toml::node& n, const std::string& key, char (&to)[kMostComponents][kMostNameBytes], const char* prefix) const {
+    const std::string sizes = "1.." + std::to_string(kMostComponents);
+    if (n.is_integer()) {
+      const int count = whole(n, key, 1, kMostComponents, "a number " + sizes);
+      for (int i = 0; i < count; ++i) std::snprintf(to[i], sizeof to[i], "%s%d", prefix, i + 1);
+      return count;
+    }
+    const toml::array* a = n.as_array();
+    if (a == nullptr || a->empty() || a->size() > static_cast<std::size_t>(kMostComponents))
+      r.refuse(n, key, "not an array of " + sizes + " names, nor their number");
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      const toml::node& e = *a->get(i);
+      const std::optional<std::string> s = e.value<std::string>();
+      if (!e.is_string() || !is_name(*s))
+        r.refuse(e, key, "not a name of 1 to 31 letters, digits, _ - . +");
+      if (!seen.insert(*s).second) r.refuse(e, key, "the name " + *s + " twice");
+      std::snprintf(to[i], sizeof to[i], "%s", s->c_str());
+    }
+    return static_cast<int>(a->size());
+  }
+
+  // Structure or component I (from 1) of COUNT named NAME, by name or else by its number; 0 for none.
+  static int named(std::string_view name, const char (&names)[kMostComponents][kMostNameBytes], int count) {
+    for (int i = 0; i < count; ++i)
+      if (name == names[i]) return i + 1;
+    return number_named(name, count);
+  }
+
+  int reference(const toml::node& n, const std::string& key, const char (&names)[kMostComponents][kMostNameBytes],
+                int count, const char* what) const {
+    if (n.is_integer()) return whole(n, key, 1, count, "a " + std::string(what) + " 1.." + std::to_string(count));
+    if (!n.is_string()) r.refuse(n, key, "not a " + std::string(what) + "'s name or number");
+    const std::string s = *n.value<std::string>();
+    for (int i = 0; i < count; ++i)
+      if (s == names[i]) return i + 1;
+    r.refuse(n, key, "no " + std::string(what) + " named " + escaped(s));
+  }
+
+  void vector(const toml::node& n, const std::string& key, double* out, int count, bool signed_ok) const {
+    r.numbers(n, key, out, count, signed_ok);
+  }
+
+  void matrix(const toml::node& n, const std::string& key, int rows, int cols,
+              double (&out)[kMostComponents][kMostComponents]) const {
+    const std::string shape = "not an array of " + std::to_string(rows) + " rows of " + std::to_string(cols) + " numbers";
+    const toml::array* a = n.as_array();
+    if (a == nullptr || static_cast<int>(a->size()) != rows) r.refuse(n, key, shape);
+    for (int i = 0; i < rows; ++i) {
+      const toml::node& row = *a->get(static_cast<std::size_t>(i));
+      const toml::array* ra = row.as_array();
+      if (ra == nullptr || static_cast<int>(ra->size()) != cols) r.refuse(row, key, shape);
+      for (int j = 0; j < cols; ++j) out[i][j] = number(*ra->get(static_cast<std::size_t>(j)), key, true);
+    }
+  }
+
+  void symmetric(const toml::node& n, const std::string& key, const double (&C)[kMostComponents][kMostComponents]) const {
+    for (int i = 0; i < m.n; ++i)
+      for (int j = 0; j < i; ++j)
+        if (C[i][j] != C[j][i]) r.refuse(n, key, "not symmetric");
+    double L[kMostComponents][kMostComponents];
+    if (!psd_factor(m.n, C, L)) r.refuse(n, key, "not positive semi-definite");
+  }
+
+  void sizes() {
+    const toml::node* components = file.get("components");
+    const toml::node* structures = file.get("structures");
+    if (components == nullptr) r.refuse(file, "components", "missing: a model of the general form names its components or their number");
+    if (structures == nullptr) r.refuse(file, "structures", "missing: a model of the general form names its structures or their number");
+    m.n = names(*components, "components", m.component_name, "y");
+    m.K = names(*structures, "structures", m.structure_name, "");
+    m.r = 1;
+    if (const toml::node* noises = file.get("noises"))
+      m.r = whole(*noises, "noises", 1, m.n, "a number of noises 1.." + std::to_string(m.n) + " (the components)");
+  }
+
+  void initial() {
+    m.p0[0] = 1.0;
+    for (int i = 0; i < m.n; ++i) m.sd0[i] = 1.0, m.R0[i][i] = 1.0;
+    const toml::node* node = file.get("initial");
+    if (node == nullptr) return;
+    const toml::table& t = table(*node, "initial");
+    only(t, "initial.", {"probabilities", "mean", "sd", "correlation", "covariance"});
+    if (const toml::node* p = t.get("probabilities")) {
+      vector(*p, "initial.probabilities", m.p0, m.K, false);
+      double sum = 0.0;
+      for (int k = 0; k < m.K; ++k) sum += m.p0[k];
+      if (!(std::fabs(sum - 1.0) <= 1e-12)) r.refuse(*p, "initial.probabilities", "sums to " + toml_float(sum) + ", not 1");
+    }
+    if (const toml::node* mean = t.get("mean")) vector(*mean, "initial.mean", m.m0, m.n, true);
+    const toml::node* covariance = t.get("covariance");
+    if (covariance != nullptr && (t.get("sd") != nullptr || t.get("correlation") != nullptr))
+      r.refuse(*covariance, "initial.covariance", "given with sd or correlation, which it states itself");
+    if (const toml::node* sd = t.get("sd")) vector(*sd, "initial.sd", m.sd0, m.n, false);
+    if (const toml::node* correlation = t.get("correlation")) {
+      double R[kMostComponents][kMostComponents] = {};
+      matrix(*correlation, "initial.correlation", m.n, m.n, R);
+      for (int i = 0; i < m.n; ++i)
+        if (R[i][i] != 1.0) r.refuse(*correlation, "initial.correlation", "a diagonal element is not 1");
+      symmetric(*correlation, "initial.correlation", R);
+      std::memcpy(m.R0, R, sizeof R);
+    }
+    if (covariance != nullptr) {
+      double C[kMostComponents][kMostComponents] = {};
+      matrix(*covariance, "initial.covariance", m.n, m.n, C);
+      for (int i = 0; i < m.n; ++i)
+        if (C[i][i] < 0.0) r.refuse(*covariance, "initial.covariance", "a negative variance");
+      symmetric(*covariance, "initial.covariance", C);
+      for (int i = 0; i < m.n; ++i) m.sd0[i] = std::sqrt(C[i][i]);
+      for (int i = 0; i < m.n; ++i)
+        for (int j = 0; j < m.n; ++j)
+          m.R0[i][j] = i == j ? 1.0 : m.sd0[i] > 0.0 && m.sd0[j] > 0.0 ? C[i][j] / (m.sd0[i] * m.sd0[j]) : 0.0;
+    }
+  }
+
+  void terms(const toml::node& n, const std::string& key, Dynamics& d) const {
+    const toml::array* a = n.as_array();
+    if (a == nullptr) r.refuse(n, key, "not an array of forcing terms {phi = ..., c = [...]}");
+    if (a->size() > static_cast<std::size_t>(kMostTerms)) r.refuse(n, key, "more than " + std::to_string(kMostTerms) + " terms");
+    d.terms = static_cast<int>(a->size());
+    for (int q = 0; q < d.terms; ++q) {
+      const toml::node& e = *a->get(static_cast<std::size_t>(q));
+      if (!e.is_table()) r.refuse(e, key, "not a forcing term {phi = ..., c = [...]}");
+      const toml::table& t = *e.as_table();
+      only(t, key + ".", {"phi", "omega", "d", "c"});
+      ForcingTerm term;
+      const toml::node* phi = t.get("phi");
+      const std::optional<std::string> shape = phi != nullptr ? phi->value<std::string>() : std::nullopt;
+      if (phi == nullptr) r.refuse(e, key, "a term needs phi and c");
+      if (!phi->is_string() || (*shape != "1" && *shape != "cos" && *shape != "sin" && *shape != "exp"))
+        r.refuse(*phi, key + ".phi", "not one of \"1\", \"cos\", \"sin\", \"exp\"");
+      term.shape = *shape == "cos" ? Shape::cos : *shape == "sin" ? Shape::sin : *shape == "exp" ? Shape::exp : Shape::one;
+      const char* rate = term.shape == Shape::exp ? "d" : term.shape == Shape::one ? nullptr : "omega";
+      for (const char* other : {"omega", "d"})
+        if (const toml::node* o = t.get(other); o != nullptr && (rate == nullptr || std::strcmp(rate, other) != 0))
+          r.refuse(*o, key + "." + other, "not a parameter of phi = \"" + *shape + "\"");
+      if (rate != nullptr) {
+        const toml::node* v = t.get(rate);
+        if (v == nullptr) r.refuse(e, key, "a term of phi = \"" + *shape + "\" needs " + rate);
+        term.rate = number(*v, key + "." + rate, true);
+      }
+      const toml::node* c = t.get("c");
+      if (c == nullptr) r.refuse(e, key, "a term needs phi and c");
+      vector(*c, key + ".c", term.c, m.n, true);
+      d.term[q] = term;
+    }
+  }
+
+  // The fields of one [dynamics] table into D; the structures' own tables are read by the caller.
+  void fields(const toml::table& t, const std::string& prefix, Dynamics& d, bool structures_inside) const {
+    for (auto&& [name, node] : t) {
+      const std::string key = prefix + "." + std::string(name.str());
+      if (structures_inside && node.is_table()) continue;
+      if (name == "drift")
+        matrix(node, key, m.n, m.n, d.A);
+      else if (name == "noise")
+        matrix(node, key, m.n, m.r, d.G);
+      else if (name == "forcing")
+        terms(node, key, d);
+      else if (name == "factor")
+        d.factor = number(node, key, true);
+      else
+        r.refuse(node, key, "unknown key");
+    }
+  }
+
+  void dynamics() {
+    Dynamics base;
+    const toml::node* node = file.get("dynamics");
+    const toml::table* t = node != nullptr ? &table(*node, "dynamics") : nullptr;
+    if (t != nullptr) fields(*t, "dynamics", base, true);
+    for (int k = 0; k < m.K; ++k) m.in[k] = base;
+    if (t == nullptr) return;
+    std::set<int> seen;
+    for (auto&& [name, child] : *t) {
+      if (!child.is_table()) continue;
+      const std::string key = "dynamics." + std::string(name.str());
+      const int k = named(name.str(), m.structure_name, m.K);
+      if (k == 0) r.refuse(child, key, "no structure named " + escaped(std::string(name.str())));
+      if (!seen.insert(k).second) r.refuse(child, key, "a second table for structure " + std::string(m.structure_name[k - 1]));
+      fields(*child.as_table(), key, m.in[k - 1], false);
+    }
+  }
+
+  void switches() {
+    const toml::node* node = file.get("switch");
+    if (node == nullptr) return;
+    const toml::array* laws = node->as_array();
+    if (laws == nullptr || (!laws->empty() && !laws->is_array_of_tables()))
+      r.refuse(*node, "switch", "not an array of tables [[switch]]");
+    std::set<std::pair<int, int>> seen;
+    for (const toml::node& entry : *laws) {
+      const toml::table& t = *entry.as_table();
+      only(t, "switch.", {"from", "to", "c", "a", "d", "bound"});
+      const toml::node* from = t.get("from");
+      const toml::node* to = t.get("to");
+      if (from == nullptr || to == nullptr) r.refuse(entry, "switch", "a switch needs from and to");
+      const int k = reference(*from, "switch.from", m.structure_name, m.K, "structure");
+      const int j = reference(*to, "switch.to", m.structure_name, m.K, "structure");
+      if (k == j) r.refuse(entry, "switch", "a switch must lead to another structure");
+      if (!seen.insert({k, j}).second) r.refuse(entry, "switch", "a second switch for the same pair");
+      Law law;
+      if (const toml::node* c = t.get("c")) law.c = number(*c, "switch.c", false);
+      if (const toml::node* a = t.get("a")) law.a = number(*a, "switch.a", false);
+      if (const toml::node* d = t.get("d")) law.d = number(*d, "switch.d", true);
+      const std::string shown = toml_float(law.c) + " + " + toml_float(law.a) + "·exp(-" + toml_float(law.d) + "·t)";
+      const double most = law.most(horizon);
+      if (!std::isfinite(most)) r.refuse(entry, "switch", "the law " + shown + " is not finite on [0, " + toml_float(horizon) + "]");
+      law.bound = most;
+      if (const toml::node* bound = t.get("bound")) {
+        law.bound = number(*bound, "switch.bound", false);
+        if (most > law.bound)
+          r.refuse(entry, "switch", "the law " + shown + " exceeds its bound " + toml_float(law.bound) + " on [0, " +
+                                        toml_float(horizon) + "]");
+      }
+      // A law that never fires is no switch: bound 0 says so, whatever else it was given.
+      m.law[k - 1][j - 1] = law.bound == 0.0 ? Law{} : law;
+    }
+  }
+
+  void density_choice() {
+    densities = default_densities(m, horizon, step);
+    const toml::node* node = file.get("densities");
+    if (node == nullptr) return;
+    const toml::table& t = table(*node, "densities");
+    only(t, "densities.", {"components", "window", "cells", "instants"});
+    if (const toml::node* c = t.get("components")) {
+      const toml::array* a = c->as_array();
+      if (a == nullptr || a->empty() || static_cast<int>(a->size()) > m.n)
+        r.refuse(*c, "densities.components", "not an array of 1.." + std::to_string(m.n) + " components");
+      std::set<int> seen;
+      densities.count = static_cast<int>(a->size());
+      for (int q = 0; q < densities.count; ++q) {
+        const toml::node& e = *a->get(static_cast<std::size_t>(q));
+        const int i = reference(e, "densities.components", m.component_name, m.n, "component");
+        if (!seen.insert(i).second) r.refuse(e, "densities.components", "the component " + std::string(m.component_name[i - 1]) + " twice");
+        densities.component[q] = i;
+      }
+    }
+    if (const toml::node* w = t.get("window")) {
+      double lohi[2];
+      vector(*w, "densities.window", lohi, 2, true);
+      if (!(lohi[0] < lohi[1])) r.refuse(*w, "densities.window", "not [lo, hi] with lo < hi");
+      densities.lo = lohi[0], densities.hi = lohi[1];
+    }
+    if (const toml::node* cells = t.get("cells"))
+      densities.cells = whole(*cells, "densities.cells", 1, kMostDensityCells, "a number of cells 1.." + std::to_string(kMostDensityCells));
+    if (const toml::node* at = t.get("instants")) {
+      const toml::array* a = at->as_array();
+      if (a == nullptr || a->empty() || a->size() > static_cast<std::size_t>(kMostDensityInstants))
+        r.refuse(*at, "densities.instants", "not an array of 1.." + std::to_string(kMostDensityInstants) + " times");
+      const int steps = grid_steps(step, horizon);
+      int last = -1;
+      densities.instants = static_cast<int>(a->size());
+      for (int q = 0; q < densities.instants; ++q) {
+        const toml::node& e = *a->get(static_cast<std::size_t>(q));
+        const double t_q = number(e, "densities.instants", false);
+        if (t_q > horizon) r.refuse(e, "densities.instants", toml_float(t_q) + " is beyond the horizon " + toml_float(horizon));
+        const double quotient = t_q / step;
+        const double nearest = std::nearbyint(quotient);
+        const bool on_grid = nearest == 0.0 ? t_q <= 1e-9 * step : std::fabs(quotient - nearest) <= kGridTolerance * nearest;
+        if (!on_grid || nearest > steps)
+          r.refuse(e, "densities.instants", toml_float(t_q) + " is not a point of the grid of step " + toml_float(step));
+        if (static_cast<int>(nearest) <= last) r.refuse(e, "densities.instants", "not increasing");
+        last = static_cast<int>(nearest);
+        densities.at[q] = t_q;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+DensityChoice default_densities(const LinearModel& model, double horizon, double step) {
+  DensityChoice d;
+  d.count = model.n;
+  for (int i = 0; i < model.n; ++i) d.component[i] = i + 1;
+  const int steps = grid_steps(step, horizon);
+  d.instants = 6;
+  for (int i = 0; i <= 5; ++i) d.at[i] = ((i * steps) / 5) * step;
+  return d;
+}
+
+ModelFile read_model_file(const std::string& path, double horizon, double step) {
+  const std::string text = model_text(path);
+  toml::table file;
+  try {
+    file = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    refuse_run(escaped(path) + ":" + std::to_string(e.source().begin.line) + ": " + escaped(e.description()));
+  }
+  const Reader r{path};
+  // The form is the first key's, in the file's order; a key of the other form is refused.
+  const toml::node* first[2] = {nullptr, nullptr};
+  std::string first_key[2];
+  const auto at = [](const toml::node* n) { return std::pair{n->source().begin.line, n->source().begin.column}; };
+  for (auto&& [name, node] : file) {
+    const int form = one_of(name.str(), kGeneralKeys) ? 1 : one_of(name.str(), kSystemKeys) ? 0 : -1;
+    if (form < 0) continue;
+    if (first[form] == nullptr || at(&node) < at(first[form])) first[form] = &node, first_key[form] = name.str();
+  }
+  if (first[0] != nullptr && first[1] != nullptr) {
+    const bool general_first = at(first[1]) < at(first[0]);
+    const int late = general_first ? 0 : 1;
+    r.refuse(*first[late], first_key[late],
+             general_first ? "a key of the system's form in a model file of the general form"
+                           : "a key of the general form in a model file of the system's form");
+  }
+  if (first[1] == nullptr) {
+    const LinearModel linear = linear_of(system_keys(file, r, horizon));
+    return ModelFile{linear, default_densities(linear, horizon, step)};
+  }
+  for (auto&& [name, node] : file)
+    if (!one_of(name.str(), kGeneralKeys)) r.refuse(node, std::string(name.str()), "unknown key");
+  General g{r, file, horizon, step};
+  g.sizes();
+  g.initial();
+  g.dynamics();
+  g.switches();
+  g.density_choice();
+  return ModelFile{g.m, g.densities};
+}
+
+namespace {
+
+// NAME as a TOML key: bare when it may be, quoted otherwise (a name holds no quote or backslash).
+std::string toml_key(const char* name) {
+  const std::string_view s(name);
+  return s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string_view::npos
+             ? std::string(s)
+             : "\"" + std::string(s) + "\"";
+}
+
+std::string toml_names(const char (*names)[kMostNameBytes], int count) {
+  std::string s = "[";
+  for (int i = 0; i < count; ++i) s += (i > 0 ? ", \"" : "\"") + std::string(names[i]) + "\"";
+  return s + "]";
+}
+
+std::string toml_rows(const double (&M)[kMostComponents][kMostComponents], int rows, int cols) {
+  std::string s = "[\n";
+  for (int i = 0; i < rows; ++i) s += "  " + toml_floats(M[i], cols) + (i + 1 < rows ? ",\n" : "\n");
+  return s + "]";
+}
+
+std::string toml_terms(const Dynamics& d, int n) {
+  if (d.terms == 0) return "[]";
+  std::string s = "[\n";
+  for (int q = 0; q < d.terms; ++q) {
+    const ForcingTerm& t = d.term[q];
+    s += "  { phi = ";
+    switch (t.shape) {
+      case Shape::one: s += "\"1\""; break;
+      case Shape::cos: s += "\"cos\", omega = " + toml_float(t.rate); break;
+      case Shape::sin: s += "\"sin\", omega = " + toml_float(t.rate); break;
+      case Shape::exp: s += "\"exp\", d = " + toml_float(t.rate); break;
+    }
+    s += ", c = " + toml_floats(t.c, n) + (q + 1 < d.terms ? " },\n" : " }\n");
+  }
+  return s + "]";
+}
+
+bool same_rows(const double (&a)[kMostComponents][kMostComponents], const double (&b)[kMostComponents][kMostComponents],
+               int rows, int cols) {
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j)
+      if (!same_bits(a[i][j], b[i][j])) return false;
+  return true;
+}
+
+bool same_terms(const Dynamics& a, const Dynamics& b, int n) {
+  if (a.terms != b.terms) return false;
+  for (int q = 0; q < a.terms; ++q) {
+    if (a.term[q].shape != b.term[q].shape || !same_bits(a.term[q].rate, b.term[q].rate)) return false;
+    for (int i = 0; i < n; ++i)
+      if (!same_bits(a.term[q].c[i], b.term[q].c[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string model_toml(const LinearModel& m, const std::string& prefix) {
+  const std::string in = prefix.empty() ? "" : prefix + ".";
+  std::string s = prefix.empty() ? "" : "[" + prefix + "]\n";
+  s += "components = " + toml_names(m.component_name, m.n) + "\n";
+  s += "structures = " + toml_names(m.structure_name, m.K) + "\n";
+  s += "noises = " + std::to_string(m.r) + "\n";
+  bool switching = false;
+  for (int k = 0; k < m.K; ++k)
+    for (int j = 0; j < m.K; ++j) switching = switching || m.law[k][j].bound > 0.0;
+  // Without a switch the key says so, though no [[switch]] means the same.
+  if (!switching) s += "switch = []  # no switching\n";
+
+  s += "\n[" + in + "initial]\n";
+  s += "probabilities = " + toml_floats(m.p0, m.K) + "\n";
+  s += "mean = " + toml_floats(m.m0, m.n) + "\n";
+  s += "sd = " + toml_floats(m.sd0, m.n) + "\n";
+  double identity[kMostComponents][kMostComponents] = {};
+  for (int i = 0; i < m.n; ++i) identity[i][i] = 1.0;
+  if (!same_rows(m.R0, identity, m.n, m.n)) s += "correlation = " + toml_rows(m.R0, m.n, m.n) + "\n";
+
+  // Structure 1's dynamics are every structure's default; the others state what differs.
+  const Dynamics& first = m.in[0];
+  s += "\n[" + in + "dynamics]  # structure " + std::string(m.structure_name[0]) + ", and the default of the others\n";
+  s += "drift = " + toml_rows(first.A, m.n, m.n) + "\n";
+  s += "noise = " + toml_rows(first.G, m.n, m.r) + "\n";
+  s += "forcing = " + toml_terms(first, m.n) + "\n";
+  s += "factor = " + toml_float(first.factor) + "\n";
+  for (int k = 1; k < m.K; ++k) {
+    const Dynamics& d = m.in[k];
+    std::string own;
+    if (!same_rows(d.A, first.A, m.n, m.n)) own += "drift = " + toml_rows(d.A, m.n, m.n) + "\n";
+    if (!same_rows(d.G, first.G, m.n, m.r)) own += "noise = " + toml_rows(d.G, m.n, m.r) + "\n";
+    if (!same_terms(d, first, m.n)) own += "forcing = " + toml_terms(d, m.n) + "\n";
+    if (!same_bits(d.factor, first.factor)) own += "factor = " + toml_float(d.factor) + "\n";
+    if (!own.empty()) s += "\n[" + in + "dynamics." + toml_key(m.structure_name[k]) + "]\n" + own;
+  }
+
+  for (int k = 0; k < m.K; ++k)
+    for (int j = 0; j < m.K; ++j) {
+      const Law& l = m.law[k][j];
+      if (!(l.bound > 0.0)) continue;
+      s += "\n[[" + in + "switch]]  # c + a·exp(-d·t), candidates at the bound\n";
+      s += "from = " + std::to_string(k + 1) + "\nto = " + std::to_string(j + 1) + "\n";
+      s += "c = " + toml_float(l.c) + "\na = " + toml_float(l.a) + "\nd = " + toml_float(l.d) + "\nbound = " +
+           toml_float(l.bound) + "\n";
+    }
+  return s;
+}
+
+std::string densities_toml(const LinearModel& m, const DensityChoice& d, const std::string& table) {
+  std::string s = "[" + table + "]\ncomponents = [";
+  for (int q = 0; q < d.count; ++q) s += (q > 0 ? ", \"" : "\"") + std::string(m.component_name[d.component[q] - 1]) + "\"";
+  const double window[2] = {d.lo, d.hi};
+  s += "]\nwindow = " + toml_floats(window, 2) + "\n";
+  s += "cells = " + std::to_string(d.cells) + "\n";
+  s += "instants = " + toml_floats(d.at, d.instants) + "\n";
   return s;
 }
 

@@ -100,7 +100,11 @@ std::string run_toml(const RunOptions& config) {
   if (config.segment_size != kSegmentSize) r += "segment_size = " + std::to_string(config.segment_size) + "\n";
   if (config.general && !six_files_of(config.linear)) r += std::string("six_files = false  # ") + kNoSixFiles + "\n";
   r += '\n';
-  r += model_toml(config.model, "model");
+  r += model_toml(config.linear, "model");
+  if (config.general) {
+    r += '\n';
+    r += densities_toml(config.linear, config.densities, "model.densities");
+  }
   return r;
 }
 

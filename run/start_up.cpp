@@ -53,6 +53,25 @@ std::string check_work(const Model& model, double horizon) {
   return text;
 }
 
+std::string check_work(const LinearModel& model, double horizon) {
+  double most = 0.0;
+  int from = 0;
+  for (int k = 1; k <= model.K; ++k) {
+    double total = 0.0;
+    for (int j = 1; j <= model.K; ++j)
+      if (j != k) total += model.switch_law(k, j).bound;
+    if (total > most) most = total, from = k;
+  }
+  const double candidates = most * horizon;
+  if (!(candidates > kMostCandidates)) return {};
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "a trajectory would draw about %.3g switching candidates (the total bound %.6g out of structure %s "
+                "times the horizon %.6g), more than the %.0e a run allows",
+                candidates, most, model.structure_name[from - 1], horizon, kMostCandidates);
+  return text;
+}
+
 void total_rates(RunState& S) {
   for (int i = 1; i <= kStructures; ++i) {
     S.V(i, i) = 0.0;

@@ -41,6 +41,8 @@ inline constexpr double kMostCandidates = 1e6;
 // before the horizon T, whether they are accepted or not, so the largest V times the horizon may
 // be at most kMostCandidates.
 std::string check_work(const Model& model, double horizon);
+// The same for a linear model, whose structures are left at the total of their laws' bounds.
+std::string check_work(const LinearModel& model, double horizon);
 
 // The diagonal of the constant rates V: V(i,i) := the total rate of leaving structure i, the sum of
 // V(i,j) over j != i in order, for i = 1..LK.

@@ -240,7 +240,7 @@ std::unique_ptr<RunState> model(const Case& c, Engine engine) {
   if (c.model_file) {
     TempDir dir;
     write_file(dir / "m.toml", c.model_file);
-    config.model = read_model_file((dir / "m.toml").string(), c.horizon);
+    config.model = *system_form(read_model_file((dir / "m.toml").string(), c.horizon, c.step).linear);
   }
   auto S = start_up(config);
   if (!c.start_up_rates) set_rates(*S, c.rates);
