@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -451,12 +452,18 @@ struct General {
     if (t != nullptr) fields(*t, "dynamics", base, true);
     for (int k = 0; k < m.K; ++k) m.in[k] = base;
     if (t == nullptr) return;
+    // In the file's order, so that of two tables for one structure the second is refused.
+    std::vector<std::pair<std::string, const toml::node*>> tables;
+    for (auto&& [name, child] : *t)
+      if (child.is_table()) tables.emplace_back(std::string(name.str()), &child);
+    const auto at = [](const toml::node* n) { return std::pair{n->source().begin.line, n->source().begin.column}; };
+    std::sort(tables.begin(), tables.end(), [&](const auto& x, const auto& y) { return at(x.second) < at(y.second); });
     std::set<int> seen;
-    for (auto&& [name, child] : *t) {
-      if (!child.is_table()) continue;
-      const std::string key = "dynamics." + std::string(name.str());
-      const int k = named(name.str(), m.structure_name, m.K);
-      if (k == 0) r.refuse(child, key, "no structure named " + escaped(std::string(name.str())));
+    for (const auto& [name, node_of] : tables) {
+      const toml::node& child = *node_of;
+      const std::string key = "dynamics." + name;
+      const int k = named(name, m.structure_name, m.K);
+      if (k == 0) r.refuse(child, key, "no structure named " + escaped(name));
       if (!seen.insert(k).second) r.refuse(child, key, "a second table for structure " + std::string(m.structure_name[k - 1]));
       fields(*child.as_table(), key, m.in[k - 1], false);
     }
@@ -483,7 +490,8 @@ struct General {
       if (const toml::node* c = t.get("c")) law.c = number(*c, "switch.c", false);
       if (const toml::node* a = t.get("a")) law.a = number(*a, "switch.a", false);
       if (const toml::node* d = t.get("d")) law.d = number(*d, "switch.d", true);
-      const std::string shown = toml_float(law.c) + " + " + toml_float(law.a) + "·exp(-" + toml_float(law.d) + "·t)";
+      const std::string shown = toml_float(law.c) + " + " + toml_float(law.a) + "·exp(" +
+                                (law.d < 0.0 ? toml_float(-law.d) : "-" + toml_float(law.d)) + "·t)";
       const double most = law.most(horizon);
       if (!std::isfinite(most)) r.refuse(entry, "switch", "the law " + shown + " is not finite on [0, " + toml_float(horizon) + "]");
       law.bound = most;

@@ -2,13 +2,16 @@
 # estimate followed by two standard errors). Called by plots/draw as
 #   gnuplot -c plots/figures.gp DATA OUT M TEXT INSTANTS
 # with the tables in the directory DATA, the figures written into the directory OUT, M the initial
-# mean of Y1, TEXT how the moments' standard errors were found and INSTANTS the six times of the
+# law of Y1 as four words (its mean and standard deviation, the probabilities of structures 1 and
+# 2 at t = 0), TEXT how the moments' standard errors were found and INSTANTS the six times of the
 # densities, as words: every one an argument, never code. The time axis runs over the tables'
 # times, the run's grid.
 
 data = ARG1
 out = ARG2
-mean1 = real(ARG3)
+mean1 = real(word(ARG3, 1))
+sd1 = real(word(ARG3, 2))
+array p0[3] = [real(word(ARG3, 3)), real(word(ARG3, 4)), 1.0]
 bands = ARG4
 instants = ARG5
 
@@ -93,7 +96,9 @@ stats table('density2.txt') using 2 name 'start2' nooutput
 array heading[3] = ['structure 1: partial density (÷ all trajectories)', \
                     'structure 2: partial density'.(start2_max > 0 ? '' : ' (none at t = '.word(instants, 1).')'), \
                     'all trajectories (dashed: the exact density at t = '.word(instants, 1).')']
-initial(y) = exp(-(y - mean1)**2 / 2) / sqrt(2 * pi)
+# The state is independent of the structure at t = 0: structure s's partial density is its
+# probability times Y1's normal density. A standard deviation of 0 has no density to draw.
+initial(y) = sd1 > 0 ? exp(-(y - mean1)**2 / (2 * sd1**2)) / (sd1 * sqrt(2 * pi)) : NaN
 set terminal pngcairo size 1500,560 font 'DejaVu Sans,11'
 set output out.'/densities.png'
 set multiplot layout 1,3 title sprintf("Density of Y1 at t = %s, %s, ..., %s (histogram of 100 cells on [-4, 4)); bands: ±2 standard errors", \
@@ -108,11 +113,12 @@ set samples 400
 do for [s = 1:3] {
   set title heading[s]
   first = s == 2 && start2_max == 0 ? 2 : 1
-  # The exact initial density only in the last panel: elsewhere it is undefined, and untitled.
+  # The exact initial density in every panel where a trajectory starts.
   plot for [j = first:6] table(tables[s]) using 1:(column(2*j)-column(2*j+1)):(column(2*j)+column(2*j+1)) \
          with filledcurves lc rgb shade[j] notitle, \
        for [j = first:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
          title 't = '.word(instants, j), \
-       (s == 3 ? initial(x) : NaN) with lines dt 2 lw 2 lc rgb '#000000' title (s == 3 ? sprintf('N(%g, 1)', mean1) : '')
+       (p0[s] > 0 ? p0[s] * initial(x) : NaN) with lines dt 2 lw 2 lc rgb '#000000' \
+         title (p0[s] > 0 && sd1 > 0 ? (s == 3 ? '' : sprintf('%g·', p0[s])).sprintf('N(%g, %g²)', mean1, sd1) : '')
 }
 unset multiplot

@@ -176,7 +176,7 @@ TEST(PlotsOtherRuns, TheFiguresAndTablesFollowTheRunsGrid) {
   const Case cases[] = {
       {"--horizon 3", nullptr, "0.30", "# y f(t=0) err f(t=0.6) err f(t=1.2) err", 1100},
       {"--horizon 0.01 --step 0.0001", nullptr, "0.001", "# y f(t=0) err f(t=0.002) err", 1100},
-      {"", "[[law]]\nfrom = 3\nto = 1\nrate = 2.0\namplitude = 2.0\n", "0.10", "# y f(t=0) err f(t=0.2) err", 1500},
+      {"", "[[switch]]\nfrom = 3\nto = 1\na = 2.0\n", "0.10", "# y f(t=0) err f(t=0.2) err", 1500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -185,7 +185,7 @@ TEST(PlotsOtherRuns, TheFiguresAndTablesFollowTheRunsGrid) {
     if (c.model) {
       const RunResult printed = run_in(dir.path(), kShortRun + " --print-model");
       std::string model = printed.out;
-      model.replace(model.find("initial_structure = 1"), 21, "initial_structure = 3");
+      model.replace(model.find("probabilities = [1.0, 0.0, 0.0]"), 31, "probabilities = [0.0, 0.0, 1.0]");
       write_file(dir / "m.toml", model + c.model);
       options += " --model m.toml";
     }

@@ -848,7 +848,7 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
   run_in(reference.path(), kShortRun);
   EXPECT_EQ(run_in(again.path(), kShortRun + " --model '" + (dir / "system.toml").string() + "'").status, 0);
   for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(again / name), read_file(reference / name)) << name;
-  EXPECT_THAT(read_file(again / "run.toml"), testing::HasSubstr("\n[model]\ninitial_structure = 1\n"));
+  EXPECT_THAT(read_file(again / "run.toml"), testing::HasSubstr("\n[model]\ncomponents = [\"y1\", \"y2\", \"y3\", \"y4\"]\n"));
 
   struct Case {
     const char* file;
@@ -1016,7 +1016,7 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
       {"the other engine", " --engine fast", nullptr,
        "written by other options: engine = \"system\" where this run has engine = \"fast\""},
       {"another model", " --model law.toml", nullptr,
-       "written for another model: [[model.law]] where this run has law = []"},
+       "written for another model: [model.initial] where this run has switch = []"},
       {"another version", "", [](std::string c) {
          c[c.find("version = \"") + 11] = '0';
          return c;
