@@ -119,6 +119,6 @@ do for [s = 1:3] {
        for [j = first:6] table(tables[s]) using 1:(column(2*j)) with lines lw 1.4 lc rgb shade[j] \
          title 't = '.word(instants, j), \
        (p0[s] > 0 ? p0[s] * initial(x) : NaN) with lines dt 2 lw 2 lc rgb '#000000' \
-         title (p0[s] > 0 && sd1 > 0 ? (s == 3 ? '' : sprintf('%g·', p0[s])).sprintf('N(%g, %g²)', mean1, sd1) : '')
+         title (p0[s] > 0 && sd1 > 0 ? (p0[s] == 1 ? '' : sprintf('%g·', p0[s])).sprintf('N(%g, %g²)', mean1, sd1) : '')
 }
 unset multiplot

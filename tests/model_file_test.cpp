@@ -330,6 +330,11 @@ d = 2
   EXPECT_THAT(damped.out, testing::HasSubstr("\n  [-1.0, -0.2, 0.0, 0.0],\n"));
   EXPECT_THAT(damped.out, testing::HasSubstr("\n[densities]\ncomponents = [\"y1\", \"y2\", \"y3\", \"y4\"]\nwindow = [-4.0, 4.0]\n"
                                              "cells = 100\ninstants = [0.0, 0.2, 0.4, 0.6, 0.8, 1.0]\n"));
+  const RunResult run = run_in(dir.path(), kShortRun + " --model damped.toml");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "rsmc: --model damped.toml: a model not of the system's form, which no engine of this build runs "
+                     "(rsmc --print-model shows it)\n");
+  EXPECT_FALSE(fs::exists(dir / "1emd.dat"));
   write_file(dir / "damped-printed.toml", damped.out);
   EXPECT_EQ(run_in(dir.path(), kShortRun + " --model damped-printed.toml --print-model").out, damped.out);
 }

@@ -202,6 +202,31 @@ TEST(PlotsOtherRuns, TheFiguresAndTablesFollowTheRunsGrid) {
   }
 }
 
+// A run of a model of one component, or of more than three structures, writes its tables alone:
+// the scripts say so rather than that a file is missing, and write nothing.
+TEST(PlotsOtherRuns, AModelWithoutTheSixFilesIsNamedForWhatItIs) {
+  struct Case {
+    const char* sizes;
+    const char* said;
+  };
+  for (const Case c : {Case{"components = [\"x\"]\nstructures = 2\n", "1 component and 2 structures"},
+                       Case{"components = 3\nstructures = [\"a\", \"b\", \"c\", \"d\"]\n", "3 components and 4 structures"}}) {
+    SCOPED_TRACE(c.sizes);
+    TempDir dir, out;
+    write_file(dir / "run.toml", std::string("arguments = [\"--model\", \"m.toml\"]\ntrajectories = 1000000\n"
+                                             "step = 0.01\nhorizon = 1.0\ntables = true\n\n[model]\n") + c.sizes);
+    write_file(dir / "moments.csv", "t\n");
+    for (const auto& [script, name] : {std::pair{kTables, "plots/tables"}, std::pair{kDraw, "plots/draw"}}) {
+      const RunResult r = run_in(dir.path(), script + " . '" + out.path().string() + "'");
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.err, std::string(name) + ": ./1emd.dat: missing, and its record's model has " + c.said +
+                           ": a run of a model of fewer than 2 components or more than 3 structures writes no six "
+                           "result files, only its tables moments.csv and densities.csv\n");
+    }
+    EXPECT_TRUE(fs::is_empty(out.path()));
+  }
+}
+
 TEST(PlotsUsage, HelpAndAMissingDirectoryCreateNothing) {
   TempDir dir;
   for (const char* option : {"--help", "-h"}) {
