@@ -279,15 +279,16 @@ struct General {
   }
 
   // The names of components or structures: an array of names or their number N (then PREFIX1..PREFIXN).
-  int names(const toml::node& n, const std::string& key, char (&to)[kMostComponents][kMostNameBytes], const char* prefix) const {
-    const std::string sizes = "1.." + std::to_string(kMostComponents);
+  int names(const toml::node& n, const std::string& key, char (&to)[kMostComponents][kMostNameBytes], int most,
+            const char* prefix) const {
+    const std::string sizes = "1.." + std::to_string(most);
     if (n.is_integer()) {
-      const int count = whole(n, key, 1, kMostComponents, "a number " + sizes);
+      const int count = whole(n, key, 1, most, "a number " + sizes);
       for (int i = 0; i < count; ++i) std::snprintf(to[i], sizeof to[i], "%s%d", prefix, i + 1);
       return count;
     }
     const toml::array* a = n.as_array();
-    if (a == nullptr || a->empty() || a->size() > static_cast<std::size_t>(kMostComponents))
+    if (a == nullptr || a->empty() || a->size() > static_cast<std::size_t>(most))
       r.refuse(n, key, "not an array of " + sizes + " names, nor their number");
     std::set<std::string> seen;
     for (std::size_t i = 0; i < a->size(); ++i) {
@@ -318,10 +319,6 @@ struct General {
     r.refuse(n, key, "no " + std::string(what) + " named " + escaped(s));
   }
 
-  void vector(const toml::node& n, const std::string& key, double* out, int count, bool signed_ok) const {
-    r.numbers(n, key, out, count, signed_ok);
-  }
-
   void matrix(const toml::node& n, const std::string& key, int rows, int cols,
               double (&out)[kMostComponents][kMostComponents]) const {
     const std::string shape = "not an array of " + std::to_string(rows) + " rows of " + std::to_string(cols) + " numbers";
@@ -348,8 +345,9 @@ struct General {
     const toml::node* structures = file.get("structures");
     if (components == nullptr) r.refuse(file, "components", "missing: a model of the general form names its components or their number");
     if (structures == nullptr) r.refuse(file, "structures", "missing: a model of the general form names its structures or their number");
-    m.n = names(*components, "components", m.component_name, "y");
-    m.K = names(*structures, "structures", m.structure_name, "");
+    static_assert(kMostStructures == kMostComponents, "the names of both are held alike");
+    m.n = names(*components, "components", m.component_name, kMostComponents, "y");
+    m.K = names(*structures, "structures", m.structure_name, kMostStructures, "");
     m.r = 1;
     if (const toml::node* noises = file.get("noises"))
       m.r = whole(*noises, "noises", 1, m.n, "a number of noises 1.." + std::to_string(m.n) + " (the components)");
@@ -363,16 +361,16 @@ struct General {
     const toml::table& t = table(*node, "initial");
     only(t, "initial.", {"probabilities", "mean", "sd", "correlation", "covariance"});
     if (const toml::node* p = t.get("probabilities")) {
-      vector(*p, "initial.probabilities", m.p0, m.K, false);
+      r.numbers(*p, "initial.probabilities", m.p0, m.K, false);
       double sum = 0.0;
       for (int k = 0; k < m.K; ++k) sum += m.p0[k];
       if (!(std::fabs(sum - 1.0) <= 1e-12)) r.refuse(*p, "initial.probabilities", "sums to " + toml_float(sum) + ", not 1");
     }
-    if (const toml::node* mean = t.get("mean")) vector(*mean, "initial.mean", m.m0, m.n, true);
+    if (const toml::node* mean = t.get("mean")) r.numbers(*mean, "initial.mean", m.m0, m.n, true);
     const toml::node* covariance = t.get("covariance");
     if (covariance != nullptr && (t.get("sd") != nullptr || t.get("correlation") != nullptr))
       r.refuse(*covariance, "initial.covariance", "given with sd or correlation, which it states itself");
-    if (const toml::node* sd = t.get("sd")) vector(*sd, "initial.sd", m.sd0, m.n, false);
+    if (const toml::node* sd = t.get("sd")) r.numbers(*sd, "initial.sd", m.sd0, m.n, false);
     if (const toml::node* correlation = t.get("correlation")) {
       double R[kMostComponents][kMostComponents] = {};
       matrix(*correlation, "initial.correlation", m.n, m.n, R);
@@ -422,7 +420,7 @@ struct General {
       }
       const toml::node* c = t.get("c");
       if (c == nullptr) r.refuse(e, key, "a term needs phi and c");
-      vector(*c, key + ".c", term.c, m.n, true);
+      r.numbers(*c, key + ".c", term.c, m.n, true);
       d.term[q] = term;
     }
   }
@@ -527,7 +525,7 @@ struct General {
     }
     if (const toml::node* w = t.get("window")) {
       double lohi[2];
-      vector(*w, "densities.window", lohi, 2, true);
+      r.numbers(*w, "densities.window", lohi, 2, true);
       if (!(lohi[0] < lohi[1])) r.refuse(*w, "densities.window", "not [lo, hi] with lo < hi");
       densities.lo = lohi[0], densities.hi = lohi[1];
     }
