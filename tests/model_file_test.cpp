@@ -73,6 +73,7 @@ forcing = [ { phi = "sin", omega = 0.1, c = [1.0, 1.0, 1.0] } ]
 factor = -0.0
 [dynamics.3]
 forcing = []
+noise = [[0.0, 0.0], [0.1, 0.0], [0.0, 0.3]]
 [[switch]]
 from = "on"
 to = "off+"

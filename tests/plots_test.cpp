@@ -202,6 +202,16 @@ TEST(PlotsOtherRuns, TheFiguresAndTablesFollowTheRunsGrid) {
   }
 }
 
+// The initial law of Y1 that the figures draw is the record's model's: the probabilities of
+// structures 1 and 2 at t = 0, Y1's mean and standard deviation.
+TEST(PlotsOtherRuns, TheInitialLawIsTheRecordsModels) {
+  TempDir dir;
+  write_file(dir / "m.toml", "initial_structure = 2\ninitial_mean = [0.25, 0.0, 0.0, 0.0]\ninitial_sd = [0.5, 1.0, 1.0, 1.0]\n");
+  ASSERT_EQ(run_in(dir.path(), kShortRun + " --model m.toml").status, 0);
+  ASSERT_EQ(run_in(dir.path(), std::string(RSMC_SOURCE_DIR) + "/plots/result-set read . copy").status, 0);
+  EXPECT_EQ(read_file(dir / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.0\n1.0\n0.25\n0.5\n");
+}
+
 // A run of a model of one component, or of more than three structures, writes its tables alone:
 // the scripts say so rather than that a file is missing, and write nothing.
 TEST(PlotsOtherRuns, AModelWithoutTheSixFilesIsNamedForWhatItIs) {
