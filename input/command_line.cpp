@@ -176,11 +176,6 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
     std::fprintf(stderr, "rsmc: standard output: %s\n", std::strerror(errno));
     std::exit(1);
   }
-  // The engines here run the system's form alone: a general model is refused rather than run as
-  // another.
-  if (config.general)
-    refuse_run("--model " + escaped(model_file) +
-               ": a model not of the system's form, which no engine of this build runs (rsmc --print-model shows it)");
   config.stream = static_cast<std::uint32_t>(stream);
   config.checkpoint_every = static_cast<double>(every);
   config.switching = switching == "candidate" ? SwitchingRule::at_candidate : SwitchingRule::at_entry;

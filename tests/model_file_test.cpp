@@ -331,13 +331,24 @@ d = 2
   EXPECT_THAT(damped.out, testing::HasSubstr("\n  [-1.0, -0.2, 0.0, 0.0],\n"));
   EXPECT_THAT(damped.out, testing::HasSubstr("\n[densities]\ncomponents = [\"y1\", \"y2\", \"y3\", \"y4\"]\nwindow = [-4.0, 4.0]\n"
                                              "cells = 100\ninstants = [0.0, 0.2, 0.4, 0.6, 0.8, 1.0]\n"));
-  const RunResult run = run_in(dir.path(), kShortRun + " --model damped.toml");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "rsmc: --model damped.toml: a model not of the system's form, which no engine of this build runs "
-                     "(rsmc --print-model shows it)\n");
-  EXPECT_FALSE(fs::exists(dir / "1emd.dat"));
   write_file(dir / "damped-printed.toml", damped.out);
   EXPECT_EQ(run_in(dir.path(), kShortRun + " --model damped-printed.toml --print-model").out, damped.out);
+
+  // Run, it keeps its tables, and its record holds the model and the densities as printed.
+  fs::create_directory(dir / "run");
+  const RunResult run = run_in(dir / "run", kShortRun + " --model ../damped.toml");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string record = read_file(dir / "run" / "run.toml");
+  EXPECT_THAT(record, testing::HasSubstr("\ntables = true\n"));
+  EXPECT_THAT(record, testing::HasSubstr("\n[model.dynamics]  # structure 1, and the default of the others\n"));
+  std::string in_record = damped.out;
+  for (const char* table : {"[initial]", "[dynamics]", "[dynamics.2]", "[dynamics.3]", "[[switch]]", "[[switch]]", "[densities]"}) {
+    const std::string t(table);
+    const std::string prefixed = t[1] == '[' ? "[[model." + t.substr(2) : "[model." + t.substr(1);
+    in_record.replace(in_record.find("\n" + t + (t[1] == '[' ? "  #" : "")) + 1, t.size(), prefixed);
+  }
+  EXPECT_THAT(record, testing::HasSubstr("\n[model]\n" + in_record));
+  for (const char* name : {"moments.csv", "densities.csv"}) EXPECT_TRUE(fs::exists(dir / "run" / name)) << name;
 }
 
 }  // namespace

@@ -235,6 +235,16 @@ TEST(PlotsOtherRuns, AModelWithoutTheSixFilesIsNamedForWhatItIs) {
     }
     EXPECT_TRUE(fs::is_empty(out.path()));
   }
+  // The same of a real run's set.
+  TempDir dir, out;
+  write_file(dir / "m.toml", "components = [\"x\"]\nstructures = 1\n[dynamics]\ndrift = [[-1.0]]\nnoise = [[0.5]]\n");
+  const RunResult run = run_in(dir.path(), kShortRun + " --model m.toml");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_FALSE(fs::exists(dir / "1emd.dat"));
+  const RunResult r = run_in(dir.path(), kTables + " . '" + out.path().string() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, testing::StartsWith("plots/tables: ./1emd.dat: missing, and its record's model has 1 component and 1 structure: "));
+  EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 TEST(PlotsUsage, HelpAndAMissingDirectoryCreateNothing) {
