@@ -209,7 +209,20 @@ TEST(PlotsOtherRuns, TheInitialLawIsTheRecordsModels) {
   write_file(dir / "m.toml", "initial_structure = 2\ninitial_mean = [0.25, 0.0, 0.0, 0.0]\ninitial_sd = [0.5, 1.0, 1.0, 1.0]\n");
   ASSERT_EQ(run_in(dir.path(), kShortRun + " --model m.toml").status, 0);
   ASSERT_EQ(run_in(dir.path(), std::string(RSMC_SOURCE_DIR) + "/plots/result-set read . copy").status, 0);
-  EXPECT_EQ(read_file(dir / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.0\n1.0\n0.25\n0.5\n");
+  EXPECT_EQ(read_file(dir / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.0\n1.0\n0.25\n0.5\ny1 y2\n1 2\n");
+
+  // A general model's tables name its components and structures: their errors are read by those
+  // names.
+  TempDir general, out;
+  write_file(general / "m.toml", "components = [\"x\", \"v\"]\nstructures = [\"on\", \"off\"]\n[initial]\n"
+                                 "probabilities = [0.5, 0.5]\nsd = [2.0, 1.0]\n[dynamics]\ndrift = [[0.0, 1.0], [-1.0, -0.2]]\n"
+                                 "[[switch]]\nfrom = 1\nto = 2\na = 1.0\n");
+  ASSERT_EQ(run_in(general.path(), kShortRun + " --model m.toml").status, 0);
+  ASSERT_EQ(run_in(general.path(), std::string(RSMC_SOURCE_DIR) + "/plots/result-set read . copy").status, 0);
+  EXPECT_EQ(read_file(general / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.5\n0.5\n0.0\n2.0\nx v\non off\n");
+  const RunResult r = run_in(general.path(), kTables + " . '" + out.path().string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(read_file(out / "moments1.txt"), testing::HasSubstr("\n# errors: from moments.csv, the sample's own fourth moments\n"));
 }
 
 // A run of a model of one component, or of more than three structures, writes its tables alone:
