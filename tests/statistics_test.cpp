@@ -19,7 +19,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "run/finish_estimates.h"
 #include "run/start_up.h"
 #include "engine_system/trajectory_loop.h"
+#include "oracle.h"
 #include "test_support.h"
 
 namespace rsmc::test {
@@ -40,112 +40,34 @@ namespace {
 constexpr int kTrajectories = 20000;
 constexpr double kMostStandardErrors = 4.5;
 
-// The reference solutions' own grid: some 2000 steps d over the horizon, a whole number of them in
+// The reference solutions' own grid: some 500 steps over the horizon, a whole number of them in
 // each of the run's grid steps, so that every grid instant is one of the solution's nodes.
 struct SolutionGrid {
   int per_grid_step;
   int steps;
-  double d;
 };
 
 SolutionGrid solution_grid(const RunState& S) {
-  const int per_grid_step = (2000 + S.NSTEP - 1) / S.NSTEP;
-  const int steps = per_grid_step * S.NSTEP;
-  return {per_grid_step, steps, S.TOUT / steps};
+  const int per_grid_step = (500 + S.NSTEP - 1) / S.NSTEP;
+  return {per_grid_step, per_grid_step * S.NSTEP};
 }
 
-// The probability of each structure at the grid's instants, under the switching rule as the
-// program applies it: a structure L entered at time s is left at the rate q(L, j, s) towards j,
-// frozen at s, since the candidates are drawn at the constant rates V and accepted with the law
-// taken at the time of the call that draws them; so the time in L is exponential with the rate
-// sum Q(L, s). The densities f_j of the entries into j solve the renewal equations
-//   f_j(t) = sum_i [ p_i(0) q(i,j,0) e^{-Q(i,0) t} + int_0^t f_i(s) q(i,j,s) e^{-Q(i,s)(t-s)} ds ],
-// and P_j(t) = p_j(0) e^{-Q(j,0) t} + int_0^t f_j(s) e^{-Q(j,s)(t-s)} ds. The integrals are taken
-// by the trapezoidal rule on the step d of solution_grid, the unknown end value extrapolated from
-// the two before: an error of order (rate·d)^2, far below the standard errors.
-std::vector<std::array<double, 3>> structure_probabilities(const RunState& S,
-                                                           const std::function<double(int, int, double)>& q) {
+// The probability of each structure at the grid's instants under the rule of S, from the oracle.
+// Under the system's rule a structure L entered at time s is left at the rate q(L, j, s) towards
+// j, frozen at s, since the candidates are drawn at the constant rates V and accepted with the law
+// taken at the time of the call that draws them: the renewal equations. With the laws taken at the
+// candidate instant the rates vary with the time itself: the Markov chain's ODE.
+std::vector<std::array<double, 3>> structure_probabilities(const RunState& S, bool at_candidate,
+                                                           const oracle::Rates& q) {
   const SolutionGrid grid = solution_grid(S);
-  const int per_grid_step = grid.per_grid_step;
-  const int steps = grid.steps;
-  const double d = grid.d;
-  const int K = kStructures;
-  // The rates on the solution's grid: rate[i][j][m] = q(i, j, m·d), rate[i][i][m] their sum.
-  std::vector rate(K + 1, std::vector(K + 1, std::vector<double>(steps + 1, 0.0)));
-  for (int i = 1; i <= K; ++i)
-    for (int j = 1; j <= K; ++j)
-      for (int m = 0; m <= steps && j != i; ++m) {
-        rate[i][j][m] = q(i, j, m * d);
-        rate[i][i][m] += rate[i][j][m];
-      }
-  auto p0 = [](int i) { return i == kInitialStructure ? 1.0 : 0.0; };
-  // The trapezoidal weight of node m in an integral over [0, n·d].
-  auto weight = [&](int m, int n) { return n == 0 ? 0.0 : m == 0 || m == n ? d / 2 : d; };
-  std::vector f(K + 1, std::vector<double>(steps + 1, 0.0));
-  for (int n = 0; n <= steps; ++n) {
-    std::vector<double> end(K + 1, 0.0);
-    for (int i = 1; i <= K; ++i)
-      if (n >= 1) end[i] = n == 1 ? f[i][0] : 2 * f[i][n - 1] - f[i][n - 2];
-    for (int j = 1; j <= K; ++j)
-      for (int i = 1; i <= K; ++i) {
-        if (i == j) continue;
-        f[j][n] += p0(i) * rate[i][j][0] * std::exp(-rate[i][i][0] * n * d);
-        for (int m = 0; m <= n; ++m)
-          f[j][n] += weight(m, n) * (m == n ? end[i] : f[i][m]) * rate[i][j][m] * std::exp(-rate[i][i][m] * (n - m) * d);
-      }
-  }
+  double p0[kStructures] = {};
+  p0[kInitialStructure - 1] = 1.0;
+  const auto solution = at_candidate ? oracle::candidate_probabilities(kStructures, p0, q, S.TOUT, grid.steps)
+                                     : oracle::entry_probabilities(kStructures, p0, q, S.TOUT, grid.steps);
   std::vector<std::array<double, 3>> P;
   for (int g = 0; g < S.NTIME1; ++g) {
-    const int n = g * per_grid_step;
-    std::array<double, 3> p{};
-    for (int j = 1; j <= K; ++j) {
-      p[j - 1] = p0(j) * std::exp(-rate[j][j][0] * n * d);
-      for (int m = 0; m <= n; ++m) p[j - 1] += weight(m, n) * f[j][m] * std::exp(-rate[j][j][m] * (n - m) * d);
-    }
-    P.push_back(p);
-  }
-  return P;
-}
-
-// The same under switching at the candidate instant: the rates q(i, j, t) vary with the time t
-// itself, so the probabilities solve dP_j/dt = sum_i P_i q(i,j,t) - P_j sum_k q(j,k,t), here by
-// the classical Runge-Kutta method on a step d, as in the renewal solution (an error far below
-// 1e-10).
-std::vector<std::array<double, 3>> structure_probabilities_continuous(
-    const RunState& S, const std::function<double(int, int, double)>& q) {
-  const SolutionGrid grid = solution_grid(S);
-  const int per_grid_step = grid.per_grid_step;
-  const int steps = grid.steps;
-  const double d = grid.d;
-  const int K = kStructures;
-  using P3 = std::array<double, 3>;
-  auto derivative = [&](const P3& p, double t) {
-    P3 dp{};
-    for (int i = 1; i <= K; ++i)
-      for (int j = 1; j <= K; ++j)
-        if (i != j) {
-          const double flow = p[i - 1] * q(i, j, t);
-          dp[j - 1] += flow;
-          dp[i - 1] -= flow;
-        }
-    return dp;
-  };
-  auto plus = [](const P3& a, const P3& b, double c) {
-    P3 r;
-    for (int i = 0; i < 3; ++i) r[i] = a[i] + c * b[i];
-    return r;
-  };
-  P3 p{};
-  p[kInitialStructure - 1] = 1.0;
-  std::vector<P3> P{p};
-  for (int n = 0; n < steps; ++n) {
-    const double t = n * d;
-    const P3 k1 = derivative(p, t);
-    const P3 k2 = derivative(plus(p, k1, d / 2), t + d / 2);
-    const P3 k3 = derivative(plus(p, k2, d / 2), t + d / 2);
-    const P3 k4 = derivative(plus(p, k3, d), t + d);
-    for (int i = 0; i < 3; ++i) p[i] += d / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
-    if ((n + 1) % per_grid_step == 0) P.push_back(p);
+    const std::vector<double>& at = solution[static_cast<std::size_t>(g) * grid.per_grid_step];
+    P.push_back({at[0], at[1], at[2]});
   }
   return P;
 }
@@ -268,13 +190,13 @@ void check_estimates(const RunState& S, const Estimates& E) {
     VLR(S.model, kStructures, i, j, s, VVV);
     return VVV;
   };
-  const auto P = S.INTENS == SwitchingRule::at_candidate ? structure_probabilities_continuous(S, q) : structure_probabilities(S, q);
+  const auto P = structure_probabilities(S, S.INTENS == SwitchingRule::at_candidate, q);
   for (int j = 1; j <= kStructures; ++j) {
     Worst w;
     for (int m = 1; m <= S.NTIME1; ++m) {
       const double p = P[m - 1][j - 1];
-      // The solution's own error, about 1e-6, kept apart from the standard error where p is 0.
-      w.see(E.PL(j, m), p, std::sqrt(std::max(p * (1.0 - p), 0.0) / n) + 1e-5, m);
+      // The solution's own error, below 1e-9, kept apart from the standard error where p is 0.
+      w.see(E.PL(j, m), p, std::sqrt(std::max(p * (1.0 - p), 0.0) / n) + 1e-9, m);
     }
     EXPECT_LE(w.z, kMostStandardErrors) << "P(L = " << j << "), worst at grid point " << w.m;
   }
@@ -291,8 +213,8 @@ TEST(Statistics, TheSwitchingRulesSolvedWithoutTheSimulation) {
     VLR(S->model, kStructures, i, j, s, VVV);
     return VVV;
   };
-  EXPECT_NEAR(structure_probabilities(*S, q).back()[1], 0.17716, 5e-5);
-  EXPECT_NEAR(structure_probabilities_continuous(*S, q).back()[1], 0.0817, 5e-5);
+  EXPECT_NEAR(structure_probabilities(*S, false, q).back()[1], 0.17716, 5e-5);
+  EXPECT_NEAR(structure_probabilities(*S, true, q).back()[1], 0.0817, 5e-5);
 }
 
 TEST(Statistics, EstimatesAgreeWithValuesFoundWithoutTheSimulation) {
