@@ -10,26 +10,30 @@
 // The oracle's models come from the tests' own reading of the files (model_text.h), not from the
 // program's reader.
 //
-// Tolerances. The seeds are fixed, so each check gives the same result every time. A run compares
-// some 100-250 estimates at 4 times; the estimates at one time come from the same trajectories,
-// and over all runs there are a few thousand comparisons of which a right program would put one
-// beyond 4.5 standard errors with probability of about 2 %. Euler's bias is of first order in the
-// step: on the step 0.001 the Euler recursion's moments of every model here, structure by
-// structure without switching, differ from the exact ones by at most 1.1e-3 (the damped
-// oscillator's x at t = 1), against standard errors of the moments of 2e-3 and more over 2·10^4
-// trajectories, so it takes at most a tenth of the tolerance; CheckedBias holds every run to that.
-// The step is split at the switching instants, which the thinning draws exactly, so the switching
-// adds no bias of its own: the probabilities have none.
+// Tolerances. The seeds are fixed, so each check gives the same result every time. The two
+// engines' runs make some 4000 comparisons, the estimates at one time from the same trajectories;
+// a right program would put one of them beyond 4.5 standard errors with a probability of about
+// 3 % (were they independent; less, since they are not). The worst seen is 4.2, the rest below
+// 3.1; a law's rate off by a tenth shows at 6-8. Euler's bias is of first order in the step: on
+// the step 0.001 the Euler recursion's means and second moments of each structure's dynamics
+// (without switching, at the compared times) differ from the exact ones by at most 0.39 standard
+// errors of the run's estimates of the same moments (the two oscillators' v2², the stiffest
+// here), 0.2 or less for the other models; twice that on the step 0.002. Every run is held to a
+// tenth of the tolerance (euler_bias). The step is split at the switching instants, which the
+// thinning draws exactly, so the switching adds no bias of its own: the probabilities have none.
+// The system engine runs a general model on one thread: the runs go side by side.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,21 +97,47 @@ Table parse(const std::string& csv) {
   return table;
 }
 
-// The run of the model TEXT under RULE by ENGINE, its moments.csv.
-std::optional<Table> run(const std::string& text, const std::string& rule, const std::string& engine) {
-  TempDir dir;
-  write_file(dir / "m.toml", text);
-  std::filesystem::create_directory(dir / "out");
-  std::ostringstream command;
-  command << RSMC_EXE << " --model m.toml --trajectories " << kTrajectories << " --step " << kStep << " --horizon "
-          << kHorizon << " --switching " << rule << " --engine " << engine << " --output out";
-  const RunResult r = run_in(dir.path(), command.str());
-  EXPECT_EQ(r.status, 0) << command.str() << "\n" << r.err;
-  if (r.status != 0 || !std::filesystem::exists(dir / "out" / "moments.csv")) {
-    ADD_FAILURE() << "no moments.csv from " << command.str();
-    return std::nullopt;
+// One run of the executable: the model TEXT under RULE by ENGINE.
+struct Request {
+  std::string text;
+  std::string rule;
+  std::string engine;
+};
+
+// The moments.csv of every request, the runs side by side on up to eight processes (the system
+// engine runs a general model on one thread); a failed run fails the test, and gives nothing.
+std::vector<std::optional<Table>> run_all(const std::vector<Request>& requests) {
+  struct Outcome {
+    std::string command;
+    RunResult result;
+    std::optional<std::string> csv;
+  };
+  std::vector<Outcome> outcomes(requests.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t q = next++; q < requests.size(); q = next++) {
+      const Request& r = requests[q];
+      TempDir dir;
+      write_file(dir / "m.toml", r.text);
+      std::filesystem::create_directory(dir / "out");
+      std::ostringstream command;
+      command << RSMC_EXE << " --model m.toml --trajectories " << kTrajectories << " --step " << kStep
+              << " --horizon " << kHorizon << " --switching " << r.rule << " --engine " << r.engine << " --output out";
+      outcomes[q].command = command.str();
+      outcomes[q].result = run_in(dir.path(), command.str());
+      if (std::filesystem::exists(dir / "out" / "moments.csv")) outcomes[q].csv = read_file(dir / "out" / "moments.csv");
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) workers.emplace_back(work);
+  for (std::thread& w : workers) w.join();
+  std::vector<std::optional<Table>> tables;
+  for (const Outcome& o : outcomes) {
+    EXPECT_EQ(o.result.status, 0) << o.command << "\n" << o.result.err;
+    if (o.result.status == 0 && !o.csv) ADD_FAILURE() << "no moments.csv from " << o.command;
+    tables.push_back(o.result.status == 0 && o.csv ? std::optional<Table>(parse(*o.csv)) : std::nullopt);
   }
-  return parse(read_file(dir / "out" / "moments.csv"));
+  return tables;
 }
 
 // The worst of the comparisons of one run, in standard errors.
@@ -227,35 +257,43 @@ std::vector<Subject> subjects() {
 class ModelValidation : public testing::TestWithParam<std::string> {};
 
 TEST_P(ModelValidation, EveryEstimateAgreesWithTheOracle) {
-  for (const Subject& s : subjects()) {
+  const std::vector<Subject> all = subjects();
+  std::vector<Request> requests;
+  for (const Subject& s : all)
+    for (const auto& [text, rule] : {std::pair{s.text, "candidate"}, std::pair{s.text, "entry"},
+                                     std::pair{general_text(without_switches(s.model)), "entry"}})
+      requests.push_back({text, rule, GetParam()});
+  const std::vector<std::optional<Table>> tables = run_all(requests);
+  for (std::size_t q = 0; q < all.size(); ++q) {
+    const Subject& s = all[q];
     SCOPED_TRACE(s.name);
     const LinearModel& m = s.model;
-    const std::string engine = GetParam();
-    const std::vector<oracle::Moments> ode = oracle::candidate_moments(m, kHorizon, kOracleSteps);
-    const auto entry = oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
-
-    if (const auto table = run(s.text, "candidate", engine)) {
+    const std::optional<Table>& candidate = tables[3 * q];
+    const std::optional<Table>& entry = tables[3 * q + 1];
+    const std::optional<Table>& still = tables[3 * q + 2];
+    if (candidate) {
+      const std::vector<oracle::Moments> ode = oracle::candidate_moments(m, kHorizon, kOracleSteps);
       Worst w;
-      compare(*table, m, [&](double t) { return ode[node_of(t)]; }, false, w);
+      compare(*candidate, m, [&](double t) { return ode[node_of(t)]; }, false, w);
       EXPECT_LE(w.z, kMostStandardErrors) << "candidate rule, " << w.compared << " compared, worst " << w.what;
-      EXPECT_LE(euler_bias(*table, m), 0.1 * kMostStandardErrors) << "Euler's bias, in standard errors";
+      EXPECT_LE(euler_bias(*candidate, m), 0.1 * kMostStandardErrors) << "Euler's bias, in standard errors";
     }
-    if (const auto table = run(s.text, "entry", engine)) {
+    if (entry) {
+      const auto P = oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
       Worst w;
-      compare(*table, m, [&](double t) {
+      compare(*entry, m, [&](double t) {
         oracle::Moments M;
-        for (int k = 0; k < m.K; ++k) M.of[k].p = entry[node_of(t)][k];
+        for (int k = 0; k < m.K; ++k) M.of[k].p = P[node_of(t)][k];
         return M;
       }, true, w);
       EXPECT_LE(w.z, kMostStandardErrors) << "entry rule, " << w.compared << " compared, worst " << w.what;
     }
-    const LinearModel still = without_switches(m);
-    if (const auto table = run(general_text(still), "entry", engine)) {
+    if (still) {
       Worst w;
-      compare(*table, still, [&](double t) {
+      compare(*still, m, [&](double t) {
         oracle::Moments M;
         for (int k = 0; k < m.K; ++k) {
-          const oracle::Gaussian g = oracle::without_switching(still, k + 1, t);
+          const oracle::Gaussian g = oracle::without_switching(m, k + 1, t);
           oracle::Share& share = M.of[k];
           share.p = m.p0[k];
           for (int i = 0; i < m.n; ++i) {
@@ -279,13 +317,16 @@ TEST_P(ModelValidation, TwoWaysOutGiveTheirLawsWhateverTheBounds) {
   LinearModel wide = m;
   for (auto& row : wide.law)
     for (Law& l : row) l.bound *= 3.0;
-  for (const char* rule : {"entry", "candidate"}) {
-    SCOPED_TRACE(rule);
-    const auto P = std::string(rule) == "entry"
-                       ? oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps)
-                       : oracle::candidate_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
-    const auto narrow_table = run(general_text(m), rule, GetParam());
-    const auto wide_table = run(general_text(wide), rule, GetParam());
+  const char* const rules[2] = {"entry", "candidate"};
+  const std::vector<std::optional<Table>> tables =
+      run_all({{general_text(m), rules[0], GetParam()}, {general_text(wide), rules[0], GetParam()},
+               {general_text(m), rules[1], GetParam()}, {general_text(wide), rules[1], GetParam()}});
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE(rules[r]);
+    const auto P = r == 0 ? oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps)
+                          : oracle::candidate_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
+    const std::optional<Table>& narrow_table = tables[2 * r];
+    const std::optional<Table>& wide_table = tables[2 * r + 1];
     if (!narrow_table || !wide_table) continue;
     Worst against_oracle, between;
     for (const double t : kTimes)
