@@ -192,7 +192,7 @@ std::string general_text(const LinearModel& m) {
   s += "correlation = " + matrix_text(m.R0, m.n, m.n) + "\n";
   for (int k = 1; k <= m.K; ++k) {
     const Dynamics& d = m.of(k);
-    s += std::string("\n[dynamics.") + m.structure_name[k - 1] + "]\n";
+    s += k == 1 ? std::string("\n[dynamics]\n") : std::string("\n[dynamics.") + m.structure_name[k - 1] + "]\n";
     s += "drift = " + matrix_text(d.A, m.n, m.n) + "\n";
     s += "noise = " + matrix_text(d.G, m.n, m.r) + "\n";
     s += "factor = " + decimal(d.factor) + "\n";

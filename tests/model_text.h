@@ -15,7 +15,8 @@ namespace rsmc::test {
 // law's maximum over [0, HORIZON].
 LinearModel read_general(const std::string& text, double horizon);
 
-// M in the general form: every structure stated in full, every switch with its bound.
+// M in the general form: structure 1 as [dynamics], every other stated in full as its own table,
+// every switch with its bound.
 std::string general_text(const LinearModel& m);
 
 // A small model drawn from SEED: 1 to 3 components, 2 or 3 structures, 1 or 2 noises, drifts

@@ -254,6 +254,48 @@ std::vector<Subject> subjects() {
   return out;
 }
 
+// The differences of two models, each named, within their sizes; empty for none.
+std::string differences(const LinearModel& x, const LinearModel& y) {
+  std::string out;
+  const auto see = [&](bool same, const std::string& what) {
+    if (!same) out += what + "; ";
+  };
+  see(x.n == y.n && x.K == y.K && x.r == y.r, "sizes");
+  if (!out.empty()) return out;
+  for (int i = 0; i < x.n; ++i) {
+    see(std::string(x.component_name[i]) == y.component_name[i], "component name");
+    see(x.m0[i] == y.m0[i] && x.sd0[i] == y.sd0[i], "initial mean or sd");
+    for (int j = 0; j < x.n; ++j) see(x.R0[i][j] == y.R0[i][j], "initial correlation");
+  }
+  for (int k = 0; k < x.K; ++k) {
+    see(std::string(x.structure_name[k]) == y.structure_name[k] && x.p0[k] == y.p0[k], "structure or its probability");
+    const Dynamics &a = x.in[k], &b = y.in[k];
+    see(a.factor == b.factor && a.terms == b.terms, "factor or terms");
+    for (int i = 0; i < x.n; ++i) {
+      for (int j = 0; j < x.n; ++j) see(a.A[i][j] == b.A[i][j], "drift");
+      for (int q = 0; q < x.r; ++q) see(a.G[i][q] == b.G[i][q], "noise");
+    }
+    for (int q = 0; q < a.terms && q < b.terms; ++q) {
+      see(a.term[q].shape == b.term[q].shape && a.term[q].rate == b.term[q].rate, "forcing shape or rate");
+      for (int i = 0; i < x.n; ++i) see(a.term[q].c[i] == b.term[q].c[i], "forcing coefficient");
+    }
+    for (int j = 0; j < x.K; ++j) {
+      const Law &l = x.law[k][j], &o = y.law[k][j];
+      see(l.c == o.c && l.a == o.a && l.d == o.d && l.bound == o.bound, "law");
+    }
+  }
+  return out;
+}
+
+// The tests' writer and reader agree, so that a model written for a run is the oracle's model.
+TEST(ModelText, WhatIsWrittenReadsBackAsTheSameModel) {
+  for (const Subject& s : subjects()) {
+    EXPECT_EQ(differences(read_general(general_text(s.model), kHorizon), s.model), "") << s.name;
+    EXPECT_EQ(differences(read_general(general_text(without_switches(s.model)), kHorizon), without_switches(s.model)), "")
+        << s.name << ", without switches";
+  }
+}
+
 class ModelValidation : public testing::TestWithParam<std::string> {};
 
 TEST_P(ModelValidation, EveryEstimateAgreesWithTheOracle) {
