@@ -21,7 +21,7 @@
 // here), 0.2 or less for the other models; twice that on the step 0.002. Every run is held to a
 // tenth of the tolerance (euler_bias). The step is split at the switching instants, which the
 // thinning draws exactly, so the switching adds no bias of its own: the probabilities have none.
-// The system engine runs a general model on one thread: the runs go side by side.
+// The runs, short ones that use few threads for long, go side by side.
 
 #include <gtest/gtest.h>
 
@@ -104,8 +104,8 @@ struct Request {
   std::string engine;
 };
 
-// The moments.csv of every request, the runs side by side on up to eight processes (the system
-// engine runs a general model on one thread); a failed run fails the test, and gives nothing.
+// The moments.csv of every request, the runs side by side on up to eight processes; a failed run
+// fails the test, and gives nothing.
 std::vector<std::optional<Table>> run_all(const std::vector<Request>& requests) {
   struct Outcome {
     std::string command;
