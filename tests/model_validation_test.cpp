@@ -21,7 +21,7 @@
 // here), 0.2 or less for the other models; twice that on the step 0.002. Every run is held to a
 // tenth of the tolerance (euler_bias). The step is split at the switching instants, which the
 // thinning draws exactly, so the switching adds no bias of its own: the probabilities have none.
-// The runs, short ones that use few threads for long, go side by side.
+// A run this short keeps its threads busy only part of the time, so the runs go side by side.
 
 #include <gtest/gtest.h>
 
