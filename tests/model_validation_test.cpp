@@ -29,11 +29,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -237,19 +239,26 @@ LinearModel without_switches(LinearModel m) {
 
 struct Subject {
   std::string name;
+  std::string label;  // the name in a test's
   std::string text;
   LinearModel model;
 };
 
+// The worked examples, their files and names in tests, and the seeds of the random models.
+constexpr std::pair<const char*, const char*> kExamples[] = {
+    {"damped-failure", "DampedFailure"}, {"three-structures", "ThreeStructures"}, {"two-noises", "TwoNoises"}};
+constexpr std::uint64_t kSeeds[] = {11, 12, 13};
+constexpr int kSubjects = static_cast<int>(std::size(kExamples) + std::size(kSeeds));
+
 std::vector<Subject> subjects() {
   std::vector<Subject> out;
-  for (const char* example : {"damped-failure", "three-structures", "two-noises"}) {
+  for (const auto& [example, label] : kExamples) {
     const std::string text = read_file(std::filesystem::path(RSMC_SOURCE_DIR) / "examples" / (std::string(example) + ".toml"));
-    out.push_back({example, text, read_general(text, kHorizon)});
+    out.push_back({example, label, text, read_general(text, kHorizon)});
   }
-  for (const std::uint64_t seed : {11u, 12u, 13u}) {
+  for (const std::uint64_t seed : kSeeds) {
     const LinearModel m = random_model(seed);
-    out.push_back({"random model " + std::to_string(seed), general_text(m), m});
+    out.push_back({"random model " + std::to_string(seed), "RandomModel" + std::to_string(seed), general_text(m), m});
   }
   return out;
 }
@@ -296,59 +305,63 @@ TEST(ModelText, WhatIsWrittenReadsBackAsTheSameModel) {
   }
 }
 
-class ModelValidation : public testing::TestWithParam<std::string> {};
+// Each subject by each engine: its three runs side by side.
+class EveryEstimate : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
-TEST_P(ModelValidation, EveryEstimateAgreesWithTheOracle) {
-  const std::vector<Subject> all = subjects();
-  std::vector<Request> requests;
-  for (const Subject& s : all)
-    for (const auto& [text, rule] : {std::pair{s.text, "candidate"}, std::pair{s.text, "entry"},
-                                     std::pair{general_text(without_switches(s.model)), "entry"}})
-      requests.push_back({text, rule, GetParam()});
-  const std::vector<std::optional<Table>> tables = run_all(requests);
-  for (std::size_t q = 0; q < all.size(); ++q) {
-    const Subject& s = all[q];
-    SCOPED_TRACE(s.name);
-    const LinearModel& m = s.model;
-    const std::optional<Table>& candidate = tables[3 * q];
-    const std::optional<Table>& entry = tables[3 * q + 1];
-    const std::optional<Table>& still = tables[3 * q + 2];
-    if (candidate) {
-      const std::vector<oracle::Moments> ode = oracle::candidate_moments(m, kHorizon, kOracleSteps);
-      Worst w;
-      compare(*candidate, m, [&](double t) { return ode[node_of(t)]; }, false, w);
-      EXPECT_LE(w.z, kMostStandardErrors) << "candidate rule, " << w.compared << " compared, worst " << w.what;
-      EXPECT_LE(euler_bias(*candidate, m), 0.1 * kMostStandardErrors) << "Euler's bias, in standard errors";
-    }
-    if (entry) {
-      const auto P = oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
-      Worst w;
-      compare(*entry, m, [&](double t) {
-        oracle::Moments M;
-        for (int k = 0; k < m.K; ++k) M.of[k].p = P[node_of(t)][k];
-        return M;
-      }, true, w);
-      EXPECT_LE(w.z, kMostStandardErrors) << "entry rule, " << w.compared << " compared, worst " << w.what;
-    }
-    if (still) {
-      Worst w;
-      compare(*still, m, [&](double t) {
-        oracle::Moments M;
-        for (int k = 0; k < m.K; ++k) {
-          const oracle::Gaussian g = oracle::without_switching(m, k + 1, t);
-          oracle::Share& share = M.of[k];
-          share.p = m.p0[k];
-          for (int i = 0; i < m.n; ++i) {
-            share.m[i] = share.p * g.mean[i];
-            for (int j = 0; j < m.n; ++j) share.S[i][j] = share.p * (g.cov[i][j] + g.mean[i] * g.mean[j]);
-          }
+TEST_P(EveryEstimate, AgreesWithTheOracle) {
+  const Subject s = subjects()[static_cast<std::size_t>(std::get<0>(GetParam()))];
+  const std::string& engine = std::get<1>(GetParam());
+  SCOPED_TRACE(s.name);
+  const LinearModel& m = s.model;
+  const std::vector<std::optional<Table>> tables = run_all(
+      {{s.text, "candidate", engine}, {s.text, "entry", engine}, {general_text(without_switches(m)), "entry", engine}});
+  const std::optional<Table>& candidate = tables[0];
+  const std::optional<Table>& entry = tables[1];
+  const std::optional<Table>& still = tables[2];
+  if (candidate) {
+    const std::vector<oracle::Moments> ode = oracle::candidate_moments(m, kHorizon, kOracleSteps);
+    Worst w;
+    compare(*candidate, m, [&](double t) { return ode[node_of(t)]; }, false, w);
+    EXPECT_LE(w.z, kMostStandardErrors) << "candidate rule, " << w.compared << " compared, worst " << w.what;
+    EXPECT_LE(euler_bias(*candidate, m), 0.1 * kMostStandardErrors) << "Euler's bias, in standard errors";
+  }
+  if (entry) {
+    const auto P = oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
+    Worst w;
+    compare(*entry, m, [&](double t) {
+      oracle::Moments M;
+      for (int k = 0; k < m.K; ++k) M.of[k].p = P[node_of(t)][k];
+      return M;
+    }, true, w);
+    EXPECT_LE(w.z, kMostStandardErrors) << "entry rule, " << w.compared << " compared, worst " << w.what;
+  }
+  if (still) {
+    Worst w;
+    compare(*still, m, [&](double t) {
+      oracle::Moments M;
+      for (int k = 0; k < m.K; ++k) {
+        const oracle::Gaussian g = oracle::without_switching(m, k + 1, t);
+        oracle::Share& share = M.of[k];
+        share.p = m.p0[k];
+        for (int i = 0; i < m.n; ++i) {
+          share.m[i] = share.p * g.mean[i];
+          for (int j = 0; j < m.n; ++j) share.S[i][j] = share.p * (g.cov[i][j] + g.mean[i] * g.mean[j]);
         }
-        return M;
-      }, false, w);
-      EXPECT_LE(w.z, kMostStandardErrors) << "without switching, " << w.compared << " compared, worst " << w.what;
-    }
+      }
+      return M;
+    }, false, w);
+    EXPECT_LE(w.z, kMostStandardErrors) << "without switching, " << w.compared << " compared, worst " << w.what;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Subjects, EveryEstimate,
+                         testing::Combine(testing::Range(0, kSubjects), testing::Values("system", "fast")),
+                         [](const testing::TestParamInfo<std::tuple<int, std::string>>& p) {
+                           return subjects()[static_cast<std::size_t>(std::get<0>(p.param))].label + "_" +
+                                  std::get<1>(p.param);
+                         });
+
+class ModelValidation : public testing::TestWithParam<std::string> {};
 
 // The structures with two ways out of the three-structure example, thinned against bounds V (the
 // laws' maxima over the horizon) and 3V: the same law, which the oracle gives, though other
