@@ -1,0 +1,312 @@
+#include "model/exact_transition.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace rsmc {
+namespace {
+
+constexpr int kE = kMostExponential;
+using Square = double[kE][kE];
+
+double magnitude(double x) { return x < 0.0 ? 0.0 - x : x; }
+
+// C = A·B for N × N, each element summed over the inner index in ascending order.
+void multiply(int N, const Square& A, const Square& B, Square& C) {
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) C[i][j] = 0.0;
+    for (int q = 0; q < N; ++q) {
+      const double a = A[i][q];
+      for (int j = 0; j < N; ++j) C[i][j] = C[i][j] + a * B[q][j];
+    }
+  }
+}
+
+// Solves P·X = B in place of B, P destroyed: Gaussian elimination with the largest remaining
+// element of the column as pivot (the first of equals). P = V − U of a Padé approximant within its
+// bound is well conditioned, its condition number below a few units.
+void solve(int N, Square& P, Square& B) {
+  for (int c = 0; c < N; ++c) {
+    int pivot = c;
+    for (int i = c + 1; i < N; ++i)
+      if (magnitude(P[i][c]) > magnitude(P[pivot][c])) pivot = i;
+    if (pivot != c)
+      for (int j = 0; j < N; ++j) {
+        double x = P[c][j];
+        P[c][j] = P[pivot][j], P[pivot][j] = x;
+        x = B[c][j];
+        B[c][j] = B[pivot][j], B[pivot][j] = x;
+      }
+    for (int i = c + 1; i < N; ++i) {
+      if (P[i][c] == 0.0) continue;
+      const double l = P[i][c] / P[c][c];
+      for (int j = c + 1; j < N; ++j) P[i][j] = P[i][j] - l * P[c][j];
+      for (int j = 0; j < N; ++j) B[i][j] = B[i][j] - l * B[c][j];
+    }
+  }
+  for (int c = N - 1; c >= 0; --c)
+    for (int j = 0; j < N; ++j) {
+      double x = B[c][j];
+      for (int q = c + 1; q < N; ++q) x = x - P[c][q] * B[q][j];
+      B[c][j] = x / P[c][c];
+    }
+}
+
+// The Padé approximants' coefficients b₀..b_m, scaled so that b_m = 1 (all exact in double), and
+// the largest ‖X‖₁ for which each is within the unit roundoff.
+constexpr double kPade3[] = {120.0, 60.0, 12.0, 1.0};
+constexpr double kPade5[] = {30240.0, 15120.0, 3360.0, 420.0, 30.0, 1.0};
+constexpr double kPade7[] = {17297280.0, 8648640.0, 1995840.0, 277200.0, 25200.0, 1512.0, 56.0, 1.0};
+constexpr double kPade9[] = {17643225600.0, 8821612800.0, 2075673600.0, 302702400.0, 30270240.0,
+                             2162160.0,     110880.0,     3960.0,       90.0,        1.0};
+constexpr double kPade13[] = {64764752532480000.0, 32382376266240000.0, 7771770303897600.0,
+                              1187353796428800.0,  129060195264000.0,   10559470521600.0,
+                              670442572800.0,      33522128640.0,       1323241920.0,
+                              40840800.0,          960960.0,            16380.0,
+                              182.0,               1.0};
+constexpr double kTheta3 = 1.495585217958292e-2;
+constexpr double kTheta5 = 2.539398330063230e-1;
+constexpr double kTheta7 = 9.504178996162932e-1;
+constexpr double kTheta9 = 2.097847961257068e0;
+constexpr double kTheta13 = 5.371920351148152e0;
+
+// U (odd part) and V (even part) of the Padé approximant of degree 3, 5, 7 or 9 of X, from its
+// even powers.
+void pade_low(int N, int m, const double* b, const Square& X, Square (&power)[5], Square& U, Square& V) {
+  Square odd;
+  const int highest = (m - 1) / 2;  // X^(2·highest) is the highest even power needed
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) power[0][i][j] = i == j ? 1.0 : 0.0;
+  multiply(N, X, X, power[1]);
+  for (int p = 2; p <= highest; ++p) multiply(N, power[p - 1], power[1], power[p]);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) {
+      double u = 0.0, v = 0.0;
+      for (int p = highest; p >= 0; --p) {
+        u = u + b[2 * p + 1] * power[p][i][j];
+        v = v + b[2 * p] * power[p][i][j];
+      }
+      odd[i][j] = u, V[i][j] = v;
+    }
+  multiply(N, X, odd, U);
+}
+
+// The same for degree 13, in Higham's grouping: six products in all.
+void pade13(int N, const Square& X, Square (&power)[5], Square& U, Square& V) {
+  const double* b = kPade13;
+  Square& X2 = power[1];
+  Square& X4 = power[2];
+  Square& X6 = power[3];
+  Square& T = power[4];
+  Square inner;
+  multiply(N, X, X, X2);
+  multiply(N, X2, X2, X4);
+  multiply(N, X4, X2, X6);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) T[i][j] = (b[13] * X6[i][j] + b[11] * X4[i][j]) + b[9] * X2[i][j];
+  multiply(N, X6, T, inner);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) {
+      const double identity = i == j ? b[1] : 0.0;
+      T[i][j] = (((inner[i][j] + b[7] * X6[i][j]) + b[5] * X4[i][j]) + b[3] * X2[i][j]) + identity;
+    }
+  multiply(N, X, T, U);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) T[i][j] = (b[12] * X6[i][j] + b[10] * X4[i][j]) + b[8] * X2[i][j];
+  multiply(N, X6, T, inner);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) {
+      const double identity = i == j ? b[0] : 0.0;
+      V[i][j] = (((inner[i][j] + b[6] * X6[i][j]) + b[4] * X4[i][j]) + b[2] * X2[i][j]) + identity;
+    }
+}
+
+void exponential(int N, const Square& X0, Square& E) {
+  double norm = 0.0;
+  for (int j = 0; j < N; ++j) {
+    double column = 0.0;
+    for (int i = 0; i < N; ++i) column = column + magnitude(X0[i][j]);
+    if (column > norm) norm = column;
+  }
+  if (!(norm <= 1.7976931348623157e308)) throw std::invalid_argument("matrix exponential of a non-finite matrix");
+  Square X, power[5], U, V;
+  int squarings = 0;
+  double scale = 1.0;
+  // Beyond θ13, degree 13 of X/2^s with the least s that brings ‖X/2^s‖₁ within θ13.
+  while (norm > kTheta13) norm = norm * 0.5, scale = scale * 0.5, ++squarings;
+  // Scaling by a power of two is exact (short of the subnormal range, which only loses what
+  // cannot matter beside the larger elements).
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) X[i][j] = X0[i][j] * scale;
+  if (norm <= kTheta3) pade_low(N, 3, kPade3, X, power, U, V);
+  else if (norm <= kTheta5) pade_low(N, 5, kPade5, X, power, U, V);
+  else if (norm <= kTheta7) pade_low(N, 7, kPade7, X, power, U, V);
+  else if (norm <= kTheta9) pade_low(N, 9, kPade9, X, power, U, V);
+  else pade13(N, X, power, U, V);
+  // exp(X) ≈ (V − U)⁻¹·(V + U).
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) {
+      const double u = U[i][j], v = V[i][j];
+      U[i][j] = v - u;
+      E[i][j] = v + u;
+    }
+  solve(N, U, E);
+  for (int s = 0; s < squarings; ++s) {
+    multiply(N, E, E, V);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) E[i][j] = V[i][j];
+  }
+}
+
+}  // namespace
+
+void matrix_exponential(int N, const double* X, double* E) {
+  if (N < 1 || N > kE) throw std::invalid_argument("matrix exponential: order out of range");
+  Square x, e;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) x[i][j] = X[i * N + j];
+  exponential(N, x, e);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) E[i * N + j] = e[i][j];
+}
+
+ForcingStates forcing_states(const Dynamics& d, int n) {
+  using Kind = ForcingStates::Kind;
+  ForcingStates fs;
+  double sum[kMostComponents][kMostForcingStates] = {};
+  for (int q = 0; q < d.terms; ++q) {
+    const ForcingTerm& term = d.term[q];
+    // cos and sin of one ω share their pair (cos first); exp and 1 have a state each.
+    const bool harmonic = term.shape == Shape::cos || term.shape == Shape::sin;
+    const Kind first = harmonic ? Kind::cos : term.shape == Shape::exp ? Kind::exp : Kind::one;
+    const double rate = term.shape == Shape::one ? 0.0 : term.rate;
+    int s = 0;
+    while (s < fs.count && !(fs.kind[s] == first && fs.rate[s] == rate)) ++s;
+    if (s == fs.count) {
+      fs.kind[s] = first, fs.rate[s] = rate;
+      if (harmonic) fs.kind[s + 1] = Kind::sin, fs.rate[s + 1] = rate;
+      fs.count += harmonic ? 2 : 1;
+    }
+    const int state = term.shape == Shape::sin ? s + 1 : s;
+    for (int i = 0; i < n; ++i) sum[i][state] = sum[i][state] + term.c[i];
+  }
+  for (int i = 0; i < n; ++i)
+    for (int s = 0; s < fs.count; ++s) fs.C[i][s] = d.factor * sum[i][s];
+  return fs;
+}
+
+void forcing_state(const LinearModel& m, int k, double t, double* f) {
+  const ForcingStates fs = forcing_states(m.of(k), m.n);
+  for (int s = 0; s < fs.count; ++s) {
+    switch (fs.kind[s]) {
+      case ForcingStates::Kind::cos: f[s] = std::cos(fs.rate[s] * t); break;
+      case ForcingStates::Kind::sin: f[s] = std::sin(fs.rate[s] * t); break;
+      case ForcingStates::Kind::exp: f[s] = std::exp(0.0 - fs.rate[s] * t); break;
+      case ForcingStates::Kind::one: f[s] = 1.0; break;
+    }
+  }
+}
+
+Transition exact_transition(const LinearModel& m, int k, double tau) {
+  if (k < 1 || k > m.K || m.n < 1 || m.n > kMostComponents)
+    throw std::invalid_argument("exact transition: no such structure");
+  if (!(tau >= 0.0 && tau <= 1.7976931348623157e308))
+    throw std::invalid_argument("exact transition: the time must be finite and not negative");
+  const Dynamics& d = m.of(k);
+  const int n = m.n;
+  const ForcingStates fs = forcing_states(d, n);
+  Transition tr;
+  tr.n = n;
+  tr.states = fs.count;
+
+  // Φ and M from [[A, C], [0, F]]·τ.
+  const int N = n + fs.count;
+  Square X = {}, E;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) X[i][j] = d.A[i][j] * tau;
+    for (int s = 0; s < fs.count; ++s) X[i][n + s] = fs.C[i][s] * tau;
+  }
+  for (int s = 0; s < fs.count; ++s) {
+    const double r = fs.rate[s] * tau;
+    switch (fs.kind[s]) {
+      case ForcingStates::Kind::cos: X[n + s][n + s + 1] = 0.0 - r, X[n + s + 1][n + s] = r; break;
+      case ForcingStates::Kind::exp: X[n + s][n + s] = 0.0 - r; break;
+      case ForcingStates::Kind::sin:
+      case ForcingStates::Kind::one: break;
+    }
+  }
+  exponential(N, X, E);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) tr.Phi[i][j] = E[i][j];
+    for (int s = 0; s < fs.count; ++s) tr.M[i][s] = E[i][n + s];
+  }
+
+  // Q from [[−A, G·Gᵀ], [0, Aᵀ]]·τ, when there is noise at all.
+  double S[kMostComponents][kMostComponents] = {};
+  bool noise = false;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double x = 0.0;
+      for (int q = 0; q < m.r; ++q) x = x + d.G[i][q] * d.G[j][q];
+      S[i][j] = x;
+      noise = noise || x != 0.0;
+    }
+  if (noise && tau > 0.0) {
+    Square Y = {};
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        Y[i][j] = (0.0 - d.A[i][j]) * tau;
+        Y[i][n + j] = S[i][j] * tau;
+        Y[n + i][n + j] = d.A[j][i] * tau;
+      }
+    exponential(2 * n, Y, E);
+    double P[kMostComponents][kMostComponents];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double x = 0.0;
+        for (int q = 0; q < n; ++q) x = x + E[n + q][n + i] * E[q][n + j];
+        P[i][j] = x;
+      }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) tr.Q[i][j] = 0.5 * (P[i][j] + P[j][i]);
+  }
+
+  // L: pivoted Cholesky of Q, rows in the components' order.
+  double W[kMostComponents][kMostComponents];
+  bool taken[kMostComponents] = {};
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) W[i][j] = tr.Q[i][j];
+    if (W[i][i] > largest) largest = W[i][i];
+  }
+  const double floor = kRankTolerance * n * largest;
+  for (int c = 0; c < n; ++c) {
+    int p = -1;
+    for (int i = 0; i < n; ++i)
+      if (!taken[i] && (p < 0 || W[i][i] > W[p][p])) p = i;
+    if (!(W[p][p] > floor)) break;
+    const double root = std::sqrt(W[p][p]);
+    taken[p] = true;
+    tr.L[p][c] = root;
+    for (int i = 0; i < n; ++i)
+      if (!taken[i]) tr.L[i][c] = W[i][p] / root;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        if (!taken[i] && !taken[j]) W[i][j] = W[i][j] - tr.L[i][c] * tr.L[j][c];
+    tr.rank = c + 1;
+  }
+  return tr;
+}
+
+void transition_mean(const Transition& tr, const double* y, const double* f, double* out) {
+  double mean[kMostComponents];
+  for (int i = 0; i < tr.n; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < tr.n; ++j) x = x + tr.Phi[i][j] * y[j];
+    for (int s = 0; s < tr.states; ++s) x = x + tr.M[i][s] * f[s];
+    mean[i] = x;
+  }
+  for (int i = 0; i < tr.n; ++i) out[i] = mean[i];
+}
+
+}  // namespace rsmc

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "model/linear_model.h"
+
+namespace rsmc {
+
+// The exact transition of a linear model over a time τ within one structure. Between switches
+//   Y(t+τ) = Φ(τ)·Y(t) + b(t, τ) + ξ,   ξ ~ N(0, Q(τ)),
+// with Φ(τ) = e^{Aτ}, b(t, τ) = ∫₀^τ e^{A(τ−s)} a(t+s) ds and Q(τ) = ∫₀^τ e^{As} G Gᵀ e^{Aᵀs} ds.
+//
+// The forcing is carried as a linear system of its own: the states f(t) of the structure's terms
+// (a pair cos ωt, sin ωt for each distinct ω of its cos and sin terms, exp(−d·t) for each distinct
+// d, 1 if any term is constant) obey f' = F·f, and a(t) = C·f(t). Then b(t, τ) = M(τ)·f(t), with
+// M(τ) the upper-right block of exp([[A, C], [0, F]]·τ), whose upper-left block is Φ(τ). Q is the
+// product F₂₂ᵀ·F₁₂ of the blocks of exp([[−A, G Gᵀ], [0, Aᵀ]]·τ), made symmetric.
+//
+// Everything is plain double arithmetic in a fixed order, without libm: the same bits on every
+// machine. Measured against a 320-bit Taylor-series computation, Φ, M·f and Q agree to a few units
+// of 1e-16 of their norms for τ up to 1 and ‖A‖ up to a few.
+
+inline constexpr int kMostForcingStates = 2 * kMostTerms;
+// The largest matrix exponentiated: A with its forcing states, or the 2n × 2n block for Q.
+inline constexpr int kMostExponential = kMostComponents + kMostForcingStates;
+
+// The forcing states of one structure, in the order of its terms' first appearance.
+struct ForcingStates {
+  enum class Kind { one, cos, sin, exp };
+  int count = 0;
+  Kind kind[kMostForcingStates] = {};
+  double rate[kMostForcingStates] = {};
+  // C: column s the coefficients of state s, factor·Σ c over the terms it stands for.
+  double C[kMostComponents][kMostForcingStates] = {};
+};
+ForcingStates forcing_states(const Dynamics& d, int n);
+
+// The factor L of Q (L·Lᵀ = Q, L n × rank) comes from a Cholesky factorisation with the largest
+// remaining diagonal as pivot, stopped when that pivot falls to kRankTolerance·n times the largest
+// diagonal element of Q or below: what lies below that is of the order of Q's rounding. Then
+// |L·Lᵀ − Q| <= kRankTolerance·n·max Qᵢᵢ elementwise, and rank is Q's numerical rank.
+inline constexpr double kRankTolerance = 64.0 * 2.220446049250313e-16;
+
+struct Transition {  // over one τ in one structure
+  int n = 0;
+  int states = 0;  // forcing states
+  int rank = 0;    // columns of L
+  double Phi[kMostComponents][kMostComponents] = {};
+  double M[kMostComponents][kMostForcingStates] = {};  // n × states
+  double Q[kMostComponents][kMostComponents] = {};
+  double L[kMostComponents][kMostComponents] = {};  // n × rank
+};
+
+// The transition of structure k (from 1) of M over TAU: any finite τ >= 0; τ = 0 gives Φ = I and
+// M = 0, Q = 0, rank 0 exactly. Throws std::invalid_argument for another τ or k.
+Transition exact_transition(const LinearModel& m, int k, double tau);
+
+// The forcing states f(t) of structure k at T (forcing_states(...).count of them), from the C
+// library's cos, sin and exp as LinearModel::forcing takes them.
+void forcing_state(const LinearModel& m, int k, double t, double* f);
+
+// OUT = Φ·Y + M·F, the transition's mean; OUT may be Y.
+void transition_mean(const Transition& tr, const double* y, const double* f, double* out);
+
+// E = exp(X) for the N × N matrix X (N <= kMostExponential), both row by row: scaling and squaring
+// with the Padé approximant of degree 3, 5, 7, 9 or 13 whose backward error in exact arithmetic is
+// at most the unit roundoff 2⁻⁵³ of ‖X‖₁ (the degrees and bounds θ of Higham, 2005). X must be
+// finite.
+void matrix_exponential(int N, const double* X, double* E);
+
+}  // namespace rsmc
