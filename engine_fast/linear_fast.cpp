@@ -49,7 +49,7 @@ struct CounterSource {
   PhiloxKey key;
   std::uint32_t first;
   int n_components;
-  int r;
+  int stride;  // grid normals per grid step
   double grid_end;
   std::uint32_t n = 0;
   std::uint32_t split = 0;
@@ -76,7 +76,7 @@ struct CounterSource {
     draws = switch_search_by(intensity, R.INTENS, R.V.data(), R.K, tr.L, tr.T, tr.L1, tr.T1, draws, R.TOUT);
   }
   void step_normals(double* xi, int count, int JJ, StepEnd end) {
-    const std::uint32_t q = static_cast<std::uint32_t>(n_components + (JJ - 2) * count);
+    const std::uint32_t q = static_cast<std::uint32_t>(n_components + (JJ - 2) * stride);
     for (int j = 0; j < count; ++j)
       xi[j] = end == StepEnd::grid_point ? grid_normal(key, q + static_cast<std::uint32_t>(j)) : split_normal(key, split++);
   }
@@ -95,7 +95,7 @@ std::unique_ptr<RunState> simulate_linear_fast_segment(const RunState& S, std::i
                                              if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk));
                                            });
   chunks.run(threads, [&](int, std::int64_t c) {
-    CounterSource source{fast::key_of(*T, s), static_cast<std::uint32_t>(c * kChunk), R.n, R.r, R.grid_end};
+    CounterSource source{fast::key_of(*T, s), static_cast<std::uint32_t>(c * kChunk), R.n, R.stride, R.grid_end};
     std::unique_ptr<RunSums> sums = linear_sums(*T);
     SumsSink sink{R, *sums};
     linear_trajectories(R, *T, source, chunk_size(size, c, kChunk), sink);

@@ -67,9 +67,9 @@ struct ChunkRecords {
 // structure's uniform and the switching searches drawn, the normals skipped, the time advanced
 // as the Euler calls advance it. Trajectories' draws do not depend on their states.
 struct QuickSteps {
-  explicit QuickSteps(const LinearRun& R)
-      : R(R), initial_draws(rnd128_skip(1, 2 * static_cast<std::uint64_t>(R.n))),
-        step_draws(rnd128_skip(1, 2 * static_cast<std::uint64_t>(R.r))) {}
+  explicit QuickSteps(const LinearRun& R) : R(R), initial_draws(rnd128_skip(1, 2 * static_cast<std::uint64_t>(R.n))) {
+    for (int L = 1; L <= R.K; ++L) step_draws[L - 1] = rnd128_skip(1, 2 * static_cast<std::uint64_t>(R.normals[L - 1]));
+  }
 
   // The stream after COUNT trajectories of the run S from X.
   u128 skip(const RunState& S, u128 X, int count) const {
@@ -95,15 +95,15 @@ struct QuickSteps {
       X = source.X;
     }
     void euler(Trajectory& tr, StepEnd) {
-      X *= q.step_draws;
+      X *= q.step_draws[tr.L - 1];
       tr.T = tr.T + tr.H;
     }
     void record(const Trajectory&) {}
   };
 
   const LinearRun& R;
-  u128 initial_draws;  // A^(2n), the initial state's uniforms
-  u128 step_draws;     // A^(2r), an Euler call's
+  u128 initial_draws;                // A^(2n), the initial state's uniforms
+  u128 step_draws[kMostStructures];  // A^(2·normals), a call's in each structure
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine_system/linear_steps.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -21,7 +22,8 @@ LinearRun::LinearRun(const RunState& S)
       V(static_cast<std::size_t>(K) * K, 0.0),
       density_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
       histogram_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
-      SE1(std::begin(S.SE1.data), std::end(S.SE1.data)) {
+      SE1(std::begin(S.SE1.data), std::end(S.SE1.data)),
+      scheme(S.SCHEME) {
   // V(i, j) at (i - 1) + K·(j - 1), the totals in the order of total_rates.
   for (int i = 1; i <= K; ++i)
     for (int j = 1; j <= K; ++j)
@@ -58,6 +60,54 @@ LinearRun::LinearRun(const RunState& S)
   const DensityChoice& d = S.densities;
   density_component.assign(d.component, d.component + d.count);
   for (int l = 0; l <= d.cells; ++l) edges.push_back(d.lo + (d.hi - d.lo) * l / d.cells);
+  stride = r;
+  for (int L = 1; L <= K; ++L) normals[L - 1] = r;
+  if (scheme == Scheme::exact) {
+    stride = n;
+    grid_states.resize(grid_T.size() * static_cast<std::size_t>(K * kMostForcingStates));
+    for (int L = 1; L <= K; ++L) {
+      step.push_back(exact_transition(model, L, H0));
+      normals[L - 1] = step.back().rank;
+      for (std::size_t k = 0; k < grid_T.size(); ++k)
+        forcing_state(model, L, grid_T[k], &grid_states[(k * K + (L - 1)) * kMostForcingStates]);
+    }
+  }
+}
+
+void LinearRun::forcing_states_at(int L, int m, double T, double* f) const {
+  if (T == grid_T[static_cast<std::size_t>(m - 1)]) {
+    const double* g = &grid_states[(static_cast<std::size_t>(m - 1) * K + (L - 1)) * kMostForcingStates];
+    std::copy(g, g + kMostForcingStates, f);
+    return;
+  }
+  forcing_state(model, L, T, f);
+}
+
+namespace {
+
+// Y := Φ·Y + M·f(T) + L·z for the transition TR of structure L.
+void exact_call(const LinearRun& R, const Transition& tr, int L, int m, double* Y, double T, const double* z) {
+  double f[kMostForcingStates] = {};
+  R.forcing_states_at(L, m, T, f);
+  double y[kMostComponents];
+  transition_mean(tr, Y, f, y);
+  // Columns beyond the grid step's rank can only be the rounding of a zero: left out.
+  const int columns = std::min(tr.rank, R.normals[L - 1]);
+  for (int i = 0; i < R.n; ++i) {
+    double x = y[i];
+    for (int j = 0; j < columns; ++j) x = x + tr.L[i][j] * z[j];
+    Y[i] = x;
+  }
+}
+
+}  // namespace
+
+void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double H, const double* z) {
+  if (H == R.H0)
+    exact_call(R, R.step[static_cast<std::size_t>(L - 1)], L, m, Y, T, z);
+  else
+    exact_call(R, exact_transition(R.model, L, H), L, m, Y, T, z);
+  T = T + H;
 }
 
 std::unique_ptr<RunSums> linear_sums(const RunState& S) {

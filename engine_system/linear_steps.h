@@ -5,16 +5,18 @@
 #include <vector>
 
 #include "engine_system/trajectory_loop.h"
+#include "model/exact_transition.h"
 #include "model/linear_model.h"
 #include "model/pus_vy.h"
 #include "run/run_state.h"
 
 namespace rsmc {
 
-// The trajectories of a linear model that is not of the system's form, on either engine's draws.
-// Between switches, Euler-Maruyama steps of dY = (A_L·Y + a_L(t)) dt + G_L dW on the run's grid,
-// split at switching instants as the system's are; the switches are searched as the system's
-// (switch_search), against each pair's own bound.
+// The trajectories of a linear model that is not of the system's form, or of any model under the
+// exact scheme, on either engine's draws. Between switches, Euler-Maruyama steps of
+// dY = (A_L·Y + a_L(t)) dt + G_L dW on the run's grid, or the exact transitions over the same
+// calls, split at switching instants as the system's are; the switches are searched as the
+// system's (switch_search), against each pair's own bound.
 
 
 // What the loops read of the run, fixed for the whole run.
@@ -39,6 +41,8 @@ struct LinearRun {
   }
   // The forcing a_L at T, in the step from grid point m to m + 1 (m from 1), into A(0..n-1).
   void forcing(int L, int m, double T, double* a) const;
+  // The forcing states of structure L at T, in the same step, into F.
+  void forcing_states_at(int L, int m, double T, double* f) const;
 
   const LinearModel& model;
   int n, K, r;
@@ -58,6 +62,16 @@ struct LinearRun {
   std::vector<double> SE1;                      // the six files' cell edges, the run's
   std::vector<int> density_component;           // the components of the densities, from 1
   std::vector<double> edges;                    // the density cells' edges, cells + 1
+  Scheme scheme;
+  // The normals of every call in structure L: one for each Wiener process under Euler's scheme,
+  // one for each rank of the grid step's noise covariance under the exact one.
+  int normals[kMostStructures] = {};
+  // The grid normals of a grid step in the fast engine's domain: r, or n under the exact scheme.
+  int stride = 0;
+  // The exact scheme: each structure's transition over the grid step, at step[L - 1], and the
+  // forcing states at the grid points, at ((m - 1)·K + L - 1)·kMostForcingStates.
+  std::vector<Transition> step;
+  std::vector<double> grid_states;
 };
 
 // The Euler call of length H from T in structure L with the forcing A at T and the normals XI of
@@ -79,6 +93,12 @@ inline void linear_euler(const LinearModel& m, int L, double* Y, double& T, doub
   }
   T = T + H;
 }
+
+// The exact transition of the call of length H from T in structure L, in the step from grid point
+// M, with the normals Z (R.normals[L - 1] of them): Y := Φ·Y + M·f(T) + L·z, T := T + H. A call of
+// the grid step's length takes the structure's own transition, any other (a split step's part)
+// one made for it, whose factor has in exact arithmetic at most the grid step's rank of columns.
+void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double H, const double* z);
 
 // The state Y in structure L at grid point JJ into SUMS. Its moments: the powers and products in
 // slot L and in the slot of all, whose rounding depends on the order of the trajectories; its
@@ -106,7 +126,7 @@ struct SumsSink {
 //                                   the initial law has more than one);
 //   source.initial_normals(z, n)    the n normals of the initial state;
 //   source.search(...)              the switching search, on the source's uniforms;
-//   source.step_normals(xi, r, JJ, end)  the r normals of an Euler call toward grid point JJ.
+//   source.step_normals(xi, count, JJ, end)  the normals of a call toward grid point JJ.
 template <class Source, class Sink>
 struct LinearSteps {
   const LinearRun& R;
@@ -132,8 +152,12 @@ struct LinearSteps {
   }
   void euler(Trajectory& tr, StepEnd end) {
     double a[kMostComponents], xi[kMostComponents];
+    source.step_normals(xi, R.normals[tr.L - 1], tr.JJ, end);
+    if (R.scheme == Scheme::exact) {
+      linear_exact(R, tr.L, tr.JJ - 1, Y, tr.T, tr.H, xi);
+      return;
+    }
     R.forcing(tr.L, tr.JJ - 1, tr.T, a);
-    source.step_normals(xi, R.r, tr.JJ, end);
     linear_euler(R.model, tr.L, Y, tr.T, tr.H, a, xi);
   }
   void record(const Trajectory& tr) { sink.record(tr.L, tr.JJ, Y); }

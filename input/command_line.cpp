@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
     "            [--switching entry|candidate] [--model FILE] [--tables] [--output DIR]\n"
-    "            [--engine system|fast] [--segment-size N]\n"
+    "            [--engine system|fast] [--scheme euler|exact] [--segment-size N]\n"
     "            [--checkpoint FILE [--checkpoint-every SECONDS]]\n"
     "       rsmc [--model FILE] --print-model\n"
     "       rsmc --help | -h | --version\n"
@@ -49,6 +49,9 @@ constexpr const char* kUsage =
     "  --engine ENGINE   system: the system's stream and its bytes (default); fast: the same\n"
     "                    model, scheme and law from counter-based draws of its own, about 4\n"
     "                    times as fast, with other numbers (its own bytes, on any cores)\n"
+    "  --scheme SCHEME   euler: Euler-Maruyama steps (default, the system's); exact: the exact\n"
+    "                    Gaussian transition of the linear system between events, so that the\n"
+    "                    law at the grid points is the stochastic system's for any step\n"
     "  --segment-size N  trajectories in a segment, 1 <= N <= 10^6 (default 1000000): each\n"
     "                    segment draws from a start of its own, so N changes the numbers\n"
     "  --checkpoint FILE keep the sums of the segments added so far in FILE, replaced whole,\n"
@@ -95,6 +98,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   bool version = false;
   std::string switching = "entry";
   std::string engine = "system";
+  std::string scheme = "euler";
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
   // Whole numbers in digits only: 1e6 or 0x10 would read as something else than meant.
@@ -118,6 +122,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
       ->check(CLI::Range(std::int64_t{1}, kSegmentSize).description(""));
   app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
   app.add_option("--engine", engine)->type_name("ENGINE")->check(CLI::IsMember({"system", "fast"}).description(""));
+  app.add_option("--scheme", scheme)->type_name("SCHEME")->check(CLI::IsMember({"euler", "exact"}).description(""));
   bool print_model = false;
   app.add_flag("--print-model", print_model);
   std::string model_file;
@@ -159,8 +164,10 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
                                : read_model_file(model_file, config.horizon, config.step);
     config.linear = file.linear;
     config.densities = file.densities;
+    config.scheme = scheme == "exact" ? Scheme::exact : Scheme::euler;
+    // The exact scheme runs every model, the system's too, on the linear-model loops.
     const std::optional<Model> system = system_form(config.linear);
-    config.general = !system;
+    config.general = !system || config.scheme == Scheme::exact;
     if (system) config.model = *system;
     // A general model's results are its tables.
     if (config.general) config.tables = true;

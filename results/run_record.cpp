@@ -98,6 +98,7 @@ std::string run_toml(const RunOptions& config) {
   r += std::string("engine = ") + (config.engine == Engine::fast ? "\"fast\"" : "\"system\"") + "\n";
   // Only where it is not the system's, so that every other run's record reads as it always has.
   if (config.segment_size != kSegmentSize) r += "segment_size = " + std::to_string(config.segment_size) + "\n";
+  if (config.scheme == Scheme::exact) r += "scheme = \"exact\"\n";
   if (config.general && !six_files_of(config.linear)) r += std::string("six_files = false  # ") + kNoSixFiles + "\n";
   r += '\n';
   r += model_toml(config.linear, "model");

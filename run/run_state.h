@@ -74,6 +74,7 @@ struct RunState {
   bool GENERAL;
   LinearModel linear;
   DensityChoice densities;
+  Scheme SCHEME;  // Euler's, or (GENERAL always) the exact transition
 };
 
 }  // namespace rsmc

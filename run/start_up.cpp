@@ -96,7 +96,8 @@ RunState::RunState(const RunOptions& config)
       SEGLEN(config.segment_size),
       GENERAL(config.general),
       linear(config.linear),
-      densities(config.densities) {
+      densities(config.densities),
+      SCHEME(config.scheme) {
   if (GENERAL)
     sums.size_linear(linear.n, linear.K, NTIME1, densities.count, densities.instants, densities.cells);
   N0 = 1;
