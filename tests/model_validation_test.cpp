@@ -99,11 +99,13 @@ Table parse(const std::string& csv) {
   return table;
 }
 
-// One run of the executable: the model TEXT under RULE by ENGINE.
+// One run of the executable: the model TEXT under RULE by ENGINE, on STEP by SCHEME.
 struct Request {
   std::string text;
   std::string rule;
   std::string engine;
+  double step = kStep;
+  std::string scheme = "euler";
 };
 
 // The moments.csv of every request, the runs side by side on up to eight processes; a failed run
@@ -123,8 +125,9 @@ std::vector<std::optional<Table>> run_all(const std::vector<Request>& requests) 
       write_file(dir / "m.toml", r.text);
       std::filesystem::create_directory(dir / "out");
       std::ostringstream command;
-      command << RSMC_EXE << " --model m.toml --trajectories " << kTrajectories << " --step " << kStep
-              << " --horizon " << kHorizon << " --switching " << r.rule << " --engine " << r.engine << " --output out";
+      command << RSMC_EXE << " --model m.toml --trajectories " << kTrajectories << " --step " << r.step
+              << " --horizon " << kHorizon << " --switching " << r.rule << " --engine " << r.engine
+              << " --scheme " << r.scheme << " --output out";
       outcomes[q].command = command.str();
       outcomes[q].result = run_in(dir.path(), command.str());
       if (std::filesystem::exists(dir / "out" / "moments.csv")) outcomes[q].csv = read_file(dir / "out" / "moments.csv");
@@ -163,9 +166,9 @@ struct Worst {
 // Every estimate of TABLE at kTimes against the shares that EXPECTED gives for each time; only
 // the probabilities where PROBABILITIES_ONLY.
 void compare(const Table& table, const LinearModel& m, const std::function<oracle::Moments(double)>& expected,
-             bool probabilities_only, Worst& worst) {
+             bool probabilities_only, Worst& worst, const std::vector<double>& times = {std::begin(kTimes), std::end(kTimes)}) {
   const int n = m.n;
-  for (const double t : kTimes) {
+  for (const double t : times) {
     const oracle::Moments M = expected(t);
     oracle::Share all;
     for (int k = 0; k < m.K; ++k) {
@@ -353,6 +356,63 @@ TEST_P(EveryEstimate, AgreesWithTheOracle) {
     EXPECT_LE(w.z, kMostStandardErrors) << "without switching, " << w.compared << " compared, worst " << w.what;
   }
 }
+
+// The moments of M without switching, each structure's share its initial probability.
+oracle::Moments still_moments(const LinearModel& m, double t) {
+  oracle::Moments M;
+  for (int k = 0; k < m.K; ++k) {
+    const oracle::Gaussian g = oracle::without_switching(m, k + 1, t);
+    oracle::Share& share = M.of[k];
+    share.p = m.p0[k];
+    for (int i = 0; i < m.n; ++i) {
+      share.m[i] = share.p * g.mean[i];
+      for (int j = 0; j < m.n; ++j) share.S[i][j] = share.p * (g.cov[i][j] + g.mean[i] * g.mean[j]);
+    }
+  }
+  return M;
+}
+
+// The exact scheme has no step bias: on steps of 0.1, 0.01 and 0.001 alike every estimate agrees
+// with the moments' ODEs of the candidate rule and, without switching, with the closed-form
+// Gaussian law, within 4.5 standard errors and with no allowance for the step; the system's own
+// model among the subjects.
+class ExactScheme : public testing::TestWithParam<std::tuple<int, std::string>> {};
+
+TEST_P(ExactScheme, AgreesWithTheOracleOnEveryStep) {
+  const int q = std::get<0>(GetParam());
+  const Subject s = q < kSubjects ? subjects()[static_cast<std::size_t>(q)]
+                                  : Subject{"the system's model", "SystemModel", general_text(linear_of(Model{})), linear_of(Model{})};
+  const std::string& engine = std::get<1>(GetParam());
+  SCOPED_TRACE(s.name);
+  const LinearModel& m = s.model;
+  const double steps[] = {0.1, 0.01, 0.001};
+  std::vector<Request> requests;
+  for (const double h : steps) requests.push_back({s.text, "candidate", engine, h, "exact"});
+  requests.push_back({general_text(without_switches(m)), "entry", engine, 0.1, "exact"});
+  const std::vector<std::optional<Table>> tables = run_all(requests);
+  const std::vector<double> times = {0.0, 0.5, 1.0};  // grid points of every step
+  const std::vector<oracle::Moments> ode = oracle::candidate_moments(m, kHorizon, kOracleSteps);
+  for (std::size_t r = 0; r < std::size(steps); ++r) {
+    if (!tables[r]) continue;
+    Worst w;
+    compare(*tables[r], m, [&](double t) { return ode[node_of(t)]; }, false, w, times);
+    EXPECT_LE(w.z, kMostStandardErrors) << "candidate rule, step " << steps[r] << ", " << w.compared
+                                        << " compared, worst " << w.what;
+  }
+  if (tables.back()) {
+    Worst w;
+    compare(*tables.back(), m, [&](double t) { return still_moments(m, t); }, false, w, times);
+    EXPECT_LE(w.z, kMostStandardErrors) << "without switching, " << w.compared << " compared, worst " << w.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Subjects, ExactScheme,
+                         testing::Combine(testing::Range(0, kSubjects + 1), testing::Values("system", "fast")),
+                         [](const testing::TestParamInfo<std::tuple<int, std::string>>& p) {
+                           const int q = std::get<0>(p.param);
+                           return (q < kSubjects ? subjects()[static_cast<std::size_t>(q)].label : std::string("SystemModel")) +
+                                  "_" + std::get<1>(p.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Subjects, EveryEstimate,
                          testing::Combine(testing::Range(0, kSubjects), testing::Values("system", "fast")),
