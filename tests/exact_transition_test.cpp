@@ -243,7 +243,7 @@ std::vector<Case> cases() {
       {"unstable drift", one_structure(3, 3, {0.7, 0.2, 0, 0, -0.3, 1, 0, 0, 0.1}, {1, 0, 0, 0.5, 0.5, 0, 0, 0, 0.2}, {{S::sin, 0.5, {1, 0, 1}}}), 1, {3, 3, 3, 3}},
       {"zero drift", one_structure(3, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0.5, 0.5, 0, 2}, {{S::one, 0, {1, 2, 0}}, {S::cos, 2.0, {0, 1, 1}}}), 1, {2, 2, 2, 2}},
       {"oscillator, noise on one component", one_structure(2, 1, {0, 1, -1, 0}, {0, 0.3}, {}), 1, {1, 2, 2, 2}},
-      {"diagonal drift, noise on one component", one_structure(2, 1, {-1, 0, 0, -2}, {0.7, 0}, {{S::exp, -0.4, {1, 1}}}), 1, {1, 1, 1, 1}},
+      {"diagonal drift, noise on one component", one_structure(2, 1, {-1, 0, 0, -2}, {0, 0.7}, {{S::exp, -0.4, {1, 1}}}), 1, {1, 1, 1, 1}},
       {"no noise", one_structure(2, 1, {-0.5, 1, -1, -0.5}, {0, 0}, {{S::cos, 1.0, {1, 0}}}), 1, {0, 0, 0, 0}},
       {"the system's model, structure 1", linear_of(Model{}), 1, {1, 2, 2, 2}},
       {"the system's model, structure 3", linear_of(Model{}), 3, {1, 2, 2, 2}},
@@ -265,6 +265,8 @@ TEST(ExactTransition, MatchesTheTaylorSeriesOfPhiBAndQ) {
       EXPECT_LE(relative_error(n, n, &tr.Phi[0][0], kMostComponents, oracle_phi(A, tau)), kAccuracy);
       const Matrix Q = oracle_q(A, noise_of(c.m, c.k), tau);
       EXPECT_LE(relative_error(n, n, &tr.Q[0][0], kMostComponents, Q), kAccuracy);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j) EXPECT_EQ(tr.Q[i][j], tr.Q[j][i]) << "Q is symmetric";
 
       double f[kMostForcingStates], zero[kMostComponents] = {}, b[kMostComponents];
       forcing_state(c.m, c.k, kStart, f);
