@@ -15,8 +15,11 @@ namespace rsmc {
 // product F₂₂ᵀ·F₁₂ of the blocks of exp([[−A, G Gᵀ], [0, Aᵀ]]·τ), made symmetric.
 //
 // Everything is plain double arithmetic in a fixed order, without libm: the same bits on every
-// machine. Measured against a 320-bit Taylor-series computation, Φ, M·f and Q agree to a few units
-// of 1e-16 of their norms for τ up to 1 and ‖A‖ up to a few.
+// machine. Measured against Taylor series summed at 320 bits, for τ from 1e-8 to 1 and ‖A‖ up to
+// a few, Φ and Q are within 6e-16 of their norms (each block of the block-triangular exponentials
+// keeps its rounding errors to its own size, so Q is so even where it is tiny beside A), and M·f
+// within 6e-16 of Σ|M||f|: of ‖b‖ only where the terms of a(t) do not cancel (5e-15 for the
+// system's model at t = 0.37, where they cancel 25-fold).
 
 inline constexpr int kMostForcingStates = 2 * kMostTerms;
 // The largest matrix exponentiated: A with its forcing states, or the 2n × 2n block for Q.
@@ -36,7 +39,9 @@ ForcingStates forcing_states(const Dynamics& d, int n);
 // The factor L of Q (L·Lᵀ = Q, L n × rank) comes from a Cholesky factorisation with the largest
 // remaining diagonal as pivot, stopped when that pivot falls to kRankTolerance·n times the largest
 // diagonal element of Q or below: what lies below that is of the order of Q's rounding. Then
-// |L·Lᵀ − Q| <= kRankTolerance·n·max Qᵢᵢ elementwise, and rank is Q's numerical rank.
+// |L·Lᵀ − Q| <= kRankTolerance·n·max Qᵢᵢ elementwise, and rank is Q's numerical rank, which may
+// change with τ: an undamped oscillator with noise on its velocity has eigenvalues of Q in the
+// ratio τ²/12, so the system's model has rank 2 from τ = 1e-6 up and rank 1 below.
 inline constexpr double kRankTolerance = 64.0 * 2.220446049250313e-16;
 
 struct Transition {  // over one τ in one structure
