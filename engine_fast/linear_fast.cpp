@@ -75,8 +75,8 @@ struct CounterSource {
     const auto intensity = [&R](int from, int to, double t) { return R.intensity(from, to, t); };
     draws = switch_search_by(intensity, R.INTENS, R.V.data(), R.K, tr.L, tr.T, tr.L1, tr.T1, draws, R.TOUT);
   }
-  void step_normals(double* xi, int count, int JJ, StepEnd end) {
-    const std::uint32_t q = static_cast<std::uint32_t>(n_components + (JJ - 2) * stride);
+  void step_normals(const LinearRun&, double* xi, int count, const Trajectory& tr, StepEnd end) {
+    const std::uint32_t q = static_cast<std::uint32_t>(n_components + (tr.JJ - 2) * stride);
     for (int j = 0; j < count; ++j)
       xi[j] = end == StepEnd::grid_point ? grid_normal(key, q + static_cast<std::uint32_t>(j)) : split_normal(key, split++);
   }

@@ -13,18 +13,51 @@
 namespace rsmc {
 namespace {
 
-// The draws of the system's stream, in the order in which the trajectories make them.
+// The draws of the system's stream, in the order in which the trajectories make them. The normals
+// of the calls up to a trajectory's next switching search follow one another on the stream, and
+// are drawn together as the first of those calls asks for its own; a draw of another kind sets
+// the stream where the normals handed out end, should any drawn ahead be left.
 struct StreamSource {
-  u128 X;
+  static constexpr int kAhead = 256;
+
+  explicit StreamSource(u128 X) : X(X) {}
 
   void begin_trajectory(int) {}
-  double structure_uniform() { return rnd128_next(X); }
-  void initial_normals(double* z, int n) { draw_sine_variates(X, z, n); }
+  double structure_uniform() {
+    settle();
+    return rnd128_next(X);
+  }
+  void initial_normals(double* z, int n) {
+    settle();
+    draw_sine_variates(X, z, n);
+  }
   void search(const LinearRun& R, Trajectory& tr) {
+    settle();
     const auto intensity = [&R](int from, int to, double t) { return R.intensity(from, to, t); };
     X = switch_search_by(intensity, R.INTENS, R.V.data(), R.K, tr.L, tr.T, tr.L1, tr.T1, StreamDraws{X}, R.TOUT).X;
   }
-  void step_normals(double* xi, int r, int, StepEnd) { draw_sine_variates(X, xi, r); }
+  void step_normals(const LinearRun& R, double* xi, int count, const Trajectory& tr, StepEnd end) {
+    if (held - taken < count) {
+      settle();
+      const int calls = R.calls_before_search(tr.JJ, end == StepEnd::switching_instant, tr.T1);
+      held = std::clamp(calls * count, count, kAhead);
+      base = X;
+      draw_sine_variates(X, psi, held);
+    }
+    for (int j = 0; j < count; ++j) xi[j] = psi[taken++];
+  }
+
+  // The stream where the normals handed out end: after the whole batch when all are taken,
+  // otherwise the batch's start moved on by the uniforms of those taken.
+  void settle() {
+    if (taken < held) X = rnd128_skip(base, 2 * static_cast<std::uint64_t>(taken));
+    held = taken = 0;
+  }
+
+  u128 X;
+  u128 base = 0;  // where the batch began
+  int held = 0, taken = 0;
+  double psi[kAhead];
 };
 
 // The trajectories of a chunk, the unit of work on threads. Their sums must be formed in
@@ -90,7 +123,7 @@ struct QuickSteps {
     }
     void next_switch(Trajectory& tr) {
       tr.L1 = tr.L;
-      StreamSource source{X};
+      StreamSource source(X);
       source.search(q.R, tr);
       X = source.X;
     }
@@ -135,7 +168,7 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
     if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk));
   });
   order.run(threads, [&](int thread, std::int64_t c) {
-    StreamSource source{start_of(c)};
+    StreamSource source(start_of(c));
     auto records = std::make_unique<ChunkRecords>(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk));
     linear_trajectories(R, *T, source, records->count, *records);
     return records;

@@ -20,6 +20,7 @@ LinearRun::LinearRun(const RunState& S)
       TOUT(S.TOUT),
       INTENS(S.INTENS),
       V(static_cast<std::size_t>(K) * K, 0.0),
+      grid(S),
       density_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
       histogram_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
       SE1(std::begin(S.SE1.data), std::end(S.SE1.data)),
@@ -44,7 +45,6 @@ LinearRun::LinearRun(const RunState& S)
   }
   if (possible > 1) initial = 0;
   // The grid points' times as every trajectory that has not switched meets them.
-  const Grid grid(S);
   grid_T = grid.T;
   grid_end = grid.last();
   grid_forcing.resize(grid_T.size() * static_cast<std::size_t>(K * n));

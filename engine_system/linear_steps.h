@@ -8,6 +8,7 @@
 #include "model/exact_transition.h"
 #include "model/linear_model.h"
 #include "model/pus_vy.h"
+#include "run/grid.h"
 #include "run/run_state.h"
 
 namespace rsmc {
@@ -41,6 +42,15 @@ struct LinearRun {
   }
   // The forcing a_L at T, in the step from grid point m to m + 1 (m from 1), into A(0..n-1).
   void forcing(int L, int m, double T, double* a) const;
+  // The calls of a trajectory in its structure from the one toward grid point JJ (ending at a
+  // switching instant: SPLIT) up to and including the one that ends at its next switching instant
+  // T1, or at the last grid point: the calls before its next switching search, as the grid sees
+  // the instant.
+  int calls_before_search(int JJ, bool split, double T1) const {
+    if (split || JJ - 1 >= grid.steps) return 1;
+    const int holding = std::min(grid.step_holding(T1, JJ - 1), grid.steps - 1);
+    return 1 + std::max(0, holding - (JJ - 1) + 1);
+  }
   // The forcing states of structure L at T, in the same step, into F.
   void forcing_states_at(int L, int m, double T, double* f) const;
 
@@ -54,6 +64,7 @@ struct LinearRun {
   double R[kMostComponents][kMostComponents];  // the factor of the initial correlations
   int initial = 0;                              // the one initial structure, 0 when drawn
   double cumulative[kMostStructures];           // the initial probabilities summed in order
+  Grid grid;                                    // the run's
   std::vector<double> grid_T;                   // the start of the step to grid point m + 1, at m - 1
   double grid_end = 0.0;                        // the end of the last step
   std::vector<double> grid_forcing;             // a_L there: at ((m - 1)·K + L - 1)·n
@@ -126,7 +137,7 @@ struct SumsSink {
 //                                   the initial law has more than one);
 //   source.initial_normals(z, n)    the n normals of the initial state;
 //   source.search(...)              the switching search, on the source's uniforms;
-//   source.step_normals(xi, count, JJ, end)  the normals of a call toward grid point JJ.
+//   source.step_normals(R, xi, count, tr, end)  the normals of the call of tr toward grid point JJ.
 template <class Source, class Sink>
 struct LinearSteps {
   const LinearRun& R;
@@ -152,7 +163,7 @@ struct LinearSteps {
   }
   void euler(Trajectory& tr, StepEnd end) {
     double a[kMostComponents], xi[kMostComponents];
-    source.step_normals(xi, R.normals[tr.L - 1], tr.JJ, end);
+    source.step_normals(R, xi, R.normals[tr.L - 1], tr, end);
     if (R.scheme == Scheme::exact) {
       linear_exact(R, tr.L, tr.JJ - 1, Y, tr.T, tr.H, xi);
       return;
