@@ -1,7 +1,9 @@
 #include "engine_system/linear_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine_system/linear_steps.h"
@@ -64,6 +66,8 @@ struct StreamSource {
 // trajectory order, as one loop over the segment forms them: a chunk keeps its trajectories'
 // states at the grid points, and they are recorded into the segment's sums chunk after chunk.
 constexpr int kChunk = 256;
+// The ranges of grid points whose moment sums the chunks enter apart.
+constexpr int kRanges = 16;
 
 // The states of a chunk's COUNT trajectories at every grid point, with their structures, for
 // their moments; their counts go straight into COUNTS, the thread's own.
@@ -80,9 +84,10 @@ struct ChunkRecords {
     // The last grid point closes a trajectory: the next one's records follow.
     if (JJ == points) ++trajectory;
   }
-  void add_moments_to(RunSums& sums) const {
+  // Their moments at grid points FROM .. TO into SUMS, trajectory after trajectory.
+  void add_moments_to(RunSums& sums, int from, int to) const {
     for (int t = 0; t < count; ++t)
-      for (int m = 1; m <= points; ++m) {
+      for (int m = from; m <= to; ++m) {
         const std::size_t at = static_cast<std::size_t>(t) * points + (m - 1);
         record_moments(R, sums, L[at], m, &Y[at * n]);
       }
@@ -163,15 +168,26 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
   // Each thread's counts, exact, added up at the end.
   std::vector<std::unique_ptr<RunSums>> counts(static_cast<std::size_t>(threads));
   for (auto& c : counts) c = linear_sums(*T);
-  InOrder<std::unique_ptr<ChunkRecords>> order(0, chunks, 2 * threads, [&](std::int64_t c, std::unique_ptr<ChunkRecords>& records) {
-    records->add_moments_to(T->sums);
-    if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk));
-  });
-  order.run(threads, [&](int thread, std::int64_t c) {
-    StreamSource source(start_of(c));
-    auto records = std::make_unique<ChunkRecords>(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk));
-    linear_trajectories(R, *T, source, records->count, *records);
-    return records;
+  // The moment sums of different grid points are apart: the chunks enter them range by range of
+  // grid points, each range taking the chunks in order, so that threads add different chunks to
+  // different ranges at once.
+  const int ranges = std::min(R.points, kRanges);
+  std::vector<std::atomic<std::int64_t>> turn(static_cast<std::size_t>(ranges));
+  for (auto& t : turn) t.store(0);
+  std::atomic<std::int64_t> next{0};
+  on_threads(threads, [&](int thread) {
+    for (std::int64_t c = next++; c < chunks; c = next++) {
+      StreamSource source(start_of(c));
+      ChunkRecords records(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk));
+      linear_trajectories(R, *T, source, records.count, records);
+      for (int g = 0; g < ranges; ++g) {
+        std::atomic<std::int64_t>& mine = turn[static_cast<std::size_t>(g)];
+        while (mine.load(std::memory_order_acquire) != c) std::this_thread::yield();
+        records.add_moments_to(T->sums, g * R.points / ranges + 1, (g + 1) * R.points / ranges);
+        if (g == ranges - 1 && lines) progress_lines(first + c * kChunk + 1, records.count);
+        mine.store(c + 1, std::memory_order_release);
+      }
+    }
   });
   for (const auto& c : counts) add_counts(T->sums, *c);
   digits_of_state(start_of(chunks), T->N0, T->N1, T->N2, T->N3, T->N4, T->N5, T->N6, T->N7, T->N8, T->N9);

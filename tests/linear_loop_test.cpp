@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -50,6 +51,8 @@ TEST(LinearLoop, TheSystemsModelAsALinearModelGivesTheSystemsSums) {
       {"the system", {.trajectories = 12000}, 1},
       {"segments on threads", {.trajectories = 12000, .segment_size = 2500}, 3},
       {"three structures, candidate rule", switching, 2},
+      // Many chunks on every core: each range of grid points must take them in order.
+      {"every core", {.trajectories = 40000, .switching = SwitchingRule::at_candidate}, std::max(thread_count(), 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
