@@ -17,6 +17,22 @@ Estimates::Estimates(const RunState& S) {
   PL.size(kStructures, S.NTIME1);
 }
 
+namespace {
+
+// The histograms' densities: the counts P multiplied by 1/(NTRAJ·HSE1) of their component.
+void finish_histograms(const RunState& S, Estimates& E) {
+  // Multiplying by the factor, not dividing by NTRAJ·width: the two differ in the last bits.
+  const double ntraj = static_cast<double>(S.NTRAJ);
+  double factor[kComponents];
+  for (int k = 1; k <= kComponents; ++k) factor[k - 1] = 1.0 / (ntraj * S.HSE1(k));
+  for (int ISS = 1; ISS <= kSlots; ++ISS)
+    for (int k = 1; k <= kComponents; ++k)
+      for (int j = 1; j <= kInstants; ++j)
+        for (int l = 1; l <= kCells; ++l) E.P(k, ISS, j, l) = S.sums.P(k, ISS, j, l) * factor[k - 1];
+}
+
+}  // namespace
+
 std::unique_ptr<Estimates> finish_estimates(const RunState& S) {
   auto E = std::make_unique<Estimates>(S);
   const RunSums& sums = S.sums;
@@ -33,13 +49,7 @@ std::unique_ptr<Estimates> finish_estimates(const RunState& S) {
           E->YQ(k, i, m) = sums.YQ(k, i, m) / ntraj;
         }
       }
-  // Multiplying by the factor, not dividing by NTRAJ·width: the two differ in the last bits.
-  double factor[kComponents];
-  for (int k = 1; k <= kComponents; ++k) factor[k - 1] = 1.0 / (ntraj * S.HSE1(k));
-  for (int ISS = 1; ISS <= kSlots; ++ISS)
-    for (int k = 1; k <= kComponents; ++k)
-      for (int j = 1; j <= kInstants; ++j)
-        for (int l = 1; l <= kCells; ++l) E->P(k, ISS, j, l) = sums.P(k, ISS, j, l) * factor[k - 1];
+  finish_histograms(S, *E);
   return E;
 }
 
@@ -76,12 +86,7 @@ std::unique_ptr<Estimates> finish_linear_estimates(const RunState& S) {
         E->YD(k, slot, m) = sums.YD(k, i, m) / ntraj;
       }
     }
-  double factor[kComponents];
-  for (int k = 1; k <= kComponents; ++k) factor[k - 1] = 1.0 / (ntraj * S.HSE1(k));
-  for (int ISS = 1; ISS <= kSlots; ++ISS)
-    for (int k = 1; k <= kComponents; ++k)
-      for (int j = 1; j <= kInstants; ++j)
-        for (int l = 1; l <= kCells; ++l) E->P(k, ISS, j, l) = sums.P(k, ISS, j, l) * factor[k - 1];
+  finish_histograms(S, *E);
   return E;
 }
 

@@ -308,6 +308,21 @@ TEST(ModelText, WhatIsWrittenReadsBackAsTheSameModel) {
   }
 }
 
+// The moments of M without switching, each structure's share its initial probability.
+oracle::Moments still_moments(const LinearModel& m, double t) {
+  oracle::Moments M;
+  for (int k = 0; k < m.K; ++k) {
+    const oracle::Gaussian g = oracle::without_switching(m, k + 1, t);
+    oracle::Share& share = M.of[k];
+    share.p = m.p0[k];
+    for (int i = 0; i < m.n; ++i) {
+      share.m[i] = share.p * g.mean[i];
+      for (int j = 0; j < m.n; ++j) share.S[i][j] = share.p * (g.cov[i][j] + g.mean[i] * g.mean[j]);
+    }
+  }
+  return M;
+}
+
 // Each subject by each engine: its three runs side by side.
 class EveryEstimate : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
@@ -340,36 +355,9 @@ TEST_P(EveryEstimate, AgreesWithTheOracle) {
   }
   if (still) {
     Worst w;
-    compare(*still, m, [&](double t) {
-      oracle::Moments M;
-      for (int k = 0; k < m.K; ++k) {
-        const oracle::Gaussian g = oracle::without_switching(m, k + 1, t);
-        oracle::Share& share = M.of[k];
-        share.p = m.p0[k];
-        for (int i = 0; i < m.n; ++i) {
-          share.m[i] = share.p * g.mean[i];
-          for (int j = 0; j < m.n; ++j) share.S[i][j] = share.p * (g.cov[i][j] + g.mean[i] * g.mean[j]);
-        }
-      }
-      return M;
-    }, false, w);
+    compare(*still, m, [&](double t) { return still_moments(m, t); }, false, w);
     EXPECT_LE(w.z, kMostStandardErrors) << "without switching, " << w.compared << " compared, worst " << w.what;
   }
-}
-
-// The moments of M without switching, each structure's share its initial probability.
-oracle::Moments still_moments(const LinearModel& m, double t) {
-  oracle::Moments M;
-  for (int k = 0; k < m.K; ++k) {
-    const oracle::Gaussian g = oracle::without_switching(m, k + 1, t);
-    oracle::Share& share = M.of[k];
-    share.p = m.p0[k];
-    for (int i = 0; i < m.n; ++i) {
-      share.m[i] = share.p * g.mean[i];
-      for (int j = 0; j < m.n; ++j) share.S[i][j] = share.p * (g.cov[i][j] + g.mean[i] * g.mean[j]);
-    }
-  }
-  return M;
 }
 
 // The exact scheme has no step bias: on steps of 0.1, 0.01 and 0.001 alike every estimate agrees
