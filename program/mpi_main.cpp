@@ -69,7 +69,8 @@ std::vector<char> pack(const rsmc::RunState& T) {
 void unpack(const std::vector<char>& bytes, rsmc::RunState& T) {
   std::size_t at = 0;
   for (const std::span<double> sums : T.sums.arrays()) {
-    std::memcpy(sums.data(), bytes.data() + at, sums.size_bytes());
+    // An array of the other kind of run is empty, without storage to copy into.
+    if (!sums.empty()) std::memcpy(sums.data(), bytes.data() + at, sums.size_bytes());
     at += sums.size_bytes();
   }
   int digits[10];

@@ -140,7 +140,8 @@ std::int64_t resume_from_checkpoint(const RunConfig& config, RunState& S) {
   rest.remove_prefix(line_end + 1 + 5);
   for (const std::span<double> sums : S.sums.arrays()) {
     if (rest.size() < 8 || get_u64(rest) != sums.size() || rest.size() - 8 < sums.size_bytes()) refuse(config, "corrupt");
-    std::memcpy(sums.data(), rest.data() + 8, sums.size_bytes());
+    // An array of the other kind of run is empty, without storage to copy into.
+    if (!sums.empty()) std::memcpy(sums.data(), rest.data() + 8, sums.size_bytes());
     rest.remove_prefix(8 + sums.size_bytes());
   }
   if (!rest.empty()) refuse(config, "corrupt");

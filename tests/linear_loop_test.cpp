@@ -92,7 +92,7 @@ TEST(LinearLoop, FastLoopSameSumsOnAnyNumberOfThreads) {
     linear_fast_loop(*many, threads);
     const auto a = one->sums.arrays(), b = many->sums.arrays();
     for (std::size_t q = 0; q < a.size(); ++q)
-      EXPECT_TRUE(a[q].size() == b[q].size() && std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0)
+      EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
           << RunSums::kNames[q] << " on " << threads << " threads";
   }
 }
