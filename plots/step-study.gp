@@ -10,7 +10,7 @@ compare = strlen(ARG7) > 0
 h1 = real(ARG5)
 set encoding utf8
 set grid lc rgb '#dddddd'
-set terminal pngcairo size (compare ? 1300 : 900),560 font 'DejaVu Sans,11'
+set terminal pngcairo noenhanced size 1300,560 font 'DejaVu Sans,11'
 set output ARG2
 set multiplot layout 1,(compare ? 2 : 1) title ARG3
 set xrange [-0.05 * h1:1.05 * h1]

@@ -464,6 +464,193 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
   EXPECT_EQ(times["without_switching"].size(), 11u);
 }
 
+// The lines of a step study's table that are not comments, as numbers; and its comments.
+std::vector<std::vector<double>> study_rows(const std::string& text, std::vector<std::string>* comments = nullptr) {
+  std::istringstream lines(text);
+  std::vector<std::vector<double>> rows;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('#')) {
+      if (comments) comments->push_back(line);
+      continue;
+    }
+    std::istringstream fields(line);
+    rows.emplace_back();
+    for (double x; fields >> x;) rows.back().push_back(x);
+  }
+  return rows;
+}
+
+// A model of one component, dx = -x dt + 0.5 dW from x = 1, in two structures of the same dynamics
+// between which it switches: E[x](t) = exp(-t) whatever the structure, and one component gives no
+// six result files, only the tables.
+const char* const kDecay = R"(components = ["pos"]
+structures = ["up", "down"]
+
+[initial]
+mean = [1.0]
+sd = [0.0]
+
+[dynamics]
+drift = [[-1.0]]
+noise = [[0.5]]
+
+[[switch]]
+from = "up"
+to = "down"
+c = 1.0
+
+[[switch]]
+from = "down"
+to = "up"
+c = 1.0
+)";
+
+const std::string kStepStudy = std::string("RSMC_EXE=") + RSMC_EXE + " " + RSMC_SOURCE_DIR + "/plots/step-study";
+
+// Another model with the exact scheme, on a horizon of 2 and steps of its own, on both engines:
+// the study is of the model's quantities under their names, the estimate at every step is exp(-2)
+// within its errors (the scheme has no step bias), the runs agree, and the extrapolation is
+// written all the same.
+TEST(PlotsStepStudy, AnotherModelWithTheExactSchemeHasNoStepBias) {
+  for (const std::string engine : {"system", "fast"}) {
+    SCOPED_TRACE(engine);
+    TempDir home;
+    write_file(home / "decay.toml", kDecay);
+    fs::create_directory(home / "out");
+    const RunResult r = run_in(home.path(), kStepStudy + " --model decay.toml --scheme exact --engine " + engine +
+                                                " --horizon 2 --steps '0.2 0.1 0.05 0.025' --trajectories 2000 out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr("plots/step-study: the estimates at the four steps agree within their errors\n"));
+    EXPECT_EQ(png_size(home / "out/step-study.png"), (std::pair<std::uint32_t, std::uint32_t>{1300, 560}));
+    const std::string text = read_file(home / "out/step-study.txt");
+    EXPECT_TRUE(text.starts_with("# h model_pos_mean(T)_in_all 2se\n")) << text;
+    std::vector<std::string> comments;
+    const std::vector<std::vector<double>> rows = study_rows(text, &comments);
+    ASSERT_EQ(rows.size(), 4u);
+    const double steps[4] = {0.2, 0.1, 0.05, 0.025};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(rows[i].size(), 3u);
+      EXPECT_EQ(rows[i][0], steps[i]);
+      EXPECT_NEAR(rows[i][1], std::exp(-2.0), 1.5 * rows[i][2]) << steps[i];
+    }
+    ASSERT_EQ(comments.size(), 4u);
+    EXPECT_EQ(comments[3], "# agreement: the estimates at the four steps agree within their errors");
+
+    std::istringstream csv(read_file(home / "out/step-study.csv"));
+    std::string line;
+    std::getline(csv, line);
+    std::set<std::string> slots, quantities, times;
+    int checked = 0;
+    while (std::getline(csv, line)) {
+      std::vector<std::string> f(1);
+      for (const char c : line) {
+        if (c == ',')
+          f.emplace_back();
+        else
+          f.back().push_back(c);
+      }
+      ASSERT_EQ(f.size(), 13u) << line;
+      EXPECT_EQ(f[0], "model");
+      times.insert(f[1]);
+      slots.insert(f[2]);
+      quantities.insert(f[3]);
+      if (f[1] == "2" && f[2] == "all" && f[3] == "pos_mean") {
+        EXPECT_NEAR(std::stod(f[7]), std::exp(-2.0), std::stod(f[11])) << line;
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(times.size(), 11u);
+    EXPECT_EQ(slots, (std::set<std::string>{"up", "down", "all"}));
+    EXPECT_TRUE(quantities.contains("pos_variance"));
+    EXPECT_TRUE(quantities.contains("p"));
+  }
+}
+
+// The Euler scheme on the same model, another quantity in another slot: the estimates follow the
+// scheme's own mean (1 - h)^(2/h).
+TEST(PlotsStepStudy, TheQuantityAndSlotChosenAreTheTables) {
+  TempDir home;
+  write_file(home / "decay.toml", kDecay);
+  fs::create_directory(home / "out");
+  const RunResult r = run_in(home.path(), kStepStudy + " --model decay.toml --horizon 2 --steps '0.2 0.1 0.05 0.025' "
+                                                       "--trajectories 2000 --quantity pos_partial_mean --slot up out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_file(home / "out/step-study.txt");
+  EXPECT_TRUE(text.starts_with("# h model_pos_partial_mean(T)_in_up 2se\n")) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("agreement")));
+  const std::vector<std::vector<double>> rows = study_rows(text);
+  ASSERT_EQ(rows.size(), 4u);
+  // P(L = up) at t = 2 is (1 + exp(-4))/2 (both rates 1), and the state does not depend on the
+  // structure: the partial mean E[x·1{L = up}] is that times the scheme's mean.
+  for (int i = 0; i < 4; ++i) {
+    const double h = rows[i][0];
+    EXPECT_NEAR(rows[i][1], (1 + std::exp(-4.0)) / 2 * std::pow(1 - h, 2 / h), 1.5 * rows[i][2]) << h;
+  }
+}
+
+// Bad arguments: one line naming the fault, status 2, nothing in OUT; the program's own refusals
+// (a model file, a grid) come before any study.
+TEST(PlotsStepStudy, BadArgumentsAreRefused) {
+  struct Case {
+    std::string arguments;  // before OUT
+    std::string err;        // after "plots/step-study: "
+  };
+  const Case cases[] = {
+      {"--scheme rk4", "rk4: not a scheme (euler or exact)"},
+      {"--engine gpu", "gpu: not an engine (system or fast)"},
+      {"--switching always", "always: not a switching rule (entry or candidate)"},
+      {"--trajectories 0", "0: not a number of trajectories (1 to 10^12)"},
+      {"--trajectories 10000000000001", "10000000000001: not a number of trajectories (1 to 10^12)"},
+      {"--horizon -1", "--horizon -1: not a positive number"},
+      {"--steps '0.02 0.01 0.005'", "--steps \"0.02 0.01 0.005\": not four steps"},
+      {"--steps '0.02 0.01 0.004 0.002'", "--steps \"0.02 0.01 0.004 0.002\": not each half the one before"},
+      {"--steps '0.02 0.01 x 0.0025'", "--steps \"0.02 0.01 x 0.0025\": x: not a positive number"},
+      {"--horizon 1.05", "rsmc: --step 0.02 --horizon 1.05: the horizon is not a whole multiple of ten steps "
+                         "(horizon/step = 52.5) (see rsmc --help)"},
+      {"--model bad.toml", "rsmc: bad.toml:1: drift: unknown key"},
+      {"--model missing.toml", "--model missing.toml: no readable file"},
+      {"--quantity y9_mean", "--quantity y9_mean: not a quantity of the model's moments.csv"},
+      {"--quantity y1_mean_se", "--quantity y1_mean_se: not a quantity of the model's moments.csv"},
+      {"--slot 4", "--slot 4: not a slot of the model's moments.csv"},
+      {"--step 0.01", "--step: not an option (plots/step-study --help tells them)"},
+      {"--scheme exact --scheme euler", "--scheme: given twice"},
+      {"--trajectories 10 OUT 20", "--trajectories: given twice (also after OUT)"},
+      {"--switching", "--switching: its value is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir home;
+    write_file(home / "bad.toml", "drift = 1\n");
+    fs::create_directory(home / "OUT");
+    const std::string arguments = c.arguments.find(" OUT") == std::string::npos && c.arguments != "--switching"
+                                      ? c.arguments + " OUT"
+                                      : c.arguments;
+    const RunResult r = run_in(home.path(), kStepStudy + " " + arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "plots/step-study: " + c.err + "\n");
+    EXPECT_TRUE(fs::is_empty(home / "OUT"));
+  }
+}
+
+// The positional form, OUT TRAJECTORIES RULE, is the options': the same bytes of the table and
+// the extrapolation.
+TEST(PlotsStepStudy, ThePositionalFormIsTheOptions) {
+  TempDir home;
+  fs::create_directory(home / "positional");
+  fs::create_directory(home / "options");
+  ASSERT_EQ(run_in(home.path(), kStepStudy + " positional 2000 candidate").status, 0);
+  ASSERT_EQ(run_in(home.path(), kStepStudy + " --switching candidate --trajectories 2000 --engine system --scheme "
+                                             "euler --horizon 1 --steps '0.02 0.01 0.005 0.0025' --quantity y1_mean "
+                                             "--slot all options")
+                .status,
+            0);
+  for (const char* name : {"step-study.txt", "step-study.csv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_SAME_BYTES(read_file(home / "options" / name), read_file(home / "positional" / name));
+  }
+}
+
 // A set that no one run wrote is refused by all three scripts, whichever of its files the record
 // vouches for: the record and file 1 of one run beside other files of another, or the record's
 // files but one, or the record's six files beside another run's table.
