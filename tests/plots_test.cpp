@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -464,6 +465,17 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
   EXPECT_EQ(times["without_switching"].size(), 11u);
 }
 
+std::vector<std::string> split(const std::string& line, char by) {
+  std::vector<std::string> f(1);
+  for (const char c : line) {
+    if (c == by)
+      f.emplace_back();
+    else
+      f.back().push_back(c);
+  }
+  return f;
+}
+
 // The lines of a step study's table that are not comments, as numbers; and its comments.
 std::vector<std::vector<double>> study_rows(const std::string& text, std::vector<std::string>* comments = nullptr) {
   std::istringstream lines(text);
@@ -534,6 +546,56 @@ TEST(PlotsStepStudy, AnotherModelWithTheExactSchemeHasNoStepBias) {
       EXPECT_NEAR(rows[i][1], std::exp(-2.0), 1.5 * rows[i][2]) << steps[i];
     }
     ASSERT_EQ(comments.size(), 4u);
+    // The largest of n differences in standard errors, and the chance of one as large among n
+    // independent normal differences, 1 - (1 - erfc(z/sqrt 2))^n.
+    int n = 0, beyond = 0;
+    double z = 0, expected = 0, chance = 0;
+    ASSERT_EQ(std::sscanf(comments[1].c_str(), "# agreement: the largest of %d differences between the runs, in standard errors: %lf", &n, &z), 2) << comments[1];
+    ASSERT_EQ(std::sscanf(comments[2].c_str(), "# agreement: %d beyond 3 standard errors (%lf expected by chance); the chance of a largest one as large: %lf", &beyond, &expected, &chance), 3) << comments[2];
+    // The same, from runs of the program's own at the four steps: every quantity at the eleven
+    // record times in every slot, every pair of runs.
+    using Estimates = std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>;
+    std::vector<std::vector<Estimates>> records;  // [run][record]
+    for (const double h : steps) {
+      TempDir run;
+      ASSERT_EQ(run_in(run.path(), std::string(RSMC_EXE) + " --model '" + (home / "decay.toml").string() +
+                                       "' --scheme exact --engine " + engine + " --horizon 2 --trajectories 2000 --tables --step " +
+                                       std::to_string(h)).status,
+                0);
+      std::istringstream table(read_file(run / "moments.csv"));
+      std::string line;
+      std::getline(table, line);
+      const std::vector<std::string> header = split(line, ',');
+      std::vector<Estimates> points;
+      std::string t;
+      while (std::getline(table, line)) {
+        const std::vector<std::string> f = split(line, ',');
+        if (f[0] != t) points.emplace_back(), t = f[0];
+        for (std::size_t i = 2; i + 1 < f.size(); i += 2) points.back()[{f[1], header[i]}] = {f[i], f[i + 1]};
+      }
+      records.emplace_back();
+      for (std::size_t r = 0; r <= 10; ++r) records.back().push_back(points[r * (points.size() - 1) / 10]);
+    }
+    int count = 0;
+    double most = 0;
+    for (std::size_t r = 0; r <= 10; ++r)
+      for (const auto& [key, first] : records[0][r])
+        for (int a = 0; a < 4; ++a)
+          for (int b = a + 1; b < 4; ++b) {
+            const auto& [xa, ea] = records[a][r].at(key);
+            const auto& [xb, eb] = records[b][r].at(key);
+            if (xa.empty() || xb.empty()) continue;
+            const double d = std::abs(std::stod(xa) - std::stod(xb)), sd = std::hypot(std::stod(ea), std::stod(eb));
+            if (sd == 0 && d == 0) continue;
+            ++count;
+            most = std::max(most, d / sd);
+          }
+    EXPECT_EQ(n, count);
+    EXPECT_NEAR(z, most, 0.005);
+    EXPECT_LE(beyond, n);
+    EXPECT_NEAR(expected, n * std::erfc(3 / std::sqrt(2.0)), 0.06);
+    EXPECT_NEAR(chance, 1 - std::pow(1 - std::erfc(z / std::sqrt(2.0)), n), 0.02);
+    EXPECT_GE(chance, 0.01);
     EXPECT_EQ(comments[3], "# agreement: the estimates at the four steps agree within their errors");
 
     std::istringstream csv(read_file(home / "out/step-study.csv"));
