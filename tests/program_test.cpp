@@ -960,14 +960,24 @@ std::string killed_at(const std::string& syscall, int n, const std::string& run)
          ":signal=KILL:when=" + std::to_string(n) + " " + run;
 }
 
+// A linear model not of the system's form: damped, two noises, a switch each way.
+const std::string kDampedModel =
+    "components = [\"x\", \"v\"]\nstructures = [\"on\", \"off\"]\nnoises = 2\n[dynamics]\n"
+    "drift = [[0.0, 1.0], [-1.0, -0.5]]\nnoise = [[0.1, 0.0], [0.0, 0.3]]\n[dynamics.off]\nfactor = 0.0\n"
+    "[[switch]]\nfrom = 1\nto = 2\na = 0.5\nd = 1.0\n[[switch]]\nfrom = 2\nto = 1\nc = 0.3\n";
+
 // A run stopped by SIGKILL after a checkpoint and started again with the same options writes the
 // bytes of a run never interrupted; the resumed run says how many segments it found added, and
 // simulates only the others.
 TEST(Program, AResumedRunWritesTheBytesOfOneNeverInterrupted) {
+  // The system's model, and a linear model of another form under the exact scheme.
+  for (const char* model : {"", " --model m.toml --scheme exact"})
   for (const char* engine : {"system", "fast"}) {
-  SCOPED_TRACE(engine);
-  const std::string run = std::string(RSMC_EXE) + " --trajectories 25000 --segment-size 10000 --tables --checkpoint ck --checkpoint-every 0 --engine " + engine;
+  SCOPED_TRACE(std::string(engine) + model);
+  const std::string run = std::string(RSMC_EXE) + " --trajectories 25000 --segment-size 10000 --tables --checkpoint ck --checkpoint-every 0" + model + " --engine " + engine;
   TempDir whole, stopped;
+  write_file(whole / "m.toml", kDampedModel);
+  write_file(stopped / "m.toml", kDampedModel);
   const RunResult reference = run_in(whole.path(), run);
   ASSERT_EQ(reference.status, 0) << reference.err;
   EXPECT_SAME_BYTES(reference.out, progress_lines(2));
@@ -1061,10 +1071,14 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
 #ifndef RSMC_MPI_EXE
   GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
 #else
+  // The system's model, a linear model of another form, and that model under the exact scheme.
+  const std::string& damped = kDampedModel;
+  for (const char* model : {"", " --model m.toml", " --model m.toml --scheme exact"})
   for (const char* engine : {" --engine system", " --engine fast"}) {
-  SCOPED_TRACE(engine);
-  const std::string options = std::string(" --trajectories 20100 --segment-size 10000 --tables") + engine;
+  SCOPED_TRACE(std::string(model) + engine);
+  const std::string options = std::string(" --trajectories 20100 --segment-size 10000 --tables") + model + engine;
   TempDir reference;
+  write_file(reference / "m.toml", damped);
   const RunResult r = run_in(reference.path(), std::string(RSMC_EXE) + options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_SAME_BYTES(r.out, progress_lines(2));
@@ -1072,6 +1086,7 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
   for (const int ranks : {2, 3}) {
     SCOPED_TRACE(ranks);
     TempDir dir;
+    write_file(dir / "m.toml", damped);
     const RunResult m = run_in(dir.path(), kMpirun + "-n " + std::to_string(ranks) + " " + RSMC_MPI_EXE + options);
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_SAME_BYTES(m.out, r.out);
