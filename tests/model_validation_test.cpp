@@ -361,9 +361,10 @@ TEST_P(EveryEstimate, AgreesWithTheOracle) {
 }
 
 // The exact scheme has no step bias: on steps of 0.1, 0.01 and 0.001 alike every estimate agrees
-// with the moments' ODEs of the candidate rule and, without switching, with the closed-form
-// Gaussian law, within 4.5 standard errors and with no allowance for the step; the system's own
-// model among the subjects.
+// with the moments' ODEs of the candidate rule, the probabilities under the entry rule with the
+// renewal solution and, without switching, every estimate with the closed-form Gaussian law,
+// within 4.5 standard errors and with no allowance for the step; the system's own model among the
+// subjects.
 class ExactScheme : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(ExactScheme, AgreesWithTheOracleOnEveryStep) {
@@ -376,6 +377,7 @@ TEST_P(ExactScheme, AgreesWithTheOracleOnEveryStep) {
   const double steps[] = {0.1, 0.01, 0.001};
   std::vector<Request> requests;
   for (const double h : steps) requests.push_back({s.text, "candidate", engine, h, "exact"});
+  requests.push_back({s.text, "entry", engine, 0.1, "exact"});
   requests.push_back({general_text(without_switches(m)), "entry", engine, 0.1, "exact"});
   const std::vector<std::optional<Table>> tables = run_all(requests);
   const std::vector<double> times = {0.0, 0.5, 1.0};  // grid points of every step
@@ -386,6 +388,16 @@ TEST_P(ExactScheme, AgreesWithTheOracleOnEveryStep) {
     compare(*tables[r], m, [&](double t) { return ode[node_of(t)]; }, false, w, times);
     EXPECT_LE(w.z, kMostStandardErrors) << "candidate rule, step " << steps[r] << ", " << w.compared
                                         << " compared, worst " << w.what;
+  }
+  if (const std::optional<Table>& entry = tables[std::size(steps)]) {
+    const auto P = oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
+    Worst w;
+    compare(*entry, m, [&](double t) {
+      oracle::Moments M;
+      for (int k = 0; k < m.K; ++k) M.of[k].p = P[node_of(t)][k];
+      return M;
+    }, true, w, times);
+    EXPECT_LE(w.z, kMostStandardErrors) << "entry rule, " << w.compared << " compared, worst " << w.what;
   }
   if (tables.back()) {
     Worst w;
