@@ -11,7 +11,8 @@ namespace rsmc {
 // The fast engine's loop for a linear model that is not of the system's form: the counter-based
 // draws of the fast engine's domains (fast_engine.h), trajectory n of segment s keyed by the
 // stream and the segment. The grid domain's normals are the initial state's n, then r for each
-// grid step, the first Wiener process's first; the Euler calls that end at a switching instant
+// grid step (under the exact scheme the largest rank of a structure's noise), the first Wiener
+// process's first; the Euler calls that end at a switching instant
 // take the split domain's in turn; the switching searches the switching domain's uniforms; a
 // uniform of a domain of its own chooses the initial structure where the initial law has several.
 // Each normal q of a domain is variate q mod 4 of block q div 4: the sine and cosine of its two

@@ -63,11 +63,12 @@ LinearRun::LinearRun(const RunState& S)
   stride = r;
   for (int L = 1; L <= K; ++L) normals[L - 1] = r;
   if (scheme == Scheme::exact) {
-    stride = n;
+    stride = 0;
     grid_states.resize(grid_T.size() * static_cast<std::size_t>(K * kMostForcingStates));
     for (int L = 1; L <= K; ++L) {
       step.push_back(exact_transition(model, L, H0));
       normals[L - 1] = step.back().rank;
+      stride = std::max(stride, normals[L - 1]);
       for (std::size_t k = 0; k < grid_T.size(); ++k)
         forcing_state(model, L, grid_T[k], &grid_states[(k * K + (L - 1)) * kMostForcingStates]);
     }

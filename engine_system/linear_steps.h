@@ -77,7 +77,8 @@ struct LinearRun {
   // The normals of every call in structure L: one for each Wiener process under Euler's scheme,
   // one for each rank of the grid step's noise covariance under the exact one.
   int normals[kMostStructures] = {};
-  // The grid normals of a grid step in the fast engine's domain: r, or n under the exact scheme.
+  // The grid normals of a grid step in the fast engine's domain: r, or under the exact scheme the
+  // largest of the structures' normals, so that every grid step has its own whatever the structure.
   int stride = 0;
   // The exact scheme: each structure's transition over the grid step, at step[L - 1], and the
   // forcing states at the grid points, at ((m - 1)·K + L - 1)·kMostForcingStates.
