@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "model/coefficients.h"
@@ -87,6 +89,9 @@ struct LinearModel {
     return s.factor * sum;
   }
 };
+
+// Whether A and B are the same double to the bit: a model's zero keeps its sign.
+inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // What the densities of a run of a linear model show: the components (from 1) of `components`,
 // each in `cells` cells of [lo, hi), at `instants` times (grid points); beside each slot and
