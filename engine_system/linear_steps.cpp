@@ -145,29 +145,32 @@ int density_cell(const std::vector<double>& edges, double x) {
 }  // namespace
 
 void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
+  // The powers and products, formed once for both slots.
+  constexpr int kPairs = kMostComponents * (kMostComponents - 1) / 2;
+  double y1[kMostComponents], y2[kMostComponents], y3[kMostComponents], y4[kMostComponents];
+  double x1[kPairs], x2[kPairs];
+  for (int i = 0; i < R.n; ++i) {
+    const double y = Y[i], square = y * y;
+    y1[i] = y, y2[i] = square, y3[i] = square * y, y4[i] = square * square;
+  }
+  int pairs = 0;
+  for (int a = 0; a < R.n; ++a)
+    for (int b = a + 1; b < R.n; ++b, ++pairs) {
+      const double x = Y[a] * Y[b];
+      x1[pairs] = x, x2[pairs] = x * x;
+    }
+  const auto add = [](double* __restrict to, const double* __restrict from, int count) {
+    for (int i = 0; i < count; ++i) to[i] = to[i] + from[i];
+  };
   for (const int slot : {L, R.slots}) {
     // A slot's sums at a grid point lie side by side, component by component (pair by pair).
-    double* const ym = &sums.YM(1, slot, JJ);
-    double* const yd = &sums.YD(1, slot, JJ);
-    double* const yc = &sums.YC(1, slot, JJ);
-    double* const yq = &sums.YQ(1, slot, JJ);
-    for (int i = 0; i < R.n; ++i) {
-      const double y = Y[i], y2 = y * y;
-      ym[i] = ym[i] + y;
-      yd[i] = yd[i] + y2;
-      yc[i] = yc[i] + y2 * y;
-      yq[i] = yq[i] + y2 * y2;
-    }
-    if (R.n < 2) continue;
-    double* const yx = &sums.YX(1, slot, JJ);
-    double* const yx2 = &sums.YX2(1, slot, JJ);
-    int p = 0;
-    for (int a = 0; a < R.n; ++a)
-      for (int b = a + 1; b < R.n; ++b, ++p) {
-        const double x = Y[a] * Y[b];
-        yx[p] = yx[p] + x;
-        yx2[p] = yx2[p] + x * x;
-      }
+    add(&sums.YM(1, slot, JJ), y1, R.n);
+    add(&sums.YD(1, slot, JJ), y2, R.n);
+    add(&sums.YC(1, slot, JJ), y3, R.n);
+    add(&sums.YQ(1, slot, JJ), y4, R.n);
+    if (pairs == 0) continue;
+    add(&sums.YX(1, slot, JJ), x1, pairs);
+    add(&sums.YX2(1, slot, JJ), x2, pairs);
   }
 }
 
