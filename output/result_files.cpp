@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/file_rights.h"
 #include "base/write_all.h"
 
 namespace rsmc {
@@ -202,13 +203,8 @@ void ResultSet::write_temporary(File& f) {
   }
   errno = 0;
   if (reason == 0 && !write_all(fd, bytes)) reason = errno != 0 ? errno : EIO;
-  // The owner where the process may (root; an ordinary user at least the group, if a member), and
-  // before the mode, since a change of owner clears the set-user-ID and set-group-ID bits.
-  if (reason == 0 && f.replaces_file && fchown(fd, f.old.st_uid, f.old.st_gid) != 0) {
-    const int group_kept = fchown(fd, static_cast<uid_t>(-1), f.old.st_gid);
-    static_cast<void>(group_kept);
-  }
-  if (reason == 0 && fchmod(fd, f.replaces_file ? f.old.st_mode & 07777 : new_file_mode_) != 0) reason = errno;
+  if (reason == 0)
+    reason = f.replaces_file ? keep_owner_and_mode(fd, f.old) : fchmod(fd, new_file_mode_) == 0 ? 0 : errno;
   if (reason == 0 && fsync(fd) != 0) reason = errno;
   if (reason != 0) {
     close(fd);

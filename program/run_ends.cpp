@@ -37,8 +37,9 @@ StartedRun start_run(const RunConfig& config) {
   if (!config.checkpoint.empty()) check_checkpoint(config);
   if (!with_six_files(config))
     std::fprintf(stderr, "rsmc: %s\n", kNoSixFiles);
-  StartedRun run{check_result_files(config.output, writing_order(config.with_record(), config.tables, with_six_files(config))),
-                 start_up(config), {}};
+  ResultSet results = check_result_files(config.output, writing_order(config.with_record(), config.tables, with_six_files(config)));
+  if (!config.checkpoint.empty()) hold_checkpoint(config);
+  StartedRun run{std::move(results), start_up(config), {}};
   if (!config.checkpoint.empty()) {
     run.progress.first = resume_from_checkpoint(config, *run.S);
     if (run.progress.first > 0)

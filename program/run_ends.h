@@ -20,9 +20,9 @@ struct StartedRun {
 
 // Before anything is simulated: ignores SIGPIPE and SIGXFSZ (a reader of the progress lines that
 // goes away must not cost the results, and a result file beyond the file-size limit is a write
-// error, 38), checks the checkpoint and the result files, starts the run and, from a checkpoint,
-// resumes it, saying so on standard error. Every failure ends the process before anything is
-// written.
+// error, 38), checks the checkpoint and the result files, holds the checkpoint (hold_checkpoint),
+// starts the run and, from a checkpoint, resumes it, saying so on standard error. Every failure
+// ends the process before anything is written.
 StartedRun start_run(const RunConfig& config);
 
 // Whether the run of OPTIONS writes the six files: every run of a model of the system's form, and

@@ -1,6 +1,8 @@
 #include "results/checkpoint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "base/build.h"
 #include "base/diagnostics.h"
+#include "base/file_rights.h"
 #include "base/write_all.h"
 #include "results/run_record.h"
 #include "run/segments.h"
@@ -67,6 +70,110 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The checkpoint of this process, once check_checkpoint has found it and holds it.
+struct Held {
+  std::string target;      // the file written, its name's symbolic links followed
+  std::string lock;        // the lock file beside it, while this process holds its lock
+  mode_t new_file_mode = 0644;
+};
+
+Held& held() {
+  static Held h;
+  return h;
+}
+
+// The lock file goes with the lock: removed while still held, as the process ends, so that the
+// next run finds no file of this one's but its checkpoint.
+void remove_lock_file() {
+  if (!held().lock.empty()) unlink(held().lock.c_str());
+}
+
+// The name of the temporary file beside the checkpoint PATH, without the process number.
+std::string temporary_prefix(const std::string& path) {
+  std::string prefix = directory_of(path);
+  prefix.append("/.").append(base_name(path)).append(".tmp-");
+  return prefix;
+}
+
+// The name of CONFIG.checkpoint with its symbolic links followed, the last one possibly dangling:
+// the file that is read and replaced, so that a link keeps pointing to the checkpoint.
+std::string resolved(const RunConfig& config) {
+  std::string path = config.checkpoint;
+  for (int links = 0; links < 40; ++links) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size) + 1);
+    const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) refuse(config, std::strerror(errno));
+    // A link changed to a longer one since lstat is read again.
+    if (static_cast<std::size_t>(n) == buf.size()) {
+      --links;
+      continue;
+    }
+    const std::string to(buf.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = to.starts_with('/') || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  refuse(config, std::strerror(ELOOP));
+}
+
+// One run at a time keeps a checkpoint: an advisory lock on PATH.lock, beside the checkpoint,
+// from the start to the end of the process, which the kernel releases however it ends. A second
+// run is refused with the status of a busy output directory. The lock file is removed, still
+// locked, at the end; so a run that locks a file must make sure it locked the one at the name
+// still, and not one removed meanwhile. A file system without locks is used without.
+void lock(const RunConfig& config, const std::string& path) {
+  const std::string name = path + ".lock";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) refuse(config, escaped(name) + ": " + std::strerror(errno));
+    struct stat locked;
+    if (fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) refuse(config, escaped(name) + ": not a regular file");
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) {
+        close(fd);
+        return;
+      }
+      std::fprintf(stderr, "rsmc: --checkpoint %s: another run is keeping this checkpoint; nothing was done\n",
+                   escaped(config.checkpoint).c_str());
+      std::exit(kDirectoryBusy);
+    }
+    struct stat now;
+    if (lstat(name.c_str(), &now) == 0 && now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
+      held().lock = name;
+      std::atexit(remove_lock_file);
+      return;  // the descriptor stays open, and the lock held, until the process ends
+    }
+    close(fd);
+  }
+  refuse(config, escaped(name) + ": could not be locked");
+}
+
+// Under the lock no other run writes this checkpoint, so every temporary file of its name
+// (".ck.tmp-PID") was left by a run killed while it wrote one. A directory that may not be read
+// keeps them.
+void remove_leftover_temporaries(const std::string& path) {
+  const std::string dir = directory_of(path);
+  const std::string temporary = temporary_prefix(path);
+  const std::string_view prefix = std::string_view(temporary).substr(dir.size() + 1);
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) return;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > prefix.size() && name.starts_with(prefix) &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos)
+      leftovers.push_back(dir + "/" + entry->d_name);
+  }
+  closedir(entries);
+  for (const std::string& name : leftovers) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(name.c_str());
+  }
+}
+
 // The next line of IN that is not blank, without its comment; false at the end.
 bool next_line(std::istringstream& in, std::string& line) {
   while (std::getline(in, line)) {
@@ -102,7 +209,7 @@ bool next_line(std::istringstream& in, std::string& line) {
 }  // namespace
 
 void check_checkpoint(const RunConfig& config) {
-  const std::string& path = config.checkpoint;
+  const std::string path = resolved(config);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) refuse(config, "not a regular file");
@@ -112,10 +219,20 @@ void check_checkpoint(const RunConfig& config) {
   }
   const std::string dir = directory_of(path);
   if (access(dir.c_str(), W_OK | X_OK) != 0) refuse(config, escaped(dir) + ": " + std::strerror(errno));
+  held().target = path;
+}
+
+void hold_checkpoint(const RunConfig& config) {
+  const std::string& path = held().target;
+  lock(config, path);
+  remove_leftover_temporaries(path);
+  const mode_t mask = umask(0);
+  umask(mask);
+  held().new_file_mode = 0666 & ~mask;
 }
 
 std::int64_t resume_from_checkpoint(const RunConfig& config, RunState& S) {
-  std::ifstream in(config.checkpoint, std::ios::binary);
+  std::ifstream in(held().target, std::ios::binary);
   if (!in) return 0;
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) refuse(config, "could not be read");
@@ -156,12 +273,17 @@ bool write_checkpoint(const RunConfig& config, const RunState& S, std::int64_t a
   }
   put_u64(bytes, digest(bytes));
 
-  const std::string& path = config.checkpoint;
+  const std::string& path = held().target;
   const std::string dir = directory_of(path);
-  const std::string temp = dir + "/." + path.substr(path.rfind('/') + 1) + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const std::string temp = temporary_prefix(path) + std::to_string(getpid());
+  // Never a file that was there: a name planted as a link to another file would be written through.
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+  // The checkpoint it replaces keeps its owner, where the process may, and its mode.
+  struct stat old;
+  const bool replaces = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  errno = replaces ? keep_owner_and_mode(fd, old) : fchmod(fd, held().new_file_mode) == 0 ? 0 : errno;
+  bool ok = errno == 0 && write_all(fd, bytes) && fsync(fd) == 0;
   const int reason = errno;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), path.c_str()) == 0) {

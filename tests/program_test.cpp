@@ -1058,7 +1058,131 @@ TEST(Program, CheckpointsOfOtherRunsAreRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_SAME_BYTES(read_file(run / "ck"), before);
     EXPECT_FALSE(fs::exists(run / "1emd.dat"));
+    EXPECT_FALSE(fs::exists(run / "ck.lock"));
   }
+}
+
+// The names in DIR, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run of two segments with a checkpoint after each, in CHECKPOINT.
+std::string checkpointed_run(const std::string& checkpoint = "ck") {
+  return kShortRun + " --segment-size 10000 --checkpoint-every 0 --checkpoint " + checkpoint;
+}
+
+// The temporary file of a checkpoint that a killed run left goes with the next run that keeps that
+// checkpoint, and nothing that only looks like one.
+TEST(Program, TheTemporaryCheckpointOfAKilledRunIsRemovedByTheNext) {
+  TempDir dir;
+  // Killed as it renames its first checkpoint: the temporary file is complete, the name not there.
+  EXPECT_EQ(run_in(dir.path(), killed_at("rename", 1, checkpointed_run())).status, 128 + SIGKILL);
+  ASSERT_FALSE(fs::exists(dir / "ck"));
+  std::vector<std::string> left;
+  for (const std::string& name : names_in(dir.path()))
+    if (name.starts_with(".ck.tmp-")) left.push_back(name);
+  ASSERT_EQ(left.size(), 1u);
+  // Another checkpoint's, other suffixes, a directory.
+  const std::vector<std::string> alike = {".ck2.tmp-1", ".ck.tmp-1x", ".ck.tmp-", "ck.tmp-1", ".c.tmp-1", "x.ck.tmp-1"};
+  for (const std::string& name : alike) write_file(dir / name, "keep\n");
+  fs::create_directory(dir / ".ck.tmp-2");
+  const RunResult r = run_in(dir.path(), checkpointed_run());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(dir / left[0]));
+  for (const std::string& name : alike) EXPECT_EQ(read_file(dir / name), "keep\n") << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".ck.tmp-2"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "ck"));
+  EXPECT_FALSE(fs::exists(dir / "ck.lock"));
+}
+
+// Two runs never keep one checkpoint: a second one, started while the first holds it, is refused
+// at once with the status of a busy directory and one line, touching nothing, whether it names the
+// checkpoint or a link to it; the first finishes as if alone.
+TEST(Program, OneRunAtATimeKeepsACheckpoint) {
+  for (const char* name : {"ck", "link"}) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    fs::create_directory(home / "first");
+    fs::create_directory(home / "second");
+    fs::create_symlink("ck", home / "link");
+    // The first run waits 3 s once it holds the checkpoint's lock, its second flock after the
+    // directory's; the second starts after 1 s, into a directory of its own.
+    const RunResult r = run_in(home.path(),
+        "export ASAN_OPTIONS=detect_leaks=0; "  // the leak check cannot run under strace
+        "{ " + on_one_core() + "strace -f -qq -o /dev/null -e inject=flock:delay_exit=3000000:when=2 " + kShortRun +
+        " --checkpoint ck --output first >/dev/null 2>first.err & sleep 1; " + kShortRun + " --checkpoint " + name +
+        " --output second; s=$?; wait $! || s=99; exit $s; }");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, std::string("rsmc: --checkpoint ") + name + ": another run is keeping this checkpoint; nothing was done\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(home / "first.err"), "");
+    EXPECT_EQ(names_in(home / "second"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(home / "first" / "1emd.dat"));
+    EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"ck", "first", "first.err", "link", "second"}));
+  }
+}
+
+// A checkpoint reached through a symbolic link is written where the link points, replaced there
+// with its owner and mode kept, the link left as it is; a dangling link gets its target. So is a
+// checkpoint named directly. The first run is killed after its first checkpoint, whose owner and
+// mode are then changed, and the second resumes it and replaces it.
+TEST(Program, ACheckpointThroughALinkIsReplacedWhereItPoints) {
+  TempDir whole;
+  ASSERT_EQ(run_in(whole.path(), checkpointed_run()).status, 0);
+  const std::string reference = read_file(whole / "ck");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> links;  // name, where it points ("/": from the directory)
+    const char* checkpoint;
+  };
+  const Case cases[] = {
+      {"a dangling link", {{"ck", "store/real.ck"}}, "ck"},
+      {"a link to a link", {{"ck", "other"}, {"other", "store/real.ck"}}, "ck"},
+      {"an absolute link", {{"ck", "/store/real.ck"}}, "ck"},
+      {"a link in another directory", {{"store/ck", "real.ck"}}, "store/ck"},
+      {"no link", {}, "store/real.ck"},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir / "store");
+    for (const auto& [name, to] : c.links)
+      fs::create_symlink(to[0] == '/' ? (dir / (to + 1)).string() : to, dir / name);
+    const std::string run = checkpointed_run(c.checkpoint);
+    EXPECT_EQ(run_in(dir.path(), killed_at("rename", 2, run)).status, 128 + SIGKILL);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "store/real.ck")));
+    chmod((dir / "store/real.ck").c_str(), 0604);
+    if (root) {
+      ASSERT_EQ(chown((dir / "store/real.ck").c_str(), 65534, 65534), 0);
+    }
+    const RunResult r = run_in(dir.path(), run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, std::string("rsmc: --checkpoint ") + c.checkpoint + ": resumed with 1 of 2 segments added\n");
+    EXPECT_SAME_BYTES(read_file(dir / "store/real.ck"), reference);
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "store/real.ck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+    for (const auto& [name, to] : c.links) {
+      ASSERT_TRUE(fs::is_symlink(dir / name)) << name;
+      EXPECT_EQ(fs::read_symlink(dir / name), to[0] == '/' ? dir / (to + 1) : fs::path(to)) << name;
+    }
+    std::vector<std::string> store = {"real.ck"};
+    for (const auto& [name, to] : c.links)
+      if (std::string_view(name).starts_with("store/")) store.push_back(name + 6);
+    std::sort(store.begin(), store.end());
+    EXPECT_EQ(names_in(dir / "store"), store);
+  }
+  if (!root) GTEST_SKIP() << "the owner kept: needs root to give the checkpoint another owner; the rest ran";
 }
 
 // mpirun as root needs its consent; the leak check of a sanitizer build cannot see MPI's own.
