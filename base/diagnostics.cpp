@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,9 +145,11 @@ std::string call_stack_listing() {
   return out;
 }
 
+// One diagnostic per run: a second thread that fails meanwhile waits here until the exit. The
+// thread that holds it may take it again, when the listing of its diagnostic finds no memory.
+std::recursive_mutex one_at_a_time;
+
 [[noreturn]] void end_run_with_diagnostic(int number, std::string message) {
-  // One diagnostic per run: a second thread that fails meanwhile waits here until the exit.
-  static std::mutex one_at_a_time;
   one_at_a_time.lock();
   message += call_stack_listing();
   write_all(STDERR_FILENO, message);
@@ -155,14 +158,28 @@ std::string call_stack_listing() {
   _exit(number);
 }
 
-// What the diagnostic of exhausted memory may need to form its listing.
-char* memory_reserve = nullptr;
+// What the diagnostic of exhausted memory may need to form its listing; taken by one thread.
+std::atomic<char*> memory_reserve{nullptr};
+constexpr std::string_view kOutOfMemoryLine = "simlib: severe (41): insufficient virtual memory\n";
 
+// Scopes of MemoryMayFail open on this thread.
+thread_local int memory_may_fail = 0;
+// This thread is forming the diagnostic of exhausted memory.
+thread_local bool ending_out_of_memory = false;
+
+// The handler stays in place for every thread: a thread that runs out of memory while another
+// forms the diagnostic waits for the exit instead of finding no handler and aborting.
 void out_of_memory() {
-  delete[] memory_reserve;
-  memory_reserve = nullptr;
-  std::set_new_handler(nullptr);
-  end_run_with_diagnostic(kOutOfMemory, "simlib: severe (41): insufficient virtual memory\n");
+  if (memory_may_fail > 0) throw std::bad_alloc();
+  if (ending_out_of_memory) {
+    // Even the reserve did not suffice for the listing: the diagnostic's line alone.
+    const std::lock_guard lock(one_at_a_time);
+    write_all(STDERR_FILENO, kOutOfMemoryLine);
+    _exit(kOutOfMemory);
+  }
+  ending_out_of_memory = true;
+  delete[] memory_reserve.exchange(nullptr);
+  end_run_with_diagnostic(kOutOfMemory, std::string(kOutOfMemoryLine));
 }
 
 }  // namespace
@@ -217,8 +234,13 @@ void refuse_run(std::string_view text) {
 }
 
 void end_runs_out_of_memory_with_diagnostic() {
-  if (memory_reserve == nullptr) memory_reserve = new char[std::size_t{4} << 20];
+  // The handler first: a reserve that cannot be had is already the diagnostic.
   std::set_new_handler(out_of_memory);
+  if (memory_reserve.load() == nullptr) memory_reserve.store(new char[std::size_t{4} << 20]);
 }
+
+MemoryMayFail::MemoryMayFail() { ++memory_may_fail; }
+
+MemoryMayFail::~MemoryMayFail() { --memory_may_fail; }
 
 }  // namespace rsmc

@@ -26,6 +26,16 @@ namespace rsmc {
 // and its call-stack listing, for which a reserve is set aside now and given back then.
 void end_runs_out_of_memory_with_diagnostic();
 
+// While one lives, memory exhaustion on its thread throws std::bad_alloc instead of ending the
+// run: for memory the run can do without, such as another thread and its buffers.
+class MemoryMayFail {
+ public:
+  MemoryMayFail();
+  ~MemoryMayFail();
+  MemoryMayFail(const MemoryMayFail&) = delete;
+  MemoryMayFail& operator=(const MemoryMayFail&) = delete;
+};
+
 // TEXT as it may be shown on a terminal: control characters and the backslash as \xNN escapes,
 // so that a name cannot move the cursor, change the title or hide itself.
 std::string escaped(std::string_view text);

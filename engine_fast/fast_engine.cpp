@@ -32,14 +32,20 @@ class FastSegment {
         chunks_((count + kFastChunk - 1) / kFastChunk), progress_(progress) {}
 
   void run() {
-    std::vector<std::unique_ptr<Workspace>> spaces;
-    for (int i = 0; i < threads_; ++i) spaces.push_back(std::make_unique<Workspace>(run_.grid, S_.TABLES));
+    // As many threads as have room for a workspace of their own.
+    const std::vector<std::unique_ptr<Workspace>> spaces = for_threads_that_fit(threads_, [&](int n) {
+      std::vector<std::unique_ptr<Workspace>> made;
+      made.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) made.push_back(std::make_unique<Workspace>(run_.grid, S_.TABLES));
+      return made;
+    });
+    const int threads = static_cast<int>(spaces.size());
     // A chunk's sums are added to the segment's in chunk order, whichever thread finished it.
-    InOrder<std::unique_ptr<ChunkSums>> chunks(0, chunks_, 2 * threads_, [this](std::int64_t c, std::unique_ptr<ChunkSums>& sums) {
+    InOrder<std::unique_ptr<ChunkSums>> chunks(0, chunks_, 2 * threads, [this](std::int64_t c, std::unique_ptr<ChunkSums>& sums) {
       add(*sums);
       if (progress_) progress_lines(first_ + c * kFastChunk + 1, chunk_size(static_cast<int>(c)));
     });
-    chunks.run(threads_, [&](int thread, std::int64_t c) {
+    chunks.run(threads, [&](int thread, std::int64_t c) {
       return std::make_unique<ChunkSums>(simulate_chunk(*spaces[thread], static_cast<int>(c)));
     });
     // The histogram counts are exact integers: the threads' add up in any order.

@@ -94,7 +94,7 @@ std::unique_ptr<RunState> simulate_linear_fast_segment(const RunState& S, std::i
                                              T->sums += *sums;
                                              if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk));
                                            });
-  chunks.run(threads, [&](int, std::int64_t c) {
+  chunks.run_giving_back(threads, [&](int, std::int64_t c) {
     CounterSource source{fast::key_of(*T, s), static_cast<std::uint32_t>(c * kChunk), R.n, R.stride, R.grid_end};
     std::unique_ptr<RunSums> sums = linear_sums(*T);
     SumsSink sink{R, *sums};

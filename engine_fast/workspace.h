@@ -51,7 +51,19 @@ struct Workspace {
   Workspace(const Grid& grid, bool tables)
       : nc(tables ? 4 : 2), np(nc), blocks(blocks_of(grid)), acc(sums_of(grid, tables)),
         count(static_cast<std::size_t>(grid.points) * kStructures), words(static_cast<std::size_t>(blocks) * 4 * kW * kGroup),
-        z(static_cast<std::size_t>(blocks) * 4 * kGroup) {}
+        z(static_cast<std::size_t>(blocks) * 4 * kGroup) {
+    // The room a chunk's trajectories usually take, had with the rest: a thread that cannot have
+    // it is one fewer (see for_threads_that_fit) rather than one that runs out in a chunk.
+    const std::size_t chunk = kFastChunk;
+    steady_n.reserve(chunk);
+    switching_n.reserve(chunk);
+    candidates.reserve(chunk);
+    switching_block.reserve(chunk);
+    at_step.reserve(static_cast<std::size_t>(grid.steps) + 2);
+    first_split.reserve(chunk + 1);
+    splits.reserve(2 * chunk);
+    pieces.reserve(2 * chunk);
+  }
 
   static int blocks_of(const Grid& grid) { return (kInitialNormals + grid.steps + 3) / 4; }
   static std::size_t sums_of(const Grid& grid, bool tables) {

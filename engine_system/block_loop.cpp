@@ -248,7 +248,10 @@ void BlockLoop::run() {
 
 std::unique_ptr<RunState> simulate_segment(const RunState& S, std::int64_t s, int threads, bool lines) {
   auto T = segment_state(S, s);
-  BlockLoop(*T, threads, segment_first(S, s), segment_size(S, s), lines).run();
+  // Each thread's record buffers come with the loop: as many threads as have room for theirs.
+  for_threads_that_fit(threads, [&](int n) {
+    return std::make_unique<BlockLoop>(*T, n, segment_first(S, s), segment_size(S, s), lines);
+  })->run();
   return T;
 }
 

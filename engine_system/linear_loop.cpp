@@ -71,10 +71,13 @@ constexpr int kRanges = 16;
 
 // The states of a chunk's COUNT trajectories at every grid point, with their structures, for
 // their moments; their counts go straight into COUNTS, the thread's own.
+// The records live in L and Y, the thread's own, set to zeros for the chunk.
 struct ChunkRecords {
-  ChunkRecords(const LinearRun& R, RunSums& counts, int count)
-      : R(R), counts(counts), count(count), n(R.n), points(R.points),
-        L(static_cast<std::size_t>(count) * points), Y(static_cast<std::size_t>(count) * points * n) {}
+  ChunkRecords(const LinearRun& R, RunSums& counts, int count, std::vector<int>& L, std::vector<double>& Y)
+      : R(R), counts(counts), count(count), n(R.n), points(R.points), L(L), Y(Y) {
+    L.assign(static_cast<std::size_t>(count) * points, 0);
+    Y.assign(static_cast<std::size_t>(count) * points * n, 0.0);
+  }
 
   void record(int structure, int JJ, const double* y) {
     record_counts(R, counts, structure, JJ, y);
@@ -97,8 +100,8 @@ struct ChunkRecords {
   RunSums& counts;
   int count, n, points;
   int trajectory = 0;
-  std::vector<int> L;
-  std::vector<double> Y;
+  std::vector<int>& L;
+  std::vector<double>& Y;
 };
 
 // What the stream gives the trajectories of a chunk, without their states: the initial
@@ -165,9 +168,21 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
           quick.skip(*T, starts[static_cast<std::size_t>(passed)], chunk_size(size, passed, kChunk));
     return starts[static_cast<std::size_t>(c)];
   };
-  // Each thread's counts, exact, added up at the end.
-  std::vector<std::unique_ptr<RunSums>> counts(static_cast<std::size_t>(threads));
-  for (auto& c : counts) c = linear_sums(*T);
+  // The records of the largest chunk, each thread's own, had before it takes a chunk: the calling
+  // thread's first, before the others' counts; another thread without room for them takes none.
+  const auto reserve_records = [&](std::vector<int>& L, std::vector<double>& Y) {
+    L.reserve(static_cast<std::size_t>(kChunk) * R.points);
+    Y.reserve(static_cast<std::size_t>(kChunk) * R.points * R.n);
+  };
+  std::vector<int> first_L;
+  std::vector<double> first_Y;
+  reserve_records(first_L, first_Y);
+  // Each thread's counts, exact, added up at the end; as many threads as have room for theirs.
+  const std::vector<std::unique_ptr<RunSums>> counts = for_threads_that_fit(threads, [&](int n) {
+    std::vector<std::unique_ptr<RunSums>> made(static_cast<std::size_t>(n));
+    for (auto& c : made) c = linear_sums(*T);
+    return made;
+  });
   // The moment sums of different grid points are apart: the chunks enter them range by range of
   // grid points, each range taking the chunks in order, so that threads add different chunks to
   // different ranges at once.
@@ -175,10 +190,15 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
   std::vector<std::atomic<std::int64_t>> turn(static_cast<std::size_t>(ranges));
   for (auto& t : turn) t.store(0);
   std::atomic<std::int64_t> next{0};
-  on_threads(threads, [&](int thread) {
+  on_threads(static_cast<int>(counts.size()), [&](int thread) {
+    std::vector<int> own_L;
+    std::vector<double> own_Y;
+    if (thread != 0 && !helper_has_memory([&] { reserve_records(own_L, own_Y); })) return;
+    std::vector<int>& L = thread == 0 ? first_L : own_L;
+    std::vector<double>& Y = thread == 0 ? first_Y : own_Y;
     for (std::int64_t c = next++; c < chunks; c = next++) {
       StreamSource source(start_of(c));
-      ChunkRecords records(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk));
+      ChunkRecords records(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk), L, Y);
       linear_trajectories(R, *T, source, records.count, records);
       for (int g = 0; g < ranges; ++g) {
         std::atomic<std::int64_t>& mine = turn[static_cast<std::size_t>(g)];

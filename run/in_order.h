@@ -4,25 +4,63 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <new>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.h"
+
 namespace rsmc {
 
+// MAKE(n), what n threads need before they start (their buffers), for the most threads n <=
+// THREADS whose memory can be had: a thread without room for its buffers is one fewer, not the
+// end of the run. With one thread, exhaustion ends the run as it does anywhere else.
+template <class Make>
+auto for_threads_that_fit(int threads, const Make& make) {
+  for (int n = threads; n > 1; --n) {
+    try {
+      const MemoryMayFail may_fail;
+      return make(n);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return make(1);
+}
+
+// RESERVE(), the memory a thread started by on_threads needs before it takes work: true once it
+// has it, false if it cannot have it, and then the thread takes no work and leaves its share to
+// the others. (The calling thread's is had before the others start, and without it the run ends.)
+template <class Reserve>
+bool helper_has_memory(const Reserve& reserve) {
+  try {
+    const MemoryMayFail may_fail;
+    reserve();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // WORK(i) on THREADS threads, i = 0 .. THREADS - 1, the calling thread doing WORK(0); returns once
-// every one has returned. A thread that cannot be started (no room for its stack, a process limit)
-// is passed over: the work is handed out as it is taken, so the others do its share, and no result
-// depends on how many ran.
+// every one has returned. A thread that cannot be started (no room for its stack or its state, a
+// process limit) is passed over: the work is handed out as it is taken, so the others do its
+// share, and no result depends on how many ran.
 template <class Work>
 void on_threads(int threads, const Work& work) {
   std::vector<std::thread> helpers;
-  try {
-    for (int i = 1; i < threads; ++i) helpers.emplace_back([&work, i] { work(i); });
-  } catch (const std::system_error&) {
+  {
+    const MemoryMayFail may_fail;
+    try {
+      helpers.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
+      for (int i = 1; i < threads; ++i) helpers.emplace_back([&work, i] { work(i); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
   work(0);
   for (std::thread& h : helpers) h.join();
@@ -44,9 +82,7 @@ class InOrder {
   // The next piece to simulate, or none once every piece has been taken.
   std::optional<std::int64_t> take() {
     std::unique_lock lock(mutex_);
-    added_cv_.wait(lock, [&] { return static_cast<int>(finished_.size()) < most_waiting_; });
-    if (next_to_take_ >= end_) return std::nullopt;
-    return next_to_take_++;
+    return take(lock);
   }
 
   // Piece I is finished: it goes in, and so does every finished piece after it that is then next.
@@ -70,7 +106,51 @@ class InOrder {
     });
   }
 
+  // As run, for a MAKE that changes nothing but the piece it returns: a thread that runs out of
+  // memory making a piece gives it back for another to make, and takes no more. What is given back
+  // once every thread has left is made by the calling thread alone, with the others' room (their
+  // stacks too) free again; there exhaustion ends the run.
+  template <class Make>
+  void run_giving_back(int threads, const Make& make) {
+    // Alone, a thread has nobody to give a piece to; and MAKE may run pieces of its own on threads.
+    if (threads == 1) return run(threads, make);
+    on_threads(threads, [&](int thread) {
+      while (const std::optional<std::int64_t> i = take()) {
+        std::optional<Piece> piece;
+        try {
+          const MemoryMayFail may_fail;
+          piece.emplace(make(thread, *i));
+        } catch (const std::bad_alloc&) {
+          give_back(*i);
+          return;
+        }
+        finished(*i, std::move(*piece));
+      }
+    });
+    while (const std::optional<std::int64_t> i = take()) finished(*i, make(0, *i));
+  }
+
  private:
+  std::optional<std::int64_t> take(std::unique_lock<std::mutex>& lock) {
+    // A piece given back comes first and at once: the pieces waiting may be waiting for it.
+    added_cv_.wait(lock, [&] { return !given_back_.empty() || static_cast<int>(finished_.size()) < most_waiting_; });
+    if (!given_back_.empty()) {
+      const std::int64_t i = *given_back_.begin();
+      given_back_.erase(given_back_.begin());
+      return i;
+    }
+    if (next_to_take_ >= end_) return std::nullopt;
+    return next_to_take_++;
+  }
+
+  void give_back(std::int64_t i) {
+    {
+      std::lock_guard lock(mutex_);
+      given_back_.insert(i);
+    }
+    added_cv_.notify_all();
+  }
+
   const std::int64_t end_;
   const int most_waiting_;
   const Add add_;
@@ -79,6 +159,7 @@ class InOrder {
   std::int64_t next_to_take_;
   std::int64_t next_to_add_;
   std::map<std::int64_t, Piece> finished_;  // finished, waiting for their turn
+  std::set<std::int64_t> given_back_;       // taken and given back unmade
 };
 
 }  // namespace rsmc

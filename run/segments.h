@@ -63,10 +63,11 @@ class SegmentAdder {
                  if (progress.added) progress.added(S, s + 1);
                }) {}
 
-  // Segments simulated on THREADS threads, each by MAKE(s) into a state of its own, and added.
+  // Segments simulated on THREADS threads, each by MAKE(s) into a state of its own, and added;
+  // MAKE changes nothing else, so that a thread without room for a segment gives it back.
   template <class Make>
   void run(int threads, const Make& make) {
-    order_.run(threads, [&](int, std::int64_t s) { return make(s); });
+    order_.run_giving_back(threads, [&](int, std::int64_t s) { return make(s); });
   }
 
  private:
