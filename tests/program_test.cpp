@@ -1722,5 +1722,91 @@ TEST(Program, ACheckpointAnUnprivilegedUserCouldNotWriteIsRefusedAtStart) {
       "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_run_for_anyone());
 }
 
+
+#ifndef __SANITIZE_ADDRESS__
+// The address sanitizer reserves far more address space than any of these limits.
+
+// The digest of every file a run left in DIR, by name.
+std::map<std::string, std::uint64_t> files_in(const fs::path& dir) {
+  std::map<std::string, std::uint64_t> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] != '.') files[e.path().filename().string()] = digest(read_file(e.path()));
+  return files;
+}
+
+// A short run of the options ARGS under an address-space limit of KIB KiB (none for 0), with PIN
+// before the program, in a fresh directory: its status, standard error and files.
+struct LimitedRun {
+  RunResult r;
+  std::map<std::string, std::uint64_t> files;
+};
+LimitedRun run_limited(const std::string& args, long kib, const std::string& pin) {
+  TempDir dir;
+  const std::string limit = kib > 0 ? "ulimit -v " + std::to_string(kib) + "; " : "";
+  LimitedRun run{run_in(dir.path(), limit + pin + kShortRun + " " + args), {}};
+  run.files = files_in(dir.path());
+  return run;
+}
+
+// The least address-space limit, to 256 KiB, under which the run of ARGS on one core ends with 0.
+long least_limit(const std::string& args) {
+  long fails = 4096, runs = 1 << 21;
+  while (runs - fails > 256) {
+    const long mid = (fails + runs) / 2;
+    (run_limited(args, mid, on_one_core()).r.status == 0 ? runs : fails) = mid;
+  }
+  return runs;
+}
+
+const std::string kTwoNoises = "--model " + std::string(RSMC_SOURCE_DIR) + "/examples/two-noises.toml";
+const std::vector<std::string> kMemoryCases = {"", "--engine fast", "--tables", "--segment-size 1000", kTwoNoises,
+                                               kTwoNoises + " --engine fast"};
+
+// Under any address-space limit, on every core the suite has, a run ends with 0 and the bytes of
+// an unlimited run, or with the diagnostic of exhausted memory: never with the library's words
+// or a signal. The limits lie around what the run needs on one core, measured here, in steps of
+// 1 MiB below and above it, and of 8 MiB (a thread's stack) further on.
+TEST(Program, UnderAnyAddressSpaceLimitARunEndsWithItsBytesOr41) {
+  for (const std::string& args : kMemoryCases) {
+    SCOPED_TRACE(args);
+    const LimitedRun free = run_limited(args, 0, "");
+    ASSERT_EQ(free.r.status, 0);
+    const long need = least_limit(args);
+    std::vector<long> limits;
+    for (long k = -6; k <= 6; ++k) limits.push_back(need + k * 1024);
+    for (long k = 1; k <= 12; ++k) limits.push_back(need + k * 8192 + 512);
+    for (const long kib : limits) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+      const LimitedRun run = run_limited(args, kib, "");
+      if (run.r.status == 0) {
+        EXPECT_EQ(run.files, free.files);
+        EXPECT_EQ(run.r.out, free.r.out);
+      } else {
+        EXPECT_EQ(run.r.status, 41);
+        EXPECT_THAT(run.r.err, StartsWith("simlib: severe (41): insufficient virtual memory\n"));
+        EXPECT_TRUE(run.files.empty());
+      }
+    }
+  }
+}
+
+// Threads that cannot have their memory are fewer threads: under the limit one thread needs, a
+// run on many cores finishes with the bytes of a run on one.
+TEST(Program, ManyThreadsUnderALimitThatFitsOneFinishWithItsBytes) {
+  const int cores = static_cast<int>(allowed_cores().size());
+  if (cores < 2) GTEST_SKIP() << fewer_cores_than(2);
+  const std::string many = pinned(cores).value();
+  for (const std::string& args : {std::string(), kTwoNoises, kTwoNoises + " --engine fast"}) {
+    SCOPED_TRACE(args);
+    const LimitedRun one = run_limited(args, 0, on_one_core());
+    ASSERT_EQ(one.r.status, 0);
+    const long need = least_limit(args);
+    const LimitedRun run = run_limited(args, need, many);
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(run.files, one.files);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace rsmc::test
