@@ -130,12 +130,14 @@ std::vector<int> writing_order(bool with_record, bool with_tables, bool with_six
 ResultSet::ResultSet(ResultSet&& other) noexcept
     : directory_(std::exchange(other.directory_, -1)),
       lock_(std::exchange(other.lock_, -1)),
+      lock_file_(std::exchange(other.lock_file_, -1)),
       new_file_mode_(other.new_file_mode_),
       files_(std::move(other.files_)) {}
 
 ResultSet::~ResultSet() {
   if (directory_ >= 0) close(directory_);
   if (lock_ >= 0) close(lock_);
+  if (lock_file_ >= 0) close(lock_file_);
 }
 
 std::vector<std::string> ResultSet::names() const {
@@ -235,9 +237,19 @@ ResultSet check_result_files(const std::string& dir, const std::vector<int>& uni
   umask(mask);
   set.new_file_mode_ = 0666 & ~mask;
   // One run at a time in a directory: the lock lasts as long as the process, whatever ends it. A
-  // directory that may only be searched cannot be opened to be locked, and is not.
+  // directory that may be written and searched but not read cannot be opened to be locked: a
+  // lock file in it is locked instead, made as the result files are (never through a link, and
+  // only a regular file serves), and left in place, since removing it would let two runs lock
+  // two files of one name. A directory that may only be searched takes no file, and no lock.
   set.lock_ = openat(set.directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (set.lock_ >= 0 && flock(set.lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  int lock = set.lock_;
+  if (lock < 0 && errno == EACCES) {
+    set.lock_file_ = openat(set.directory_, kLockFileName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            set.new_file_mode_);
+    struct stat file{};
+    if (set.lock_file_ >= 0 && fstat(set.lock_file_, &file) == 0 && S_ISREG(file.st_mode)) lock = set.lock_file_;
+  }
+  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     std::fprintf(stderr, "rsmc: %s: another run is writing its results into this directory; nothing was done\n",
                  escaped(directory_path).c_str());
     std::exit(kDirectoryBusy);

@@ -21,6 +21,8 @@ inline constexpr std::array<const char*, 9> kUnitNames = {"1emd.dat", "2emd.dat"
                                                           "4ep1.dat", "5ep2.dat",  "6eplk.dat",
                                                           "run.toml", "moments.csv", "densities.csv"};
 inline constexpr int kRecordUnit = 7;
+// The file locked in place of a directory that cannot be opened to be read, and left there.
+inline constexpr const char* kLockFileName = ".rsmc.lock";
 inline constexpr int kTableUnits[2] = {8, 9};
 
 // The units of a run's files in the order in which they are written: 4, 5, 6, 1, 2, 3 (WITH_SIX),
@@ -81,6 +83,7 @@ class ResultSet {
 
   int directory_ = -1;  // held by a descriptor
   int lock_ = -1;       // the directory opened to be locked, while the run lasts
+  int lock_file_ = -1;  // the lock file, for a directory that cannot be opened to be read
   mode_t new_file_mode_ = 0644;
   std::vector<File> files_;  // in the writing order
 };

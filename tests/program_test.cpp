@@ -1381,6 +1381,29 @@ TEST(Program, OneRunAtATimeInADirectory) {
   EXPECT_EQ(others_in(dir), std::vector<std::string>{});
 }
 
+// A directory another user may write and search but not read cannot be opened to be locked: a
+// lock file in it is, and a second run is refused there too, while the first writes its set.
+TEST(Program, OneRunAtATimeInADirectoryThatCannotBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  for (const mode_t mode : {mode_t{0333}, mode_t{0733}}) {
+    SCOPED_TRACE(mode);
+    TempDir home;
+    const fs::path dir = home / "run";
+    fs::create_directory(dir);
+    chmod(dir.c_str(), mode);
+    const std::string run = "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_run_for_anyone();
+    const RunResult r = run_in(home.path(),
+        "export ASAN_OPTIONS=detect_leaks=0; "
+        "{ " + on_one_core() + "strace -f -qq -o /dev/null -e inject=flock:delay_exit=3000000:when=1 " + run +
+        " --output run >/dev/null 2>first & sleep 1; " + run + " --output run; s=$?; wait $! || s=99; exit $s; }");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "rsmc: " + dir.string() + ": another run is writing its results into this directory; nothing was done\n");
+    EXPECT_SAME_BYTES(read_file(home / "first"), "");
+    EXPECT_EQ(file_states(dir), "nnnnnn?");
+    EXPECT_EQ(others_in(dir), std::vector<std::string>{".rsmc.lock"});
+  }
+}
+
 TEST(Program, DirectoryInPlaceOfAResultFile) {
   TempDir dir;
   fs::create_directory(dir / "4ep1.dat");
