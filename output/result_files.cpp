@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,27 @@
 
 namespace rsmc {
 namespace {
+
+// The user whose process holds the flock on the file open at FD, if the kernel's list of locks
+// names the process and it can still be found; -1 otherwise.
+long lock_holder_uid(int fd) {
+  struct stat locked{};
+  if (fstat(fd, &locked) != 0) return -1;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    char kind[16];
+    int pid = 0;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%lu", kind, &pid, &dev_major, &dev_minor, &inode) != 5) continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || inode != locked.st_ino || dev_major != major(locked.st_dev) ||
+        dev_minor != minor(locked.st_dev))
+      continue;
+    struct stat process{};
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &process) == 0) return static_cast<long>(process.st_uid);
+  }
+  return -1;
+}
 
 // Standard input, output and error open before anything else, so that no file the run opens takes
 // descriptor 0, 1 or 2 and receives progress lines or diagnostics.
@@ -250,8 +273,14 @@ ResultSet check_result_files(const std::string& dir, const std::vector<int>& uni
     if (set.lock_file_ >= 0 && fstat(set.lock_file_, &file) == 0 && S_ISREG(file.st_mode)) lock = set.lock_file_;
   }
   if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    std::fprintf(stderr, "rsmc: %s: another run is writing its results into this directory; nothing was done\n",
-                 escaped(directory_path).c_str());
+    // A lock another user holds is named: the holder may be no run at all, only one who may read
+    // the directory.
+    const long holder = lock_holder_uid(lock);
+    const std::string whose = holder >= 0 && holder != static_cast<long>(geteuid())
+                                  ? " (its lock is held by another user, uid " + std::to_string(holder) + ")"
+                                  : "";
+    std::fprintf(stderr, "rsmc: %s: another run is writing its results into this directory%s; nothing was done\n",
+                 escaped(directory_path).c_str(), whose.c_str());
     std::exit(kDirectoryBusy);
   }
   if (const char* kind = kernel_file_system(set.directory_)) {

@@ -1404,6 +1404,25 @@ TEST(Program, OneRunAtATimeInADirectoryThatCannotBeRead) {
   }
 }
 
+// A lock held by another user, who may be no run at all but anyone who may read the directory,
+// is named in the refusal with the user's number.
+TEST(Program, ALockAnotherUserHoldsIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hold the lock as another user";
+  TempDir home;
+  const fs::path dir = home / "run";
+  fs::create_directory(dir);
+  chmod(dir.c_str(), 0755);
+  give_old_contents(dir);
+  const RunResult r = run_in(home.path(),
+      "{ setpriv --reuid=65534 --regid=65534 --clear-groups flock run sleep 3 & sleep 1; " + kShortRun +
+      " --output run; s=$?; wait $!; exit $s; }");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "rsmc: " + dir.string() +
+                       ": another run is writing its results into this directory (its lock is held by another user, uid "
+                       "65534); nothing was done\n");
+  EXPECT_EQ(file_states(dir), "ooooooo");
+}
+
 TEST(Program, DirectoryInPlaceOfAResultFile) {
   TempDir dir;
   fs::create_directory(dir / "4ep1.dat");
