@@ -323,6 +323,14 @@ oracle::Moments still_moments(const LinearModel& m, double t) {
   return M;
 }
 
+// The structures' probabilities P at t as shares, their moments left out.
+template <class Probabilities>
+oracle::Moments probability_shares(const LinearModel& m, const Probabilities& P, double t) {
+  oracle::Moments M;
+  for (int k = 0; k < m.K; ++k) M.of[k].p = P[node_of(t)][k];
+  return M;
+}
+
 // Each subject by each engine: its three runs side by side.
 class EveryEstimate : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
@@ -346,11 +354,7 @@ TEST_P(EveryEstimate, AgreesWithTheOracle) {
   if (entry) {
     const auto P = oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
     Worst w;
-    compare(*entry, m, [&](double t) {
-      oracle::Moments M;
-      for (int k = 0; k < m.K; ++k) M.of[k].p = P[node_of(t)][k];
-      return M;
-    }, true, w);
+    compare(*entry, m, [&](double t) { return probability_shares(m, P, t); }, true, w);
     EXPECT_LE(w.z, kMostStandardErrors) << "entry rule, " << w.compared << " compared, worst " << w.what;
   }
   if (still) {
@@ -392,11 +396,7 @@ TEST_P(ExactScheme, AgreesWithTheOracleOnEveryStep) {
   if (const std::optional<Table>& entry = tables[std::size(steps)]) {
     const auto P = oracle::entry_probabilities(m.K, m.p0, oracle::rates_of(m), kHorizon, kOracleSteps);
     Worst w;
-    compare(*entry, m, [&](double t) {
-      oracle::Moments M;
-      for (int k = 0; k < m.K; ++k) M.of[k].p = P[node_of(t)][k];
-      return M;
-    }, true, w, times);
+    compare(*entry, m, [&](double t) { return probability_shares(m, P, t); }, true, w, times);
     EXPECT_LE(w.z, kMostStandardErrors) << "entry rule, " << w.compared << " compared, worst " << w.what;
   }
   if (tables.back()) {
