@@ -372,6 +372,18 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   EXPECT_EQ(another.err, "plots/tables: ./moments.csv: not the tables of the run whose files are beside it\n");
 }
 
+// The fields of LINE between the separators BY.
+std::vector<std::string> split(const std::string& line, char by) {
+  std::vector<std::string> f(1);
+  for (const char c : line) {
+    if (c == by)
+      f.emplace_back();
+    else
+      f.back().push_back(c);
+  }
+  return f;
+}
+
 // The step study, from short runs: the exact value is the mean equations' solution, found here by
 // RK4; the scheme's own expectation approaches it as a first-order scheme does, its error halving
 // with the step; every estimate lies within its errors of that expectation.
@@ -446,13 +458,7 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
   std::map<std::string, std::set<std::string>> times;
   int checked = 0;
   while (std::getline(csv, line)) {
-    std::vector<std::string> f(1);
-    for (const char c : line) {
-      if (c == ',')
-        f.emplace_back();
-      else
-        f.back().push_back(c);
-    }
+    const std::vector<std::string> f = split(line, ',');
     ASSERT_EQ(f.size(), 13u) << line;
     times[f[0]].insert(f[1]);
     if (f[0] == "without_switching" && f[1] == "1" && f[2] == "all" && f[3] == "y1_mean") {
@@ -463,17 +469,6 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
   EXPECT_EQ(checked, 1);
   EXPECT_EQ(times["system"].size(), 11u);
   EXPECT_EQ(times["without_switching"].size(), 11u);
-}
-
-std::vector<std::string> split(const std::string& line, char by) {
-  std::vector<std::string> f(1);
-  for (const char c : line) {
-    if (c == by)
-      f.emplace_back();
-    else
-      f.back().push_back(c);
-  }
-  return f;
 }
 
 // The lines of a step study's table that are not comments, as numbers; and its comments.
@@ -604,13 +599,7 @@ TEST(PlotsStepStudy, AnotherModelWithTheExactSchemeHasNoStepBias) {
     std::set<std::string> slots, quantities, times;
     int checked = 0;
     while (std::getline(csv, line)) {
-      std::vector<std::string> f(1);
-      for (const char c : line) {
-        if (c == ',')
-          f.emplace_back();
-        else
-          f.back().push_back(c);
-      }
+      const std::vector<std::string> f = split(line, ',');
       ASSERT_EQ(f.size(), 13u) << line;
       EXPECT_EQ(f[0], "model");
       times.insert(f[1]);
