@@ -253,16 +253,7 @@ TEST(ModelFile, EveryFaultOfTheGeneralFormIsNamedWithItsLineAndKey) {
       {two + "[densities]\ncomponents = [\"x\", 1]\n", "4: densities.components: the component x twice"},
       {two + "[densities]\nshape = 1\n", "4: densities.shape: unknown key"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempDir run;
-    write_file(run / "m.toml", c.file);
-    const RunResult r = run_in(run.path(), kShortRun + " --model m.toml");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string("rsmc: m.toml:") + c.err + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(std::distance(fs::directory_iterator(run.path()), fs::directory_iterator()), 1);
-  }
+  for (const Case& c : cases) expect_model_refused(c.file, c.err);
   // A general model that asks too much of a trajectory is refused as the system's is.
   TempDir run;
   write_file(run / "m.toml", two + "[[switch]]\nfrom = 1\nto = 2\nc = 1e300\n");

@@ -876,15 +876,7 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
       {"x = {a = 1, b.c.d.e.f = 2}\n", "1: a key of more than 4 parts"},
       {"noise = [[[[[0.1]]]], 0.01]\n", "1: nested deeper than 4"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempDir run;
-    write_file(run / "m.toml", c.file);
-    const RunResult r = run_in(run.path(), kShortRun + " --model m.toml");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string("rsmc: m.toml:") + c.err + "\n");
-    EXPECT_EQ(others_in(run.path()), std::vector<std::string>{"m.toml"});
-  }
+  for (const Case& c : cases) expect_model_refused(c.file, c.err);
 
   // A dotted key of 300 000 parts once ended the run with SIGSEGV in the parser, on a small stack;
   // a device is no model file.

@@ -78,6 +78,7 @@ inline void set_rates(RunState& S, const std::vector<std::array<double, 3>>& rat
 // The short run the tests use: the system's run cut to 20000 trajectories, 2 progress lines. Like
 // every run with options it writes its record, run.toml, beside the six files, last.
 inline const std::string kShortRun = std::string(RSMC_EXE) + " --trajectories 20000";
+
 #endif
 
 // The six result files, file 1 first.
@@ -240,6 +241,23 @@ inline testing::AssertionResult same_bytes(const char* a_expr, const char* b_exp
                                      << "  a: " << show(a) << "\n"
                                      << "  b: " << show(b);
 }
+
+#ifdef RSMC_EXE
+// A short run of the model file TEXT is refused before anything is done: status 2, the one line
+// "rsmc: m.toml:" + ERR on standard error, nothing on standard output, no file but the model's.
+inline void expect_model_refused(const std::string& text, const std::string& err) {
+  SCOPED_TRACE(text);
+  TempDir run;
+  write_file(run / "m.toml", text);
+  const RunResult r = run_in(run.path(), kShortRun + " --model m.toml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "rsmc: m.toml:" + err + "\n");
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(run.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"m.toml"});
+}
+#endif
 
 }  // namespace rsmc::test
 
