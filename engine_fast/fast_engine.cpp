@@ -43,7 +43,7 @@ class FastSegment {
     // A chunk's sums are added to the segment's in chunk order, whichever thread finished it.
     InOrder<std::unique_ptr<ChunkSums>> chunks(0, chunks_, 2 * threads, [this](std::int64_t c, std::unique_ptr<ChunkSums>& sums) {
       add(*sums);
-      if (progress_) progress_lines(first_ + c * kFastChunk + 1, chunk_size(static_cast<int>(c)));
+      if (progress_) progress_lines(first_ + c * kFastChunk + 1, chunk_size(static_cast<int>(c)), progress_period(S_.NTRAJ));
     });
     chunks.run(threads, [&](int thread, std::int64_t c) {
       return std::make_unique<ChunkSums>(simulate_chunk(*spaces[thread], static_cast<int>(c)));

@@ -92,7 +92,7 @@ std::unique_ptr<RunState> simulate_linear_fast_segment(const RunState& S, std::i
   InOrder<std::unique_ptr<RunSums>> chunks(0, chunk_count(size, kChunk), 2 * threads,
                                            [&](std::int64_t c, std::unique_ptr<RunSums>& sums) {
                                              T->sums += *sums;
-                                             if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk));
+                                             if (lines) progress_lines(first + c * kChunk + 1, chunk_size(size, c, kChunk), progress_period(T->NTRAJ));
                                            });
   chunks.run_giving_back(threads, [&](int, std::int64_t c) {
     CounterSource source{fast::key_of(*T, s), static_cast<std::uint32_t>(c * kChunk), R.n, R.stride, R.grid_end};

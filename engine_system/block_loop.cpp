@@ -210,7 +210,7 @@ int BlockLoop::take_block(Switches& found) {
 void BlockLoop::add_oldest(int thread, PendingBlocks& pending) {
   const int b = pending.oldest_block();
   turn_.wait_for(b);
-  if (progress_) progress_lines(first_of(b), count_of(b));
+  if (progress_) progress_lines(first_of(b), count_of(b), progress_period(S_.NTRAJ));
   add_block(S_, records(thread, pending.oldest_slot(), b));
   if (S_.TABLES) add_block_powers(S_, records(thread, pending.oldest_slot(), b));
   turn_.done(b);

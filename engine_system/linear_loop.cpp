@@ -204,7 +204,7 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
         std::atomic<std::int64_t>& mine = turn[static_cast<std::size_t>(g)];
         while (mine.load(std::memory_order_acquire) != c) std::this_thread::yield();
         records.add_moments_to(T->sums, g * R.points / ranges + 1, (g + 1) * R.points / ranges);
-        if (g == ranges - 1 && lines) progress_lines(first + c * kChunk + 1, records.count);
+        if (g == ranges - 1 && lines) progress_lines(first + c * kChunk + 1, records.count, progress_period(T->NTRAJ));
         mine.store(c + 1, std::memory_order_release);
       }
     }

@@ -13,9 +13,10 @@ namespace rsmc {
 void trajectory_loop(RunState& S) {
   run_segments(S, 1, false, {}, [](const RunState& B, std::int64_t s, int, bool) {
     auto T = segment_state(B, s);
+    const std::int64_t period = progress_period(B.NTRAJ);
     for (int t = 1; t <= segment_size(B, s); ++t) {
       T->ITRAJ = segment_first(B, s) + t;
-      if (T->ITRAJ % kProgressPeriod == 0) progress_line(T->ITRAJ);
+      if (T->ITRAJ % period == 0) progress_line(T->ITRAJ);
       run_trajectory(*T);
     }
     return T;

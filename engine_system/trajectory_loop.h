@@ -7,7 +7,7 @@
 namespace rsmc {
 
 // Trajectories ITRAJ = 1..NTRAJ one after another, segment by segment (run_segments), each
-// preceded by a progress line when ITRAJ is a multiple of kProgressPeriod, each recorded into the
+// preceded by a progress line when ITRAJ is a multiple of the run's progress_period, each recorded into the
 // accumulators as it runs.
 void trajectory_loop(RunState& S);
 

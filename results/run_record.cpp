@@ -6,6 +6,7 @@
 #include "base/build.h"
 #include "model/coefficients.h"
 #include "model/pus_vy.h"
+#include "output/console.h"
 #include "output/digest.h"
 #include "input/model_file.h"
 #include "run/start_up.h"
@@ -86,6 +87,8 @@ std::string run_record(const RunConfig& config, const std::string& launch,
 
 std::string run_toml(const RunOptions& config) {
   std::string r = "trajectories = " + std::to_string(config.trajectories) + "\n";
+  // The trajectories between two progress lines, which follow from their number.
+  r += "progress_every = " + std::to_string(progress_period(config.trajectories)) + "\n";
   r += "stream = " + std::to_string(config.stream) + "\n";
   r += "step = " + toml_float(config.step) + "\n";
   r += "horizon = " + toml_float(config.horizon) + "\n";

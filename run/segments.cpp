@@ -29,7 +29,7 @@ void add_segment(RunState& S, const RunState& T) {
 }
 
 void progress_of_added_segments(const RunState& S, std::int64_t first) {
-  for (std::int64_t s = 0; s < first; ++s) progress_lines(segment_first(S, s) + 1, segment_size(S, s));
+  for (std::int64_t s = 0; s < first; ++s) progress_lines(segment_first(S, s) + 1, segment_size(S, s), progress_period(S.NTRAJ));
 }
 
 }  // namespace rsmc

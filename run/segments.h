@@ -59,7 +59,7 @@ class SegmentAdder {
       : order_(progress.first, segment_count(S), most_waiting,
                [&S, &progress, lines_written](std::int64_t s, std::unique_ptr<RunState>& T) {
                  add_segment(S, *T);
-                 if (!lines_written) progress_lines(segment_first(S, s) + 1, segment_size(S, s));
+                 if (!lines_written) progress_lines(segment_first(S, s) + 1, segment_size(S, s), progress_period(S.NTRAJ));
                  if (progress.added) progress.added(S, s + 1);
                }) {}
 

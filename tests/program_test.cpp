@@ -34,11 +34,11 @@ using testing::StartsWith;
 
 const std::uintmax_t kSizes[6] = {1150, 1150, 673, 20044, 20045, 20027};
 
-std::string progress_lines(int count) {
+std::string progress_lines(int count, std::int64_t period = 10000) {
   std::string out;
-  char line[16];
+  char line[32];
   for (int i = 1; i <= count; ++i) {
-    std::snprintf(line, sizeof line, "%12d\r\n", 10000 * i);
+    std::snprintf(line, sizeof line, "%12lld\r\n", static_cast<long long>(period * i));
     out += line;
   }
   return out;
@@ -1212,6 +1212,41 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
     EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\nranks = " + std::to_string(ranks) + "\n"));
   }
   }
+#endif
+}
+
+// A progress line every 10^4 trajectories up to 10^7 (1000 lines), and past that every round
+// interval that keeps them to 1000, on each engine's loops and on the ranks of rsmc-mpi; the record
+// names the interval. A grid of ten steps keeps the runs short.
+TEST(ProgramProgress, AThousandLinesAtMostWhateverTheRunsSize) {
+  struct Case {
+    const char* what;
+    std::string command;
+    int lines;
+    std::int64_t period;
+  };
+  const std::string exe = std::string(RSMC_EXE) + " --step 0.1 --horizon 1";
+  std::vector<Case> cases = {
+      {"fast, 10^7", exe + " --engine fast --trajectories 10000000", 1000, 10000},
+      {"fast, 10^7 + 1", exe + " --engine fast --trajectories 10000001", 500, 20000},
+      {"system", exe + " --engine system --trajectories 10000001", 500, 20000},
+      {"a linear model of another form", exe + " --model m.toml --engine fast --trajectories 20000001", 400, 50000},
+  };
+#ifdef RSMC_MPI_EXE
+  cases.push_back({"rsmc-mpi on two ranks", kMpirun + "-n 2 " + RSMC_MPI_EXE +
+                   " --step 0.1 --horizon 1 --engine fast --trajectories 20000001", 400, 50000});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "m.toml", kDampedModel);
+    const RunResult r = run_in(dir.path(), c.command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_SAME_BYTES(r.out, progress_lines(c.lines, c.period));
+    EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\nprogress_every = " + std::to_string(c.period) + "\n"));
+  }
+#ifndef RSMC_MPI_EXE
+  GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing; the rest ran";
 #endif
 }
 

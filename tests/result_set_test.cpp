@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "output/console.h"
 #include "output/digest.h"
 
 #include "test_support.h"
@@ -111,6 +112,8 @@ TEST_F(ResultSet, EveryScriptRefusesASetItCannotProve) {
          edit_record(d, "last_point = ", "");
        },
        "./run.toml: step = 0.0125, where its arguments give 0.01: the record was changed after the run\n"},
+      {"a progress period not of the trajectories", record("progress_every = ", "progress_every = 20000"),
+       "./run.toml: progress_every = 20000: not the progress period of 20000 trajectories (10000)\n"},
       {"no segment", record("engine = ", "engine = \"system\"\nsegment_size = 0"),
        "./run.toml: segment_size = 0: not a segment size from 1 to 10^6\n"},
       {"no arguments", record("arguments = ", ""), "./run.toml: no arguments in it\n"},
@@ -159,6 +162,21 @@ TEST_F(ResultSet, EveryScriptRefusesASetItCannotProve) {
       EXPECT_TRUE(fs::is_empty(out.path()));
       EXPECT_EQ(contents(dir.path()), before);
     }
+  }
+}
+
+// The reader knows the program's progress period for any number of trajectories: a record that
+// names the program's own is read.
+TEST_F(ResultSet, TheProgressPeriodIsTheProgramsForAnySize) {
+  for (const std::int64_t trajectories : {10000000LL, 10000001LL, 20000001LL, 50000001LL, 999999999999LL, 1000000000000LL}) {
+    SCOPED_TRACE(trajectories);
+    const std::string n = std::to_string(trajectories);
+    edit_record(set_.path(), "arguments = ", "arguments = [\"--trajectories\", \"" + n + "\", \"--tables\"]");
+    edit_record(set_.path(), "trajectories = ", "trajectories = " + n);
+    edit_record(set_.path(), "progress_every = ", "progress_every = " + std::to_string(progress_period(trajectories)));
+    const RunResult r = run_in(set_.path(), kPlots + "check-record .");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "record\n");
   }
 }
 
