@@ -70,7 +70,7 @@ TEST_F(Plots, DrawsTheThreeFiguresWithoutWarnings) {
     const std::string o = out.path().string();
     EXPECT_EQ(r.err, "plots/draw: wrote " + o + "/probabilities.png, " + o + "/moments.png, " + o +
                          "/densities.png\nplots/draw: " + bands + "\n");
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1100, 480}, {1300, 960}, {1500, 560}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1100, 480}, {1300, 980}, {1500, 600}};
     const char* names[] = {"probabilities.png", "moments.png", "densities.png"};
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(png_size(out / names[i]), sizes[i]) << names[i];
@@ -210,7 +210,8 @@ TEST(PlotsOtherRuns, TheInitialLawIsTheRecordsModels) {
   write_file(dir / "m.toml", "initial_structure = 2\ninitial_mean = [0.25, 0.0, 0.0, 0.0]\ninitial_sd = [0.5, 1.0, 1.0, 1.0]\n");
   ASSERT_EQ(run_in(dir.path(), kShortRun + " --model m.toml").status, 0);
   ASSERT_EQ(run_in(dir.path(), std::string(RSMC_SOURCE_DIR) + "/plots/result-set read . copy").status, 0);
-  EXPECT_EQ(read_file(dir / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.0\n1.0\n0.25\n0.5\ny1 y2\n1 2\n");
+  EXPECT_EQ(read_file(dir / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.0\n1.0\n0.25\n0.5\ny1 y2\n1 2 3\n"
+                                             "2·10^4 trajectories, stream 0, system engine, Euler scheme, entry rule, model m.toml\n");
 
   // A general model's tables name its components and structures: their errors are read by those
   // names.
@@ -220,7 +221,8 @@ TEST(PlotsOtherRuns, TheInitialLawIsTheRecordsModels) {
                                  "[[switch]]\nfrom = 1\nto = 2\na = 1.0\n");
   ASSERT_EQ(run_in(general.path(), kShortRun + " --model m.toml").status, 0);
   ASSERT_EQ(run_in(general.path(), std::string(RSMC_SOURCE_DIR) + "/plots/result-set read . copy").status, 0);
-  EXPECT_EQ(read_file(general / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.5\n0.5\n0.0\n2.0\nx v\non off\n");
+  EXPECT_EQ(read_file(general / "copy" / "set"), "record\n20000\n0.01\n1.0\n0.5\n0.5\n0.0\n2.0\nx v\non off\n"
+                                                 "2·10^4 trajectories, stream 0, system engine, Euler scheme, entry rule, model m.toml\n");
   const RunResult r = run_in(general.path(), kTables + " . '" + out.path().string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(read_file(out / "moments1.txt"), testing::HasSubstr("\n# errors: from moments.csv, the sample's own fourth moments\n"));
@@ -276,9 +278,11 @@ TEST(PlotsUsage, HelpAndAMissingDirectoryCreateNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// A hand-made set of result files with round values, the same in every record: the error
-// columns of the tables must be the two standard errors of those values over N = 10^6, or over
-// the N of the run's record.
+// A hand-made set of result files with round values, the same in every record, with trajectories
+// in all three structures: the error columns of the tables must be the standard errors of those
+// values over N = 10^6, or over the N of the run's record; structure 3's moments and density are
+// the overall ones less those of structures 1 and 2, and the mass outside the histograms' window
+// is each structure's probability less its cells' mass.
 TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   TempDir in, out;
   auto make = [&](const char* name, int records, std::vector<double> values, bool cells) {
@@ -289,10 +293,13 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
     }
     write_file(in / name, bytes);
   };
-  make("1emd.dat", 11, {0, 0.3, -0.1, 0.2, 0.6, 0.3, 0.9}, false);
-  make("2emd.dat", 11, {0, 0.3, -0.1, 0.2, 0.6, 0.3, 0.9}, false);
-  make("3epl.dat", 11, {0, 0.75, 0.25, 0.0}, false);
-  for (const char* name : {"4ep1.dat", "5ep2.dat", "6eplk.dat"}) make(name, 200, {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.0}, true);
+  make("1emd.dat", 11, {0, 0.3, -0.1, 0.3, 0.6, 0.3, 1.2}, false);
+  make("2emd.dat", 11, {0, 0.3, -0.1, 0.3, 0.6, 0.3, 1.2}, false);
+  make("3epl.dat", 11, {0, 0.5, 0.25, 0.25}, false);
+  // Densities whose cells (100 of width 0.08) hold 0.4, 0.2 and 0.8 of all trajectories.
+  make("4ep1.dat", 200, {0, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05}, true);
+  make("5ep2.dat", 200, {0, 0.025, 0.025, 0.025, 0.025, 0.025, 0.025}, true);
+  make("6eplk.dat", 200, {0, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, true);
   write_record(in.path(), "arguments = []\ntrajectories = 1000000\nstep = 0.01\nhorizon = 1.0");
   ASSERT_EQ(run_in(in.path(), kTables + " . '" + out.path().string() + "'").status, 0);
 
@@ -308,29 +315,38 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
     return v;
   };
   const auto near = [](double expected) { return testing::DoubleNear(expected, 2e-6 * expected + 1e-12); };
-  // Probabilities 0.75, 0.25, 0: 2·sqrt(p(1-p)/N) = 8.660254e-4 twice, then 0.
+  // Probabilities 0.5, 0.25, 0.25: sqrt(p(1-p)/N) = 5e-4, then 4.330127e-4 twice.
   EXPECT_THAT(row("probabilities.txt", 5),
-              testing::ElementsAre(0.5, 0.75, near(8.660254e-4), 0.25, near(8.660254e-4), 0, 0));
-  // Means: 2·sqrt((s - m²)/N) with (m, s) = (0.3, 0.6), (-0.1, 0.3), (0.2, 0.9). Second moments
-  // with Y normal in structure i: mu = m/p, v = s/p - mu², E[Y^4·1] = p(mu^4 + 6mu²v + 3v²);
-  // structure 1 (p = 0.75): mu = 0.4, v = 0.64, E4 = 1.4016; structure 2 (p = 0.25): mu = -0.4,
-  // v = 1.04, E4 = 1.0672; overall E4 = 2.4688. Errors 2·sqrt((E4 - s²)/N).
+              testing::ElementsAre(0.5, 0.5, near(5e-4), 0.25, near(4.330127e-4), 0.25, near(4.330127e-4)));
+  // Means: sqrt((s - m²)/N) with (m, s) = (0.3, 0.6), (-0.1, 0.3), overall (0.3, 1.2), and
+  // structure 3's (0.3 - 0.3 + 0.1, 1.2 - 0.6 - 0.3) = (0.1, 0.3). Second moments with Y normal
+  // in structure i: mu = m/p, v = s/p - mu², E[Y^4·1] = p(mu^4 + 6mu²v + 3v²); structure 1
+  // (p = 0.5): mu = 0.6, v = 0.84, E4 = 2.0304; structures 2 and 3 (p = 0.25): mu = ∓0.4,
+  // v = 1.04, E4 = 1.0672; overall E4 = 4.1648, all three. Errors sqrt((E4 - s²)/N).
   EXPECT_THAT(row("moments2.txt", 10),
-              testing::ElementsAre(1.0, 0.3, near(1.428286e-3), -0.1, near(1.077033e-3), 0.2, near(1.854724e-3),
-                                   0.6, near(2.041176e-3), 0.3, near(1.977069e-3), 0.9, near(2.575888e-3)));
-  // A density of 0.5 in a cell of width 0.08: fh = 0.04, 2·sqrt(0.04·0.96/N)/0.08 = 4.898979e-3.
-  const std::vector<double> cell = row("density2.txt", 101);
-  ASSERT_EQ(cell.size(), 13u);
-  EXPECT_DOUBLE_EQ(cell[0], 0.08);
-  EXPECT_THAT(cell[1], near(0.5));
-  EXPECT_THAT(cell[2], near(4.898979e-3));
-  EXPECT_EQ(cell[12], 0.0);
+              testing::ElementsAre(1.0, 0.3, near(7.141428e-4), -0.1, near(5.385165e-4), 0.3, near(1.053565e-3),
+                                   0.6, near(1.29244e-3), 0.3, near(9.885343e-4), 1.2, near(1.650697e-3),
+                                   near(0.1), near(5.385165e-4), near(0.3), near(9.885343e-4)));
+  // Densities 0.05, 0.025 and 0.025 (structure 3's, 0.1 less the others) in cells of width 0.08:
+  // sqrt(fh(1 - fh)/N)/h.
+  const std::pair<const char*, double> densities[] = {
+      {"density1.txt", 7.889867e-4}, {"density2.txt", 5.584577e-4}, {"density3.txt", 5.584577e-4}, {"density.txt", 1.113553e-3}};
+  for (const auto& [table, error] : densities) {
+    const std::vector<double> cell = row(table, 101);
+    ASSERT_EQ(cell.size(), 13u) << table;
+    EXPECT_DOUBLE_EQ(cell[0], 0.08);
+    EXPECT_THAT(cell[11], near(table == std::string("density1.txt") ? 0.05 : table == std::string("density.txt") ? 0.1 : 0.025)) << table;
+    EXPECT_THAT(cell[12], near(error)) << table;
+  }
+  // Outside the window: 0.5 - 0.4, 0.25 - 0.2 twice, and 1 - 0.8 over all, with sqrt(q(1-q)/N).
+  EXPECT_THAT(row("outside.txt", 5), testing::ElementsAre(1.0, near(0.1), near(3e-4), near(0.05), near(2.179449e-4),
+                                                          near(0.05), near(2.179449e-4), near(0.2), near(4e-4)));
 
   // A run of 10^4 trajectories, as its record says: every error ten times as large.
   write_record(in.path(), "arguments = [\"--trajectories\", \"10000\"]\ntrajectories = 10000\nstream = 0\nstep = 0.01\nhorizon = 1.0");
   ASSERT_EQ(run_in(in.path(), kTables + " . '" + out.path().string() + "'").status, 0);
   EXPECT_THAT(row("probabilities.txt", 5),
-              testing::ElementsAre(0.5, 0.75, near(8.660254e-3), 0.25, near(8.660254e-3), 0, 0));
+              testing::ElementsAre(0.5, 0.5, near(5e-3), 0.25, near(4.330127e-3), 0.25, near(4.330127e-3)));
   write_record(in.path(), "stream = 0\nstep = 0.01\nhorizon = 1.0");
   const RunResult without = run_in(in.path(), kTables + " . '" + out.path().string() + "'");
   EXPECT_EQ(without.status, 1);
@@ -343,18 +359,17 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   fs::remove(in / "run.toml");
 
   // The run's tables beside the files (every grid point, here two between records): the moments'
-  // errors are theirs, two standard errors each, whatever the columns' order.
+  // errors are theirs, whatever the columns' order, and so are structure 3's moments.
   const auto tables = [&](double mean1) {
     std::string csv = "t,slot,y1_partial_second_se,y1_partial_mean,y1_partial_mean_se,y1_partial_second,"
                       "y2_partial_mean,y2_partial_mean_se,y2_partial_second,y2_partial_second_se,p\n";
     for (int m = 0; m <= 20; ++m)
       for (const char* slot : {"1", "2", "3", "all"}) {
-        const int s = slot[0] == '1' ? 0 : slot[0] == '2' ? 1 : slot[0] == 'a' ? 2 : -1;
-        const double mean[3] = {mean1, -0.1, 0.2}, second[3] = {0.6, 0.3, 0.9};
+        const int s = slot[0] == '1' ? 0 : slot[0] == '2' ? 1 : slot[0] == 'a' ? 2 : 3;
+        const double mean[4] = {mean1, -0.1, 0.3, 0.1}, second[4] = {0.6, 0.3, 1.2, 0.3};
         char row[256];
         std::snprintf(row, sizeof row, "%.17g,%s,%g,%g,%g,%g,%g,%g,%g,%g,0.5\n", 0.05 * m, slot, 0.004 + 0.001 * s,
-                      s < 0 ? 0 : mean[s], 0.001 * (s + 1), s < 0 ? 0 : second[s], s < 0 ? 0 : mean[s], 0.001 * (s + 1),
-                      s < 0 ? 0 : second[s], 0.004 + 0.001 * s);
+                      mean[s], 0.001 * (s + 1), second[s], mean[s], 0.001 * (s + 1), second[s], 0.004 + 0.001 * s);
         csv += row;
       }
     write_file(in / "moments.csv", csv);
@@ -363,8 +378,8 @@ TEST(PlotsTables, ErrorsFollowFromTheFiles) {
   };
   ASSERT_EQ(tables(0.3).status, 0);
   EXPECT_THAT(row("moments2.txt", 10),
-              testing::ElementsAre(1.0, 0.3, near(0.002), -0.1, near(0.004), 0.2, near(0.006), 0.6, near(0.008), 0.3,
-                                   near(0.010), 0.9, near(0.012)));
+              testing::ElementsAre(1.0, 0.3, near(0.001), -0.1, near(0.002), 0.3, near(0.003), 0.6, near(0.004), 0.3,
+                                   near(0.005), 1.2, near(0.006), 0.1, near(0.004), 0.3, near(0.007)));
   EXPECT_THAT(read_file(out / "moments1.txt"), testing::HasSubstr("\n# errors: from moments.csv"));
   // Tables whose estimates are not the files' are those of another run.
   const RunResult another = tables(0.31);
@@ -382,6 +397,129 @@ std::vector<std::string> split(const std::string& line, char by) {
       f.back().push_back(c);
   }
   return f;
+}
+
+// The numbers of a whitespace table's rows, its '#' lines passed over.
+std::vector<std::vector<double>> table_rows(const fs::path& p) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream lines(read_file(p));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    rows.emplace_back();
+    for (double x; fields >> x;) rows.back().push_back(x);
+  }
+  return rows;
+}
+
+// The rows of a CSV table (after its header) as columns by name.
+std::vector<std::map<std::string, std::string>> csv_rows(const fs::path& p) {
+  std::istringstream lines(read_file(p));
+  std::string line;
+  std::getline(lines, line);
+  const std::vector<std::string> names = split(line, ',');
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> fields = split(line, ',');
+    rows.emplace_back();
+    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) rows.back()[names[i]] = fields[i];
+  }
+  return rows;
+}
+
+// What the figures draw, from the tables plots/draw leaves (--data): at a horizon of 10 the
+// moments through all 1001 grid points of moments.csv, where the 11 record times cut the peaks of
+// E[Y1²], or the record times alone, as the figure says; the mass outside the densities' window
+// as densities.csv gives it; every structure entered, structure 3 with moments that make the
+// overall ones the sum of the structures'; and the run in each title.
+TEST(PlotsFigures, EveryGridPointEveryStructureAndTheMassOutsideTheWindow) {
+  // Columns of moments1.txt: E[Y1·1{L=1}] 2, E[Y1·1{L=2}] 4, E[Y1] 6, E[Y1²] 12, E[Y1·1{L=3}] 14.
+  const auto near = [](double expected, double tolerance) { return testing::DoubleNear(expected, tolerance); };
+  {
+    TempDir dir, pictures, data;
+    ASSERT_EQ(run_in(dir.path(), kShortRun + " --horizon 10 --engine fast --tables").status, 0);
+    const RunResult r = run_in(dir.path(), kDraw + " --data '" + data.path().string() + "' . '" + pictures.path().string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_SAME_BYTES(read_file(data / "figures.txt"),
+                      "run: 2·10^4 trajectories, stream 0, fast engine, Euler scheme, entry rule, the system's model\n"
+                      "structures: 1 2\nmoments: through every grid point (from moments.csv)\n");
+    const std::vector<std::vector<double>> drawn = table_rows(data / "moments1.txt");
+    std::vector<double> second;
+    for (const auto& row : csv_rows(dir / "moments.csv"))
+      if (row.at("slot") == "all") second.push_back(std::stod(row.at("y1_partial_second")));
+    ASSERT_EQ(drawn.size(), 1001u);
+    ASSERT_EQ(second.size(), 1001u);
+    for (std::size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i][11], second[i]) << i;
+    double at_records = 0;
+    for (const auto& row : table_rows(data / "probabilities.txt")) EXPECT_EQ(row.size(), 7u);
+    std::istringstream file(read_file(dir / "1emd.dat"));
+    std::string line;
+    std::getline(file, line);
+    while (std::getline(file, line)) at_records = std::max(at_records, std::stod(split(line.substr(line.find_first_not_of(' ')), ' ').back()));
+    EXPECT_GT(*std::max_element(second.begin(), second.end()), at_records + 0.5);
+    // At each instant the share outside [-4, 4): 1 less the cells' mass of densities.csv.
+    std::map<std::string, double> inside;
+    for (const auto& row : csv_rows(dir / "densities.csv"))
+      if (row.at("slot") == "all" && row.at("component") == "1")
+        inside[row.at("t")] += std::stod(row.at("density")) * (std::stod(row.at("right")) - std::stod(row.at("left")));
+    const std::vector<std::vector<double>> outside = table_rows(data / "outside.txt");
+    ASSERT_EQ(outside.size(), 6u);
+    EXPECT_EQ(outside[5][0], 10.0);
+    EXPECT_THAT(outside[5][7], near(1 - inside.at("10"), 1e-5));
+    EXPECT_GT(outside[5][7], 0.4);
+
+    // Without the tables: the 11 record times, and the figure says so.
+    fs::remove(dir / "moments.csv");
+    fs::remove(dir / "densities.csv");
+    std::string record = read_file(dir / "run.toml");
+    for (const char* name : {"\"moments.csv\"", "\"densities.csv\""}) record.erase(record.find(name), record.find('\n', record.find(name)) + 1 - record.find(name));
+    write_file(dir / "run.toml", record);
+    ASSERT_EQ(run_in(dir.path(), kDraw + " --data '" + data.path().string() + "' . '" + pictures.path().string() + "'").status, 0);
+    EXPECT_THAT(read_file(data / "figures.txt"), testing::EndsWith(
+        "moments: at the 11 record times of the files only (rsmc --tables: every grid point)\n"));
+    EXPECT_EQ(table_rows(data / "moments1.txt").size(), 11u);
+  }
+  // A model that starts in structure 3 and leaves it for 1: all three structures are drawn.
+  for (const char* tables : {" --tables", ""}) {
+    SCOPED_TRACE(tables);
+    TempDir dir, pictures, data;
+    std::string model = run_in(dir.path(), kShortRun + " --print-model").out;
+    model.replace(model.find("probabilities = [1.0, 0.0, 0.0]"), 31, "probabilities = [0.0, 0.0, 1.0]");
+    write_file(dir / "m.toml", model + "[[switch]]\nfrom = 3\nto = 1\na = 2.0\n");
+    ASSERT_EQ(run_in(dir.path(), kShortRun + " --model m.toml" + tables).status, 0);
+    const RunResult r = run_in(dir.path(), kDraw + " --data '" + data.path().string() + "' . '" + pictures.path().string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(read_file(data / "figures.txt"), testing::HasSubstr("\nstructures: 1 2 3\n"));
+    EXPECT_EQ(png_size(pictures / "probabilities.png").first, 1500u);
+    EXPECT_EQ(png_size(pictures / "densities.png").first, 2000u);
+    // Structure 3's partial moments are moments.csv's own where the run wrote it, or the overall
+    // ones less those of structures 1 and 2 (each to the files' six digits).
+    std::vector<double> from_tables;
+    if (*tables)
+      for (const auto& row : csv_rows(dir / "moments.csv"))
+        if (row.at("slot") == "3") from_tables.push_back(std::stod(row.at("y1_partial_mean")));
+    const std::vector<std::vector<double>> drawn = table_rows(data / "moments1.txt");
+    ASSERT_EQ(drawn.size(), *tables ? 101u : 11u);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<double>& m = drawn[i];
+      EXPECT_THAT(m[1] + m[3] + m[13], near(m[5], 3e-6));
+      if (*tables) {
+        EXPECT_EQ(m[13], from_tables[i]);
+      }
+    }
+    // At t = 0 every trajectory is in structure 3.
+    EXPECT_EQ(drawn[0][1], 0.0);
+    EXPECT_EQ(drawn[0][3], 0.0);
+    EXPECT_NE(drawn[0][13], 0.0);
+    // The densities likewise, and at every instant the three structures' mass outside adds up.
+    const std::vector<std::vector<double>> d1 = table_rows(data / "density1.txt"), d2 = table_rows(data / "density2.txt"),
+                                           d3 = table_rows(data / "density3.txt"), all = table_rows(data / "density.txt");
+    ASSERT_EQ(d3.size(), 200u);
+    for (std::size_t r = 0; r < d3.size(); ++r)
+      for (int j = 1; j <= 11; j += 2) EXPECT_THAT(d1[r][j] + d2[r][j] + d3[r][j], near(all[r][j], 3e-6)) << r << " " << j;
+    for (const auto& o : table_rows(data / "outside.txt")) EXPECT_THAT(o[1] + o[3] + o[5], near(o[7], 2e-5)) << o[0];
+  }
 }
 
 // The step study, from short runs: the exact value is the mean equations' solution, found here by

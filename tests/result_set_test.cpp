@@ -234,7 +234,7 @@ TEST_F(ResultSet, OutputsAreNeverWrittenThroughAPlantedLink) {
     EXPECT_FALSE(fs::is_symlink(out / output));
     std::set<std::string> names;
     for (const fs::directory_entry& e : fs::directory_iterator(out.path())) names.insert(e.path().filename().string());
-    EXPECT_EQ(names.size(), std::string(script) == "tables" ? 8u : 5u);  // the outputs, the victim, the link
+    EXPECT_EQ(names.size(), std::string(script) == "tables" ? 10u : 5u);  // the outputs, the victim, the link
   }
 }
 
