@@ -25,7 +25,7 @@ unset print
 
 set title ARG8 eq 'system' ? 'the system (no closed form)' : 'the model'
 set ylabel ARG4
-plot data using 1:2:3 with yerrorbars lw 1.5 pt 7 ps 0.8 lc rgb '#1f77b4' title 'estimate ± 2 s.e.', \
+plot data using 1:2:(2 * column(3)) with yerrorbars lw 1.5 pt 7 ps 0.8 lc rgb '#1f77b4' title 'estimate ± 2 s.e.', \
      '' using 1:2 with lines lw 1 dt 2 lc rgb '#1f77b4' notitle, \
      $model_extrapolated using 1:2:3 with yerrorbars lw 2 pt 5 ps 1 lc rgb '#000000' title 'extrapolated to h = 0'
 
@@ -36,7 +36,7 @@ if (compare) {
   unset print
   own = ARG9 eq 'euler' ? "the scheme's own expectation (Euler recursion)" : "the scheme's own expectation (the exact value)"
   set title 'without switching: the exact value known'
-  plot data using 1:4:5 with yerrorbars lw 1.5 pt 7 ps 0.8 lc rgb '#d62728' title 'estimate ± 2 s.e.', \
+  plot data using 1:4:(2 * column(5)) with yerrorbars lw 1.5 pt 7 ps 0.8 lc rgb '#d62728' title 'estimate ± 2 s.e.', \
        '' using 1:6 with linespoints lw 1 dt 2 pt 6 ps 1.2 lc rgb '#555555' title own, \
        exact_mean with lines lw 2 lc rgb '#000000' title sprintf('exact value, %.1e (h → 0)', exact_mean), \
        $fixed_extrapolated using 1:2:3 with yerrorbars lw 2 pt 5 ps 1 lc rgb '#2ca02c' title 'extrapolated to h = 0'

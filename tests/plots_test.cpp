@@ -582,7 +582,7 @@ TEST(PlotsStepStudy, TheSchemesBiasHalvesWithTheStepTowardsTheExactValue) {
     if (i > 0) {
       EXPECT_NEAR((rows[i - 1][5] - row[6]) / (row[5] - row[6]), 2.0, 0.05);
     }
-    EXPECT_NEAR(row[3], row[5], 2.25 * row[4]);
+    EXPECT_NEAR(row[3], row[5], 4.5 * row[4]);
     EXPECT_GT(row[2], 0.0);
   }
 
@@ -668,7 +668,7 @@ TEST(PlotsStepStudy, AnotherModelWithTheExactSchemeHasNoStepBias) {
     EXPECT_THAT(r.err, testing::HasSubstr("plots/step-study: the estimates at the four steps agree within their errors\n"));
     EXPECT_EQ(png_size(home / "out/step-study.png"), (std::pair<std::uint32_t, std::uint32_t>{1300, 560}));
     const std::string text = read_file(home / "out/step-study.txt");
-    EXPECT_TRUE(text.starts_with("# h model_pos_mean(T)_in_all 2se\n")) << text;
+    EXPECT_TRUE(text.starts_with("# h model_pos_mean(T)_in_all se\n")) << text;
     std::vector<std::string> comments;
     const std::vector<std::vector<double>> rows = study_rows(text, &comments);
     ASSERT_EQ(rows.size(), 4u);
@@ -676,7 +676,7 @@ TEST(PlotsStepStudy, AnotherModelWithTheExactSchemeHasNoStepBias) {
     for (int i = 0; i < 4; ++i) {
       ASSERT_EQ(rows[i].size(), 3u);
       EXPECT_EQ(rows[i][0], steps[i]);
-      EXPECT_NEAR(rows[i][1], std::exp(-2.0), 1.5 * rows[i][2]) << steps[i];
+      EXPECT_NEAR(rows[i][1], std::exp(-2.0), 3 * rows[i][2]) << steps[i];
     }
     ASSERT_EQ(comments.size(), 4u);
     // The largest of n differences in standard errors, and the chance of one as large among n
@@ -766,7 +766,7 @@ TEST(PlotsStepStudy, TheQuantityAndSlotChosenAreTheTables) {
                                                        "--trajectories 2000 --quantity pos_partial_mean --slot up out");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = read_file(home / "out/step-study.txt");
-  EXPECT_TRUE(text.starts_with("# h model_pos_partial_mean(T)_in_up 2se\n")) << text;
+  EXPECT_TRUE(text.starts_with("# h model_pos_partial_mean(T)_in_up se\n")) << text;
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("agreement")));
   const std::vector<std::vector<double>> rows = study_rows(text);
   ASSERT_EQ(rows.size(), 4u);
@@ -774,7 +774,7 @@ TEST(PlotsStepStudy, TheQuantityAndSlotChosenAreTheTables) {
   // structure: the partial mean E[x·1{L = up}] is that times the scheme's mean.
   for (int i = 0; i < 4; ++i) {
     const double h = rows[i][0];
-    EXPECT_NEAR(rows[i][1], (1 + std::exp(-4.0)) / 2 * std::pow(1 - h, 2 / h), 1.5 * rows[i][2]) << h;
+    EXPECT_NEAR(rows[i][1], (1 + std::exp(-4.0)) / 2 * std::pow(1 - h, 2 / h), 3 * rows[i][2]) << h;
   }
 }
 
