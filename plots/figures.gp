@@ -40,8 +40,12 @@ array mark[4] = [7, 5, 13, 9]
 stats table('probabilities.txt') using 1 name 't' nooutput
 set terminal pngcairo size 300 + 400 * structures,480 font 'DejaVu Sans,11'
 set output out.'/probabilities.png'
-left_out = structures == 3 ? '' : sprintf(' (structure %s is never entered: its probability is 0 throughout)', \
-  entered eq '1 2' ? name(3) : entered eq '1' ? name(2).' and '.name(3) : '')
+# The model's structures (at most 3: the files show no more) that no trajectory is in.
+left = ''
+do for [k = 1:(words(names) < 3 ? words(names) : 3)] {
+  if (strstrt(' '.entered.' ', sprintf(' %d ', k)) == 0) { left = left.(left eq '' ? '' : ' and ').name(k) }
+}
+left_out = left eq '' ? '' : sprintf(' (structure %s never entered: probability 0 throughout)', left)
 set multiplot layout 1,structures title sprintf("Structure probabilities%s\n%s; bands: ±2 standard errors", left_out, run)
 set xrange [t_min:t_max]
 set xlabel 'time t'
