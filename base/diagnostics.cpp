@@ -58,7 +58,8 @@ std::string demangled(const char* function) {
 bool is_machinery(const std::string& name) {
   static constexpr std::string_view parts[] = {
       "subscript_fail",  "file_fail",   "end_run_with_diagnostic", "call_stack_listing",
-      "check_subscript", "rsmc::Array<", "rsmc::Fixed<", "ResultSet::fail", "abandon_temporaries", "out_of_memory",
+      "check_subscript", "rsmc::Array<", "rsmc::Fixed<", "ResultSet::fail", "abandon_temporaries", "report_failed_commit",
+      "out_of_memory",
   };
   for (std::string_view p : parts)
     if (name.find(p) != std::string::npos) return true;

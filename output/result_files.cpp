@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -140,6 +142,31 @@ pid_t leftover_process(const char* entry) {
   return 0;
 }
 
+// Flushes the directory held at DIRECTORY to the disk: 0, or the device's error. A directory that
+// may not be read, or a file system that cannot flush one, is passed over: the files' own bytes
+// are flushed already.
+int flush_directory(int directory) {
+  const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int reason = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return reason == EINVAL ? 0 : reason;
+}
+
+// The names for a directory beside the set that keeps a run's results when they cannot replace
+// it: the time and the process, then with a number should those be taken already.
+std::vector<std::string> keeping_names() {
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = std::string("rsmc-results-") + when + "-" + std::to_string(getpid());
+  std::vector<std::string> names = {base};
+  for (int n = 1; n < 10; ++n) names.push_back(base + "-" + std::to_string(n));
+  return names;
+}
+
 }  // namespace
 
 std::vector<int> writing_order(bool with_record, bool with_tables, bool with_six) {
@@ -154,6 +181,7 @@ ResultSet::ResultSet(ResultSet&& other) noexcept
     : directory_(std::exchange(other.directory_, -1)),
       lock_(std::exchange(other.lock_, -1)),
       lock_file_(std::exchange(other.lock_file_, -1)),
+      reserve_{std::exchange(other.reserve_[0], -1), std::exchange(other.reserve_[1], -1)},
       new_file_mode_(other.new_file_mode_),
       files_(std::move(other.files_)) {}
 
@@ -161,6 +189,8 @@ ResultSet::~ResultSet() {
   if (directory_ >= 0) close(directory_);
   if (lock_ >= 0) close(lock_);
   if (lock_file_ >= 0) close(lock_file_);
+  for (const int fd : reserve_)
+    if (fd >= 0) close(fd);
 }
 
 std::vector<std::string> ResultSet::names() const {
@@ -283,6 +313,14 @@ ResultSet check_result_files(const std::string& dir, const std::vector<int>& uni
                  escaped(directory_path).c_str(), whose.c_str());
     std::exit(kDirectoryBusy);
   }
+  // The descriptors the end needs, held from now on.
+  for (int& fd : set.reserve_) {
+    fd = fcntl(set.directory_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      const std::string reason = std::string(std::strerror(errno)) + " (the end of the run could not open its files: ulimit -n)";
+      set.fail(kOpenFailure, first, reason.c_str());
+    }
+  }
   if (const char* kind = kernel_file_system(set.directory_)) {
     const std::string reason = std::string("the directory is on the kernel's ") + kind + " file system, which takes no new file";
     set.fail(kOpenFailure, first, reason.c_str());
@@ -355,6 +393,19 @@ void ResultSet::remove_leftover_temporaries() const {
   }
 }
 
+// What the commit of the set did, as the process that committed reports it: plain values, which a
+// child process sends through a pipe.
+struct ResultSet::Commit {
+  int failed = -1;       // the file (in the writing order) whose name could not be replaced, or -1
+  int error = 0;         // why: the system's error, or 0 where the name held what mode says
+  mode_t mode = 0;
+  bool restored = true;  // every name before it holds its old file again
+  int kept = -1;         // the keeping name of the directory that holds the results, or -1
+  int keep_error = 0;    // why the results could not be kept there, or not all of them
+  int flush_error = 0;   // the flush of the directory once every name is replaced
+  bool reported = false;
+};
+
 void ResultSet::write() {
   for (const File& f : files_)
     if (!f.bytes) {
@@ -371,30 +422,181 @@ void ResultSet::write() {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
+  for (int& fd : reserve_) {
+    close(fd);
+    fd = -1;
+  }
 
   for (File& f : files_) write_temporary(f);
-  for (File& f : files_) {
-    if (renameat(directory_, f.temp.c_str(), directory_, f.name) != 0) abandon_temporaries(kWriteError, f, errno);
-    f.temp.clear();
-  }
-  // The renames themselves on the disk. A directory that may not be read, or a file system that
-  // cannot flush one, is passed over: the files' own bytes are flushed already. A device error
-  // here is a failure, but every name is replaced by then, and the message says so.
-  const int dir = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    const int reason = fsync(dir) == 0 ? 0 : errno;
-    close(dir);
-    if (reason == EIO) {
-      const std::string& path = files_.back().path;
-      const std::string line = "rsmc: " + escaped(path.substr(0, path.rfind('/'))) +
-                               ": every result file is replaced, but the directory could not be flushed to the disk (" +
-                               std::strerror(reason) + "): after a crash some names may hold their old files\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::exit(kWriteError);
-    }
+  const std::vector<std::string> keeping = keeping_names();
+  Commit outcome;
+  commit_in_a_session_of_its_own(outcome, keeping);
+  if (!outcome.reported || outcome.failed >= 0) report_failed_commit(outcome, keeping);
+  if (outcome.flush_error != 0) {
+    const std::string& path = files_.back().path;
+    const std::string line = "rsmc: " + escaped(path.substr(0, path.rfind('/'))) +
+                             ": every result file is replaced, but the directory could not be flushed to the disk (" +
+                             std::strerror(outcome.flush_error) + "): whether the new files survive a crash is unknown\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::exit(kWriteError);
   }
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+
+// Puts the temporary file of F at its name: exchanged with the file or link there, or renamed to a
+// name that is new, never over one made meanwhile; on a file system that can do neither, renamed
+// over it. False, with the reason in C, where the name cannot be replaced.
+bool ResultSet::place(File& f, Commit& c) {
+  const char* temp = f.temp.c_str();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    struct stat at{};
+    if (fstatat(directory_, f.name, &at, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) break;
+      if (renameat2(directory_, temp, directory_, f.name, RENAME_NOREPLACE) == 0) {
+        f.placed = File::Placed::created;
+        return true;
+      }
+      if (errno == EEXIST) continue;
+    } else {
+      if (!S_ISREG(at.st_mode) && !S_ISLNK(at.st_mode)) {
+        c.mode = at.st_mode;
+        return false;
+      }
+      if (renameat2(directory_, temp, directory_, f.name, RENAME_EXCHANGE) == 0) {
+        f.placed = File::Placed::exchanged;
+        // What left the name must be a file or a link too, should it have changed since it was looked at.
+        if (fstatat(directory_, temp, &at, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(at.st_mode) || S_ISLNK(at.st_mode)))
+          return true;
+        if (unplace(f)) {
+          c.mode = at.st_mode;
+          return false;
+        }
+        c.restored = false;
+        break;
+      }
+      if (errno == ENOENT) continue;
+    }
+    if (errno != EINVAL) break;
+    if (renameat(directory_, temp, directory_, f.name) == 0) {
+      f.placed = File::Placed::renamed;
+      return true;
+    }
+    break;
+  }
+  c.error = errno;
+  return false;
+}
+
+// Takes the new file of F away from its name again, the old one back where it was exchanged.
+bool ResultSet::unplace(File& f) {
+  const char* temp = f.temp.c_str();
+  bool undone = false;
+  switch (f.placed) {
+    case File::Placed::no: return true;
+    case File::Placed::renamed: return false;
+    case File::Placed::exchanged: undone = renameat2(directory_, temp, directory_, f.name, RENAME_EXCHANGE) == 0; break;
+    case File::Placed::created: undone = renameat2(directory_, f.name, directory_, temp, RENAME_NOREPLACE) == 0; break;
+  }
+  if (undone) f.placed = File::Placed::no;
+  return undone;
+}
+
+// Moves every new file not at its name into the first directory of the names KEEPING that can be
+// made beside the set, under its own name; one that cannot be moved there is removed.
+void ResultSet::keep_results(Commit& c, const std::vector<std::string>& keeping) {
+  int into = -1;
+  for (std::size_t k = 0; k < keeping.size(); ++k) {
+    if (mkdirat(directory_, keeping[k].c_str(), 0777) == 0) {
+      into = openat(directory_, keeping[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (into >= 0) c.kept = static_cast<int>(k);
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  if (into < 0) c.keep_error = errno;
+  for (File& f : files_) {
+    if (f.placed != File::Placed::no) continue;
+    if (into < 0 || renameat2(directory_, f.temp.c_str(), into, f.name, RENAME_NOREPLACE) != 0) {
+      if (c.keep_error == 0) c.keep_error = errno;
+      unlinkat(directory_, f.temp.c_str(), 0);
+    }
+  }
+  if (into >= 0) {
+    fsync(into);
+    close(into);
+  }
+}
+
+// Commits the set in this process. Only system calls, so that a child forked from a process of
+// many threads may run it.
+void ResultSet::commit(Commit& c, const std::vector<std::string>& keeping) {
+  std::size_t placed = 0;
+  while (placed < files_.size() && place(files_[placed], c)) ++placed;
+  if (placed < files_.size()) {
+    c.failed = static_cast<int>(placed);
+    for (std::size_t j = placed; j-- > 0;)
+      if (!unplace(files_[j])) c.restored = false;
+    keep_results(c, keeping);
+  } else {
+    for (const File& f : files_)
+      if (f.placed == File::Placed::exchanged) unlinkat(directory_, f.temp.c_str(), 0);
+  }
+  c.flush_error = flush_directory(directory_);
+  c.reported = true;
+}
+
+// Commits the set in a child process of a session of its own, which reports what it did through a
+// pipe and goes on whatever becomes of this process; in this process where none can be made.
+void ResultSet::commit_in_a_session_of_its_own(Commit& c, const std::vector<std::string>& keeping) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return commit(c, keeping);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return commit(c, keeping);
+  }
+  if (child == 0) {
+    close(report[0]);
+    setsid();
+    commit(c, keeping);
+    write_all(report[1], std::string_view(reinterpret_cast<const char*>(&c), sizeof c));
+    _exit(0);
+  }
+  close(report[1]);
+  std::size_t got = 0;
+  while (got < sizeof c) {
+    const ssize_t n = read(report[0], reinterpret_cast<char*>(&c) + got, sizeof c - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(report[0]);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got < sizeof c) c.reported = false;
+}
+
+void ResultSet::report_failed_commit(const Commit& c, const std::vector<std::string>& keeping) const {
+  if (!c.reported)
+    fail(kWriteError, files_.front(), "the process that replaced the files was ended before it was done: "
+         "each name holds its old file or its new one");
+  const File& f = files_[static_cast<std::size_t>(c.failed)];
+  struct stat held{}, at{};
+  std::string reason = c.error == 0 ? kind_of(c.mode) : std::strerror(c.error);
+  if ((c.error == EPERM || c.error == EACCES) && fstat(directory_, &held) == 0 &&
+      fstatat(directory_, f.name, &at, AT_SYMLINK_NOFOLLOW) == 0 && sticky_forbids(held, at.st_uid))
+    reason += " (another user's name in a directory with the sticky bit)";
+  reason += c.restored ? "; no result file was replaced" : "; the result files before it were replaced";
+  const std::string directory = f.path.substr(0, f.path.rfind('/'));
+  if (c.kept >= 0)
+    reason += std::string("; the run's results are ") + (c.keep_error != 0 ? "partly " : "") + "kept in " +
+              escaped(directory + "/" + keeping[static_cast<std::size_t>(c.kept)]);
+  else
+    reason += std::string("; the run's results could not be kept (") + std::strerror(c.keep_error) + ")";
+  fail(kWriteError, f, reason.c_str());
 }
 
 }  // namespace rsmc

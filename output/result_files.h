@@ -47,13 +47,22 @@ class ResultSet {
   // Replaces the files whole, each with its bytes, which must all have been set. Every file is
   // first written in full to a temporary file beside it (".1emd.dat.tmp-PID"), reserved on the
   // file system, given the old file's mode and, where the process may, its owner, and flushed to
-  // the disk; then each is renamed over its name, in the writing order, and the directory is
-  // flushed. Every blockable signal is held back meanwhile and takes effect afterwards. A failure
-  // before the renames removes every temporary file and leaves every name as it was: 38 for a file
-  // that cannot be written (beyond the file-size limit, no space, a device error), 28 for one that
-  // cannot be closed. A failed rename (38) leaves the files before it complete and those after it
-  // as they were. A link at a name, symbolic or hard, is replaced by the new file; its target
-  // keeps its bytes.
+  // the disk. A failure meanwhile removes every temporary file and leaves every name as it was:
+  // 38 for a file that cannot be written (beyond the file-size limit, no space, a device error),
+  // 28 for one that cannot be closed. Then the set is committed: each temporary file is exchanged
+  // with its name (or, for a new name, renamed to it without replacing one made meanwhile), in the
+  // writing order, the old files that the exchanges left at the temporary names are removed and
+  // the directory is flushed. A name that cannot be replaced then (another user's name planted in
+  // a directory with the sticky bit, a directory made at it, a device error) undoes the exchanges
+  // before it, so that no name is replaced, and the complete results are moved into a new
+  // directory beside them, "rsmc-results-TIME-PID", which the diagnostic (38) names. The commit
+  // runs in a child process of a session of its own, which neither the signals sent to the run's
+  // process group (a terminal's, or mpirun's escalation to SIGKILL) nor the end of this process
+  // reach, and which holds the directory's lock until it is done; where no process can be made,
+  // this process commits. Every blockable signal is held back meanwhile and takes effect
+  // afterwards. A failed flush of the directory after every name is replaced ends the run with 38
+  // and a line that says so. A link at a name, symbolic or hard, is replaced by the new file; its
+  // target keeps its bytes.
   void write();
 
  private:
@@ -70,12 +79,21 @@ class ResultSet {
     bool replaces_file = false;
     struct stat old{};
     std::string temp{};  // the temporary file's name in the directory, while it exists
+    // How the commit put the new file at the name, for undoing it.
+    enum class Placed { no, exchanged, created, renamed } placed = Placed::no;
   };
 
   ResultSet() = default;
   File& file(int unit);
   [[noreturn]] void fail(int number, const File& f, const char* reason) const;
   [[noreturn]] void abandon_temporaries(int number, const File& f, int reason);
+  struct Commit;
+  bool place(File& f, Commit& outcome);
+  bool unplace(File& f);
+  void keep_results(Commit& outcome, const std::vector<std::string>& keeping);
+  void commit(Commit& outcome, const std::vector<std::string>& keeping);
+  void commit_in_a_session_of_its_own(Commit& outcome, const std::vector<std::string>& keeping);
+  [[noreturn]] void report_failed_commit(const Commit& outcome, const std::vector<std::string>& keeping) const;
   void check_directory_takes(const File& f) const;
   int create_temporary(File& f);
   void write_temporary(File& f);
@@ -84,6 +102,10 @@ class ResultSet {
   int directory_ = -1;  // held by a descriptor
   int lock_ = -1;       // the directory opened to be locked, while the run lasts
   int lock_file_ = -1;  // the lock file, for a directory that cannot be opened to be read
+  // Descriptors held from the start for the end, which needs this many beside those it holds: a
+  // run under a low limit of open files (ulimit -n) is refused at its start, not at its end.
+  static constexpr int kEndDescriptors = 2;
+  int reserve_[kEndDescriptors] = {-1, -1};
   mode_t new_file_mode_ = 0644;
   std::vector<File> files_;  // in the writing order
 };
@@ -96,7 +118,9 @@ class ResultSet {
 // the name holds a directory, FIFO, socket or device or cannot be looked up. An existing regular
 // file that may only be read, or that has no write permission bit at all (so root too finds it
 // read-only), is found here: the first such file in the writing order ends the run with 47 before
-// anything is simulated. A symbolic link at a name is no obstacle: it is replaced, and what it
+// anything is simulated. So is a limit of open files that would leave the end no descriptor to
+// write with (30, "Too many open files"): the descriptors the end needs are held from here on.
+// A symbolic link at a name is no obstacle: it is replaced, and what it
 // points to is never touched. Messages name the file's full path and the system's reason.
 ResultSet check_result_files(const std::string& dir, const std::vector<int>& units);
 

@@ -250,7 +250,8 @@ struct Fault {
 
 // strace injects a fault into the system calls, or sends a signal at the Nth call. On one core the
 // run has one thread. Only the temporary files of result files 4, 5, 6, 1, 2, 3 and of the record
-// are reserved, flushed and renamed, in that order; the directory is flushed at the end. Which
+// are reserved and flushed, in that order; then a child process, whose calls strace counts on their
+// own, exchanges them with their names (renameat2) in that order and flushes the directory. Which
 // write is a file's is found in a traced run (write_on), since the sanitizers' checks write too.
 std::string inject(const std::string& what) { return on_one_core() + "strace -f -qq -o /dev/null -e inject=" + what + " EXE"; }
 
@@ -302,6 +303,11 @@ void remove_results(const fs::path& dir) {
   for (const char* name : kShortRunNames) fs::remove(dir / name);
 }
 
+const std::string kOnlyStandardStreams = " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-";
+
+const char* const kCommitEnded =
+    "the process that replaced the files was ended before it was done: each name holds its old file or its new one";
+
 std::vector<Fault> faults() {
   std::vector<Fault> v = {
       {"standard output closed", "{ EXE >&-; }", 0},
@@ -317,15 +323,19 @@ std::vector<Fault> faults() {
        128 + SIGQUIT},
       {"SIGUSR1 at the third", inject("write:signal=USR1:when=" + write_on("6eplk.dat")), 128 + SIGUSR1},
       {"SIGALRM at a flush", inject("fsync:signal=ALRM:when=2"), 128 + SIGALRM},
-      {"SIGXCPU at the third rename", "ulimit -c 0; " + inject("renameat:signal=XCPU:when=3"), 128 + SIGXCPU},
       {"SIGKILL at the third write", inject("write:signal=KILL:when=" + write_on("6eplk.dat")), 128 + SIGKILL, 0,
        nullptr, "ooooooo",
        nullptr, false, nullptr, only_temporaries_left},
       {"SIGKILL at the last flush of a file", inject("fsync:signal=KILL:when=7"), 128 + SIGKILL, 0, nullptr,
        "ooooooo", nullptr, false, nullptr, only_temporaries_left},
-      {"SIGKILL at the third rename", inject("renameat:signal=KILL:when=3"), 128 + SIGKILL, 0, nullptr, "ooonnoo",
-       nullptr, false, nullptr, only_temporaries_left},
-      {"SIGKILL at the flush of the directory", inject("fsync:signal=KILL:when=8"), 128 + SIGKILL},
+      // The commit, in a process of its own, holds back every signal but SIGKILL; killed, it is
+      // named, and what it had exchanged stays.
+      {"SIGXCPU to the committing process at its third exchange", "ulimit -c 0; " + inject("renameat2:signal=XCPU:when=3"), 0},
+      {"SIGKILL to the committing process at its third exchange", inject("renameat2:signal=KILL:when=3"), 38, 4,
+       "error during write", "ooonnoo", nullptr, false, kCommitEnded, only_temporaries_left},
+      {"SIGKILL to the committing process at the flush of the directory",
+       on_one_core() + "strace -f -qq -o /dev/null -P DIR -e inject=fsync:signal=KILL:when=1 EXE", 38, 4,
+       "error during write", "nnnnnnn", nullptr, false, kCommitEnded},
       {"SIGINT during the simulation in an empty directory", inject("write:signal=INT:when=1"), 128 + SIGINT, 0,
        nullptr, "*******", remove_results},
       {"file-size limit below the output", "ulimit -f 18; EXE", 38, 4, "error during write", "ooooooo", nullptr,
@@ -336,8 +346,11 @@ std::vector<Fault> faults() {
        38, 5, "error during write", "ooooooo", nullptr, false, "Input/output error"},
       {"close error in file 3", inject("close:error=EIO:when=" + std::to_string(call_on_temporary("close", "3epl.dat"))),
        28, 3, "CLOSE error", "ooooooo", nullptr, false, "Input/output error"},
-      {"a failed rename of file 1", inject("renameat:error=EIO:when=4"), 38, 1, "error during write", "ooonnno",
-       nullptr, false, "Input/output error"},
+      // The end needs descriptors beside those the run holds: found at the start. The limit counts
+      // from 0, so none but the standard streams is passed on.
+      {"a limit of open files that leaves the end none", "{ { ulimit -n 5; EXE; }" + kOnlyStandardStreams + "; }", 30, 1, "open failure", "ooooooo", nullptr,
+       false, "Too many open files (the end of the run could not open its files: ulimit -n)"},
+      {"the lowest limit of open files a run needs", "{ { ulimit -n 7; EXE; }" + kOnlyStandardStreams + "; }", 0},
       {"a FIFO as file 3", "EXE", 30, 3, "open failure", "oo*oooo",
        [](const fs::path& d) { fs::remove(d / "3epl.dat"); mkfifo((d / "3epl.dat").c_str(), 0666); }, false,
        "is a FIFO"},
@@ -473,21 +486,75 @@ void check_faults(bool unprivileged) {
 
 TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) { check_faults(false); }
 
-// A device error at the flush of the directory, after the renames: a failure, whose message says
-// that every name is replaced, as it is, and not that a file could not be written.
-TEST(Program, AFailedFlushOfTheDirectorySaysTheFilesAreReplaced) {
-  TempDir home;
-  const fs::path dir = home / "run";
-  fs::create_directory(dir);
-  give_old_contents(dir);
-  std::string command = "export ASAN_OPTIONS=detect_leaks=0; " + inject("fsync:error=EIO:when=8");
-  replace_all(command, "EXE", kShortRun);
-  const RunResult r = run_in(dir, command);
-  EXPECT_EQ(r.status, 38);
-  EXPECT_EQ(r.err, "rsmc: " + dir.string() +
-                       ": every result file is replaced, but the directory could not be flushed to the disk "
-                       "(Input/output error): after a crash some names may hold their old files\n");
-  EXPECT_EQ(file_states(dir), "nnnnnnn");
+// Faults that only the end of a run can meet, each with the short run in a directory of old files.
+// A name that cannot be replaced then replaces none: every name is as it was, the run's complete
+// results are in a new directory beside them, which the diagnostic names, and no temporary file is
+// left. A device error at the flush of the directory, once every name is replaced, is a failure
+// whose message says so. The first progress line waits 2 s, so that a name is made during the run.
+TEST(Program, FaultsAtTheEndLoseNoRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as two other users";
+  const auto during = [](const std::string& act) {
+    return "{ (sleep 0.5; " + act + ") & " + inject("write:delay_enter=2000000:when=1") + "; s=$?; wait; exit $s; }";
+  };
+  struct Case {
+    const char* what;
+    std::string command;  // as in the faults: EXE the program, DIR the directory
+    int unit;             // the file the diagnostic names, 0 for the flush's message
+    const char* reason;
+    const char* files;  // file_states afterwards
+    void (*setup)(const fs::path& dir) = nullptr;
+    bool unprivileged = false;
+  };
+  const Case cases[] = {
+      {"another user's name made in a directory with the sticky bit",
+       during("setpriv --reuid=65533 --regid=65533 --clear-groups touch DIR/2emd.dat"), 2,
+       "Operation not permitted (another user's name in a directory with the sticky bit)", "*?*****",
+       [](const fs::path& d) {
+         remove_results(d);
+         chmod(d.c_str(), 01777);
+       },
+       true},
+      {"a directory made at a name", during("rm DIR/3epl.dat && mkdir DIR/3epl.dat && touch DIR/3epl.dat/inside"), 3,
+       "is a directory", "oo*oooo"},
+      {"a device error at the exchange of file 1", inject("renameat2:error=EIO:when=4"), 1, "Input/output error",
+       "ooooooo"},
+      {"a device error at the rename of file 1 to a new name", inject("renameat2:error=EIO:when=4"), 1,
+       "Input/output error", "*******", remove_results},
+      {"a device error at the flush of the directory",
+       on_one_core() + "strace -f -qq -o /dev/null -P DIR -e inject=fsync:error=EIO:when=1 EXE", 0, nullptr, "nnnnnnn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    const fs::path dir = home / "run";
+    fs::create_directory(dir);
+    chmod(dir.c_str(), 0777);
+    give_old_contents(dir);
+    if (c.setup) c.setup(dir);
+    std::string command = c.command;
+    replace_all(command, "EXE", c.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_run_for_anyone()
+                                               : kShortRun);
+    replace_all(command, "DIR", dir.string());
+    const RunResult r = run_in(dir, "export ASAN_OPTIONS=detect_leaks=0; " + command);
+    EXPECT_EQ(r.status, 38);
+    EXPECT_EQ(file_states(dir), c.files);
+    const std::vector<std::string> others = others_in(dir);
+    if (c.unit == 0) {
+      EXPECT_EQ(r.err, "rsmc: " + dir.string() +
+                           ": every result file is replaced, but the directory could not be flushed to the disk "
+                           "(Input/output error): whether the new files survive a crash is unknown\n");
+      EXPECT_EQ(others, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_THAT(r.err, StartsWith("simlib: severe (38): error during write, unit " + std::to_string(c.unit) + ", file " +
+                                  (dir / kResultNames[c.unit - 1]).string() + ": " + c.reason +
+                                  "; no result file was replaced; the run's results are kept in " + dir.string() + "/"));
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_THAT(others[0], testing::MatchesRegex("rsmc-results-[0-9]{8}T[0-9]{6}Z-[0-9]+"));
+    EXPECT_THAT(r.err, testing::HasSubstr("are kept in " + (dir / others[0]).string() + "\n"));
+    EXPECT_EQ(file_states(dir / others[0]), "nnnnnnn");
+    EXPECT_EQ(others_in(dir / others[0]), std::vector<std::string>{});
+  }
 }
 
 // The rights of an ordinary user, whom only root can become.
@@ -946,7 +1013,7 @@ TEST(Program, SegmentsGiveTheSameBytesOnAnyNumberOfCores) {
 
 // RUN ended by SIGKILL at its Nth call of SYSCALL, which strace counts thread by thread: on one
 // core one thread adds the segments and writes the checkpoints, each renamed with rename after
-// its segment is added; the result files are renamed with renameat at the end.
+// its segment is added; the result files' temporary files alone are reserved with fallocate.
 std::string killed_at(const std::string& syscall, int n, const std::string& run) {
   return "export ASAN_OPTIONS=detect_leaks=0; " + on_one_core() + "strace -f -qq -o /dev/null -e inject=" + syscall +
          ":signal=KILL:when=" + std::to_string(n) + " " + run;
@@ -1518,7 +1585,7 @@ TEST(Program, AResumedRunWithOneSegmentLeftOrNoneWritesTheBytesOfOneNeverInterru
   };
   const Case cases[] = {
       {"one segment of two left", 20000, "rename", 2, "1 of 2", 0},
-      {"every segment in", 20000, "renameat", 1, "2 of 2", 0},
+      {"every segment in", 20000, "fallocate", 1, "2 of 2", 0},
       {"three of four left, on two cores", 35000, "rename", 2, "1 of 4", 2},
   };
   std::string skipped;

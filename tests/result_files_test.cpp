@@ -144,8 +144,7 @@ TEST_F(ResultFiles, ARunEndingEarlyCreatesNothing) {
 
 TEST_F(ResultFiles, AFailureAtTheEndLeavesEveryNameAsItWasAndNoTemporaryFile) {
   write_file("1emd.dat", "old\r\n");
-  // Beyond the file-size limit the first file in the writing order (4) fails before any exists;
-  // with file 4 in the way of its rename, the others are written first and removed again.
+  // Beyond the file-size limit the first file in the writing order (4) fails before any exists.
   const auto beyond_the_limit = [] {
     ResultSet set = checked();
     // As the program does; the limit leaves room for the diagnostic on standard error.
@@ -159,17 +158,34 @@ TEST_F(ResultFiles, AFailureAtTheEndLeavesEveryNameAsItWasAndNoTemporaryFile) {
   };
   EXPECT_EXIT(beyond_the_limit(),
       testing::ExitedWithCode(38), "error during write, unit 4, file .*/4ep1.dat: File too large");
+  EXPECT_EQ(listing(), std::vector<std::string>{"1emd.dat"});
+  EXPECT_SAME_BYTES(read_file("1emd.dat"), "old\r\n");
+}
+
+// A name that can no longer be replaced when the set is committed, the last in the writing order:
+// the names before it are given back their old files, and the new ones are kept beside them.
+TEST_F(ResultFiles, ANameThatCannotBeReplacedAtTheEndReplacesNoneAndTheResultsAreKept) {
+  write_file("1emd.dat", "old\r\n");
+  fs::create_symlink("nowhere", "2emd.dat");
   EXPECT_EXIT(
       {
         ResultSet set = checked();
-        fs::create_directory("4ep1.dat");
-        write_file("4ep1.dat/inside", "");
+        fs::create_directory("3epl.dat");
+        write_file("3epl.dat/inside", "");
         write(set, kContents);
       },
-      testing::ExitedWithCode(38), "error during write, unit 4, file .*/4ep1.dat: Is a directory");
-  fs::remove_all("4ep1.dat");
-  EXPECT_EQ(listing(), std::vector<std::string>{"1emd.dat"});
+      testing::ExitedWithCode(38),
+      "error during write, unit 3, file (.*)/3epl.dat: is a directory; no result file was replaced; the run's "
+      "results are kept in .*/rsmc-results-[0-9]{8}T[0-9]{6}Z-[0-9]+\n");
+  const std::vector<std::string> names = listing();
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), (std::vector<std::string>{"1emd.dat", "2emd.dat", "3epl.dat"}));
   EXPECT_SAME_BYTES(read_file("1emd.dat"), "old\r\n");
+  EXPECT_EQ(fs::read_symlink("2emd.dat"), "nowhere");
+  EXPECT_EQ(listing("3epl.dat"), std::vector<std::string>{"inside"});
+  const fs::path kept = names[3];
+  EXPECT_EQ(listing(kept), (std::vector<std::string>{"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"}));
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_SAME_BYTES(read_file(kept / kResultNames[unit - 1]), kContents[unit - 1]) << unit;
 }
 
 }  // namespace
