@@ -255,6 +255,15 @@ struct Fault {
 // write is a file's is found in a traced run (write_on), since the sanitizers' checks write too.
 std::string inject(const std::string& what) { return on_one_core() + "strace -f -qq -o /dev/null -e inject=" + what + " EXE"; }
 
+// RUN, with ACT done beside it once CONDITION holds (looked at every 10 ms, for 10 s at most).
+std::string once(const std::string& condition, const std::string& act, const std::string& run) {
+  return "{ (for i in $(seq 1000); do " + condition + " && break; sleep 0.01; done; " + act + ") & " + run +
+         "; s=$?; wait; exit $s; }";
+}
+
+// Whether the file at NAME in DIR holds other than its old bytes.
+std::string is_new(const std::string& name) { return "[ \"$(head -c 3 DIR/" + name + ")\" != old ]"; }
+
 // Which call of SYSCALL, counted as strace counts them for inject=...:when=N, is the one on the
 // temporary file of result file NAME: found in a run traced beforehand.
 // One traced run for each system call, in a directory with old result files.
@@ -336,6 +345,15 @@ std::vector<Fault> faults() {
       {"SIGKILL to the committing process at the flush of the directory",
        on_one_core() + "strace -f -qq -o /dev/null -P DIR -e inject=fsync:signal=KILL:when=1 EXE", 38, 4,
        "error during write", "nnnnnnn", nullptr, false, kCommitEnded},
+      // A name changed between the commit's look at it and its exchange: the exchange of file 1,
+      // the fourth, waits 2 s once file 6 is in place.
+      {"a name removed between its look and its exchange",
+       once(is_new("6eplk.dat"), "rm DIR/1emd.dat", inject("renameat2:delay_enter=2000000:when=4")), 0},
+      {"a name made between its look and its rename to a new name",
+       once("[ -e DIR/6eplk.dat ]", "echo made >DIR/1emd.dat", inject("renameat2:delay_enter=2000000:when=4")), 0, 0,
+       nullptr, "nnnnnnn", remove_results},
+      {"no pipe to hear the committing process through", inject("pipe2:error=EMFILE"), 0},
+      {"a file system that cannot exchange two names", inject("renameat2:error=EINVAL"), 0},
       {"SIGINT during the simulation in an empty directory", inject("write:signal=INT:when=1"), 128 + SIGINT, 0,
        nullptr, "*******", remove_results},
       {"file-size limit below the output", "ulimit -f 18; EXE", 38, 4, "error during write", "ooooooo", nullptr,
@@ -516,6 +534,9 @@ TEST(Program, FaultsAtTheEndLoseNoRun) {
        true},
       {"a directory made at a name", during("rm DIR/3epl.dat && mkdir DIR/3epl.dat && touch DIR/3epl.dat/inside"), 3,
        "is a directory", "oo*oooo"},
+      {"a directory made at a name between its look and its exchange",
+       once(is_new("2emd.dat"), "rm DIR/3epl.dat && mkdir DIR/3epl.dat", inject("renameat2:delay_enter=2000000:when=6")),
+       3, "is a directory", "oo*oooo"},
       {"a device error at the exchange of file 1", inject("renameat2:error=EIO:when=4"), 1, "Input/output error",
        "ooooooo"},
       {"a device error at the rename of file 1 to a new name", inject("renameat2:error=EIO:when=4"), 1,
@@ -549,7 +570,10 @@ TEST(Program, FaultsAtTheEndLoseNoRun) {
     EXPECT_THAT(r.err, StartsWith("simlib: severe (38): error during write, unit " + std::to_string(c.unit) + ", file " +
                                   (dir / kResultNames[c.unit - 1]).string() + ": " + c.reason +
                                   "; no result file was replaced; the run's results are kept in " + dir.string() + "/"));
-    ASSERT_EQ(others.size(), 1u);
+    if (others.size() != 1) {
+      ADD_FAILURE() << "not one directory of kept results beside the set but " << testing::PrintToString(others);
+      continue;
+    }
     EXPECT_THAT(others[0], testing::MatchesRegex("rsmc-results-[0-9]{8}T[0-9]{6}Z-[0-9]+"));
     EXPECT_THAT(r.err, testing::HasSubstr("are kept in " + (dir / others[0]).string() + "\n"));
     EXPECT_EQ(file_states(dir / others[0]), "nnnnnnn");
@@ -1376,6 +1400,41 @@ TEST(ProgramMpi, AFailureDuringTheRunEndsEveryRank) {
       // The newest of mpirun's own children, not another test's.
       {"a rank killed", "{ " + run("1000000") + "pkill -KILL -n -P $m; wait $m; }", 128 + SIGKILL, ""},
   });
+#endif
+}
+
+// Whatever ends the job while rank 0 commits its set, the set is wholly old or wholly new: the
+// process that commits it, in a session of its own, is beyond the signals with which mpirun ends
+// every rank (SIGTERM or SIGINT, then SIGKILL a while later), and finishes alone. strace holds the
+// commit for 3 s before its second exchange, once the first is done; then the job is struck.
+TEST(ProgramMpi, TheSetIsCommittedWholeWhateverEndsTheJob) {
+#ifndef RSMC_MPI_EXE
+  GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
+#else
+  const std::string exe = RSMC_MPI_EXE;
+  const std::pair<const char*, std::string> cases[] = {
+      {"SIGTERM to mpirun", "kill -TERM $m"},
+      {"SIGINT to mpirun", "kill -INT $m"},
+      {"SIGKILL to mpirun", "kill -KILL $m"},
+      // This job's rank 1, found by its working directory among every test's ranks.
+      {"rank 1 killed", "for p in $(pgrep -f '^" + exe + "'); do [ \"$(readlink /proc/$p/cwd)\" = \"$PWD\" ] && "
+                        "tr '\\0' '\\n' </proc/$p/environ | grep -qx OMPI_COMM_WORLD_RANK=1 && kill -KILL $p; done"},
+  };
+  for (const auto& [what, strike] : cases) {
+    SCOPED_TRACE(what);
+    TempDir home;
+    const fs::path dir = home / "run";
+    fs::create_directory(dir);
+    give_old_contents(dir);
+    const RunResult r = run_in(dir,
+        "{ " + kMpirun + "-n 2 strace -f -qq -o /dev/null -e inject=renameat2:delay_enter=3000000:when=2 " + exe +
+        " --trajectories 20000 >/dev/null 2>../err & m=$!; "
+        "while [ \"$(head -c 3 4ep1.dat)\" = old ] && kill -0 $m 2>/dev/null; do sleep 0.02; done; " + strike +
+        "; wait $m; flock . true; }");
+    EXPECT_EQ(file_states(dir), "nnnnnn?") << read_file(home / "err");
+    EXPECT_THAT(read_file(dir / "run.toml"), testing::HasSubstr("\nranks = 2\n"));
+    EXPECT_EQ(others_in(dir), std::vector<std::string>{});
+  }
 #endif
 }
 
