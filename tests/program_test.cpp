@@ -314,6 +314,13 @@ void remove_results(const fs::path& dir) {
 
 const std::string kOnlyStandardStreams = " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-";
 
+// The undefined-behaviour sanitizer's checks of a vtable read memory through a pipe of their own.
+#ifdef __SANITIZE_ADDRESS__
+const char* const kSanitizersNeedAPipe = "the sanitizers' checks need a pipe and descriptors of their own";
+#else
+const char* const kSanitizersNeedAPipe = "";
+#endif
+
 const char* const kCommitEnded =
     "the process that replaced the files was ended before it was done: each name holds its old file or its new one";
 
@@ -352,7 +359,8 @@ std::vector<Fault> faults() {
       {"a name made between its look and its rename to a new name",
        once("[ -e DIR/6eplk.dat ]", "echo made >DIR/1emd.dat", inject("renameat2:delay_enter=2000000:when=4")), 0, 0,
        nullptr, "nnnnnnn", remove_results},
-      {"no pipe to hear the committing process through", inject("pipe2:error=EMFILE"), 0},
+      {"no pipe to hear the committing process through", inject("pipe2:error=EMFILE"), 0, 0, nullptr, "nnnnnnn",
+       nullptr, false, nullptr, nullptr, kSanitizersNeedAPipe},
       {"a file system that cannot exchange two names", inject("renameat2:error=EINVAL"), 0},
       {"SIGINT during the simulation in an empty directory", inject("write:signal=INT:when=1"), 128 + SIGINT, 0,
        nullptr, "*******", remove_results},
@@ -368,7 +376,8 @@ std::vector<Fault> faults() {
       // from 0, so none but the standard streams is passed on.
       {"a limit of open files that leaves the end none", "{ { ulimit -n 5; EXE; }" + kOnlyStandardStreams + "; }", 30, 1, "open failure", "ooooooo", nullptr,
        false, "Too many open files (the end of the run could not open its files: ulimit -n)"},
-      {"the lowest limit of open files a run needs", "{ { ulimit -n 7; EXE; }" + kOnlyStandardStreams + "; }", 0},
+      {"the lowest limit of open files a run needs", "{ { ulimit -n 7; EXE; }" + kOnlyStandardStreams + "; }", 0, 0,
+       nullptr, "nnnnnnn", nullptr, false, nullptr, nullptr, kSanitizersNeedAPipe},
       {"a FIFO as file 3", "EXE", 30, 3, "open failure", "oo*oooo",
        [](const fs::path& d) { fs::remove(d / "3epl.dat"); mkfifo((d / "3epl.dat").c_str(), 0666); }, false,
        "is a FIFO"},
@@ -508,11 +517,12 @@ TEST(Program, FaultsLeaveEveryFileAsItWasOrComplete) { check_faults(false); }
 // A name that cannot be replaced then replaces none: every name is as it was, the run's complete
 // results are in a new directory beside them, which the diagnostic names, and no temporary file is
 // left. A device error at the flush of the directory, once every name is replaced, is a failure
-// whose message says so. The first progress line waits 2 s, so that a name is made during the run.
+// whose message says so. A name is changed once the simulation is over: the reservation of the
+// first temporary file waits 2 s.
 TEST(Program, FaultsAtTheEndLoseNoRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as two other users";
   const auto during = [](const std::string& act) {
-    return "{ (sleep 0.5; " + act + ") & " + inject("write:delay_enter=2000000:when=1") + "; s=$?; wait; exit $s; }";
+    return once("ls -A DIR | grep -q '^\\.4ep1\\.dat\\.tmp-'", act, inject("fallocate:delay_enter=2000000:when=1"));
   };
   struct Case {
     const char* what;
