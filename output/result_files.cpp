@@ -444,7 +444,6 @@ void ResultSet::write() {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-
 // Puts the temporary file of F at its name: exchanged with the file or link there, or renamed to a
 // name that is new, never over one made meanwhile; on a file system that can do neither, renamed
 // over it. False, with the reason in C, where the name cannot be replaced.
