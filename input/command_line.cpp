@@ -21,8 +21,9 @@ constexpr const char* kUsage =
     "Usage: rsmc [--trajectories N] [--stream K] [--step H] [--horizon T]\n"
     "            [--switching entry|candidate] [--model FILE] [--tables] [--output DIR]\n"
     "            [--engine system|fast] [--scheme euler|exact] [--segment-size N]\n"
-    "            [--checkpoint FILE [--checkpoint-every SECONDS]]\n"
+    "            [--checkpoint FILE [--checkpoint-every SECONDS]] [--threads N]\n"
     "       rsmc [--model FILE] --print-model\n"
+
     "       rsmc --help | -h | --version\n"
     "\n"
     "Estimates by Monte Carlo the statistics of two linear oscillators driven by one Gaussian\n"
@@ -60,8 +61,11 @@ constexpr const char* kUsage =
     "  --checkpoint-every SECONDS\n"
     "                    the least time between two checkpoints (default 60; 0: after every\n"
     "                    segment); the last comes once every segment is in\n"
+    "  --threads N       simulate on N threads, 1 <= N <= 1024 (default: one for each core the\n"
+    "                    process may run on); recorded nowhere, since it changes no byte\n"
     "The bytes depend on these options and the build (--version) alone, not on the machine\n"
     "or its number of cores.\n"
+
     "\n"
     "Writes a progress line every 10000 trajectories to standard output, and six result files\n"
     "into the output directory; a run with any option also writes run.toml, the record of the\n"
@@ -90,6 +94,19 @@ constexpr const char* kUsage =
     "       more work per trajectory than a run allows (10^6 expected switching candidates)\n";
 
 }  // namespace
+
+std::vector<std::string> recorded_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> kept;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--threads") {
+      ++i;
+    } else if (!a.starts_with("--threads=")) {
+      kept.emplace_back(a);
+    }
+  }
+  return kept;
+}
 
 RunConfig answer_command_line(int argc, const char* const* argv) {
   RunConfig config;
@@ -140,6 +157,10 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
       ->check(digits)
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1000000000}).description(""))
       ->needs("--checkpoint");
+  app.add_option("--threads", config.threads)
+      ->type_name("N")
+      ->check(digits)
+      ->check(CLI::Range(1, kMostThreads).description(""));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -189,7 +210,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   config.checkpoint_every = static_cast<double>(every);
   config.switching = switching == "candidate" ? SwitchingRule::at_candidate : SwitchingRule::at_entry;
   config.engine = engine == "fast" ? Engine::fast : Engine::system;
-  config.arguments.assign(argv + 1, argv + argc);
+  config.arguments = recorded_arguments(argc, argv);
   return config;
 }
 

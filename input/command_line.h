@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "run/run_config.h"
 
 namespace rsmc {
@@ -12,5 +15,9 @@ namespace rsmc {
 // argument or value is named in one line on standard error, its control characters escaped, and
 // the process ends with status 2. Either way nothing is simulated and no file is touched.
 RunConfig answer_command_line(int argc, const char* const* argv);
+
+// The arguments that go into a run's record: all but --threads and its value, which change no byte
+// of the results, so that a run's files are the same on any number of threads.
+std::vector<std::string> recorded_arguments(int argc, const char* const* argv);
 
 }  // namespace rsmc

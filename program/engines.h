@@ -10,6 +10,9 @@
 
 namespace rsmc {
 
+// The threads a run simulates on: those it asked for, else one for each core it may run on.
+inline int run_threads(int asked) { return asked > 0 ? asked : thread_count(); }
+
 // The trajectory loop of the engine the run asked for, on THREADS threads.
 inline void engine_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress) {
   if (S.GENERAL && S.ENGINE == Engine::fast)

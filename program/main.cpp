@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
   rsmc::StartedRun run = rsmc::start_run(config);
   rsmc::start_status_line(run.S->NTRAJ, rsmc::segment_first(*run.S, run.progress.first));
-  rsmc::engine_trajectory_loop(*run.S, rsmc::thread_count(), run.progress);
+  rsmc::engine_trajectory_loop(*run.S, rsmc::run_threads(config.threads), run.progress);
   rsmc::clear_status_line();
   rsmc::finish_run(config, run);
   rsmc::normal_stop();

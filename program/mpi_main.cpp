@@ -34,6 +34,7 @@ namespace {
 struct Shared {
   rsmc::RunOptions options;
   std::int64_t first;  // the segments added already, from a checkpoint
+  int threads;         // --threads, for every rank; 0: each rank one for each core it may run on
 };
 static_assert(std::is_trivially_copyable_v<Shared>);
 
@@ -86,11 +87,11 @@ std::size_t message_size(const rsmc::RunState& S) {
 }
 
 // Rank R of RANKS: its segments from FIRST on, each simulated whole and sent to rank 0.
-void simulate_share(const rsmc::RunState& S, std::int64_t first, int rank, int ranks) {
+void simulate_share(const rsmc::RunState& S, std::int64_t first, int threads, int rank, int ranks) {
   const std::int64_t segments = rsmc::segment_count(S);
   for (std::int64_t s = first; s < segments; ++s) {
     if (s % ranks != rank) continue;
-    const std::vector<char> bytes = pack(*rsmc::engine_segment(S, s, rsmc::thread_count()));
+    const std::vector<char> bytes = pack(*rsmc::engine_segment(S, s, rsmc::run_threads(threads)));
     MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, 0, static_cast<int>(s % 32768), MPI_COMM_WORLD);
   }
 }
@@ -104,7 +105,7 @@ int rank_0(int argc, char** argv, int ranks) {
   int go = kGoOn;
   MPI_Bcast(&go, 1, MPI_INT, 0, MPI_COMM_WORLD);
   told_to_go = true;
-  Shared shared{config, run.progress.first};
+  Shared shared{config, run.progress.first, config.threads};
   MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
 
   rsmc::start_status_line(S.NTRAJ, rsmc::segment_first(S, run.progress.first));
@@ -114,7 +115,7 @@ int rank_0(int argc, char** argv, int ranks) {
   std::vector<char> bytes(message_size(S));
   rsmc::SegmentAdder adder(S, run.progress, false);
   adder.run(1, [&](std::int64_t s) {
-    if (s % ranks == 0) return rsmc::engine_segment(*blank, s, rsmc::thread_count());
+    if (s % ranks == 0) return rsmc::engine_segment(*blank, s, rsmc::run_threads(config.threads));
     auto T = rsmc::segment_state(*blank, s);
     MPI_Recv(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, static_cast<int>(s % ranks),
              static_cast<int>(s % 32768), MPI_COMM_WORLD, MPI_STATUS_IGNORE);
@@ -138,7 +139,7 @@ int other_rank(int rank, int ranks) {
   }
   Shared shared;
   MPI_Bcast(&shared, sizeof shared, MPI_BYTE, 0, MPI_COMM_WORLD);
-  simulate_share(*rsmc::start_up(shared.options), shared.first, rank, ranks);
+  simulate_share(*rsmc::start_up(shared.options), shared.first, shared.threads, rank, ranks);
   MPI_Finalize();
   return 0;
 }

@@ -25,6 +25,9 @@ enum class Scheme { euler, exact };
 // another from the segment's own start.
 inline constexpr std::int64_t kSegmentSize = 1000000;
 
+// The most threads a run may be asked for (--threads).
+inline constexpr int kMostThreads = 1024;
+
 // What decides every byte of a run's results, and nothing else: the record and the checkpoint's
 // identity are written from it, and rank 0 of an MPI job sends it to the others whole. Each default
 // is the system's own: a default-constructed value is the system's run.
@@ -59,6 +62,9 @@ struct RunConfig : RunOptions {
   // of the results.
   std::string checkpoint{};
   double checkpoint_every = 60.0;
+  // The threads to simulate on, 1 .. kMostThreads; 0: one for each core the process may run on.
+  // They change no byte of the results, and the record does not name them.
+  int threads = 0;
   // The arguments as given, for the record of the run; empty for the system's own run, which
   // writes no record.
   std::vector<std::string> arguments{};

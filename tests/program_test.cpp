@@ -648,6 +648,9 @@ TEST(Program, ArgumentsRunNothingAndTouchNoFile) {
       {"--switching later", 2, "", "rsmc: --switching: later not in {entry,candidate} (see rsmc --help)\n"},
       {"--engine quick", 2, "", "rsmc: --engine: quick not in {system,fast} (see rsmc --help)\n"},
       {"--engine", 2, "", "rsmc: --engine: 1 required ENGINE missing (see rsmc --help)\n"},
+      {"--threads 0", 2, "", "rsmc: --threads: Value 0 not in range 1 to 1024 (see rsmc --help)\n"},
+      {"--threads 1025", 2, "", "rsmc: --threads: Value 1025 not in range 1 to 1024 (see rsmc --help)\n"},
+      {"--threads two", 2, "", "rsmc: --threads: not a whole number in digits: two (see rsmc --help)\n"},
       {"--output nowhere", 2, "", "rsmc: --output: Directory does not exist: nowhere (see rsmc --help)\n"},
       {"--output 3epl.dat", 2, "", "rsmc: --output: Directory is actually a file: 3epl.dat (see rsmc --help)\n"},
       {"--trajectories 5 --trajectories 6", 2, "",
@@ -1059,6 +1062,39 @@ const std::string kDampedModel =
     "drift = [[0.0, 1.0], [-1.0, -0.5]]\nnoise = [[0.1, 0.0], [0.0, 0.3]]\n[dynamics.off]\nfactor = 0.0\n"
     "[[switch]]\nfrom = 1\nto = 2\na = 0.5\nd = 1.0\n[[switch]]\nfrom = 2\nto = 1\nc = 0.3\n";
 
+// --threads says how many threads simulate, and changes no byte: the files, the record among them,
+// and the progress lines are those of a run on any other number of threads.
+TEST(Program, ThreadsAskedForChangeNoByte) {
+  for (const char* options : {" --tables", " --tables --engine fast", " --model m.toml --scheme exact"}) {
+    SCOPED_TRACE(options);
+    const std::string run = std::string(RSMC_EXE) + " --trajectories 20100 --segment-size 7000" + options;
+    TempDir reference;
+    write_file(reference / "m.toml", kDampedModel);
+    const RunResult r = run_in(reference.path(), run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* threads : {" --threads 1", " --threads 3", " --threads=64"}) {
+      SCOPED_TRACE(threads);
+      TempDir dir;
+      write_file(dir / "m.toml", kDampedModel);
+      const RunResult t = run_in(dir.path(), run + threads);
+      ASSERT_EQ(t.status, 0) << t.err;
+      EXPECT_SAME_BYTES(t.out, r.out);
+      for (const auto& entry : fs::directory_iterator(reference.path()))
+        EXPECT_SAME_BYTES(read_file(dir / entry.path().filename()), read_file(entry.path())) << entry.path().filename();
+    }
+  }
+  // The threads are those asked for, on one core as on many: the run's own threads are the
+  // clones strace sees beside the main one.
+  TempDir dir;
+  const auto clones = [&](const std::string& threads) {
+    run_in(dir.path(), on_one_core() + "strace -f -qq -e trace=clone,clone3 -o trace " + kShortRun + threads);
+    const std::string trace = read_file(dir / "trace");
+    return std::count(trace.begin(), trace.end(), '\n');
+  };
+  EXPECT_EQ(clones(""), 0);
+  EXPECT_EQ(clones(" --threads 5"), 4);
+}
+
 // A run stopped by SIGKILL after a checkpoint and started again with the same options writes the
 // bytes of a run never interrupted; the resumed run says how many segments it found added, and
 // simulates only the others.
@@ -1304,7 +1340,9 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
     SCOPED_TRACE(ranks);
     TempDir dir;
     write_file(dir / "m.toml", damped);
-    const RunResult m = run_in(dir.path(), kMpirun + "-n " + std::to_string(ranks) + " " + RSMC_MPI_EXE + options);
+    // Two ranks on one thread each, as on cores of their own: the threads change no byte either.
+    const RunResult m = run_in(dir.path(), kMpirun + "-n " + std::to_string(ranks) + " " + RSMC_MPI_EXE + options +
+                                               (ranks == 2 ? " --threads 1" : ""));
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_SAME_BYTES(m.out, r.out);
     for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
