@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "            [--engine system|fast] [--scheme euler|exact] [--segment-size N]\n"
     "            [--checkpoint FILE [--checkpoint-every SECONDS]] [--threads N]\n"
     "       rsmc [--model FILE] --print-model\n"
+    "       rsmc study STUDY.toml --output DIR [--threads N]\n"
 
     "       rsmc --help | -h | --version\n"
     "\n"
@@ -65,6 +66,10 @@ constexpr const char* kUsage =
     "                    process may run on); recorded nowhere, since it changes no byte\n"
     "The bytes depend on these options and the build (--version) alone, not on the machine\n"
     "or its number of cores.\n"
+    "\n"
+    "rsmc study runs every point of the study file STUDY.toml (docs/study.md), each run into a\n"
+    "directory of its own under DIR, on at most N threads at once; it skips the runs whose record\n"
+    "proves them complete and writes the table DIR/study.csv. Status 1 when a run failed.\n"
 
     "\n"
     "Writes a progress line every 10000 trajectories to standard output, and six result files\n"

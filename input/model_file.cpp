@@ -55,9 +55,8 @@ struct Reader {
   refuse_run(escaped(path) + ": " + why);
 }
 
-// The text of the model file PATH, read before the parser sees it: a regular file of at most
-// kMostModelBytes, no key of more than kMostKeyParts parts and nothing nested deeper than
-// kMostNesting, so that no file can exhaust the parser's recursion.
+}  // namespace
+
 std::string model_text(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) refuse_file(path, std::strerror(errno));
@@ -128,6 +127,8 @@ std::string model_text(const std::string& path) {
   }
   return text;
 }
+
+namespace {
 
 // The model of a file in the system's keys, the system's values for what it leaves out.
 Model system_keys(const toml::table& file, const Reader& r, double horizon) {

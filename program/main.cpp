@@ -7,8 +7,12 @@
 #include "output/console.h"
 #include "input/command_line.h"
 #include "program/run_ends.h"
+#include "program/study.h"
+
+#include <string_view>
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "study") rsmc::run_study(argc, argv);
   const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
   rsmc::StartedRun run = rsmc::start_run(config);
   rsmc::start_status_line(run.S->NTRAJ, rsmc::segment_first(*run.S, run.progress.first));
