@@ -282,5 +282,41 @@ TEST(Study, CompleteRunsAreNotRunAgain) {
   EXPECT_EQ(points, (std::vector<std::string>{"1", "3"}));
 }
 
+// The example's study, cut to a few trajectories, runs as it is written, and its figure is drawn
+// from study.csv without following a link planted at its name.
+TEST(Study, TheExampleRunsAndItsFigureIsDrawn) {
+  if (run_in(fs::temp_directory_path(), "command -v gnuplot").status != 0) GTEST_SKIP() << "gnuplot is missing";
+  std::string text = read_file(std::string(RSMC_SOURCE_DIR) + "/examples/amplitude-study.toml");
+  const std::string trajectories = "trajectories = 2000000\n";
+  ASSERT_NE(text.find(trajectories), std::string::npos);
+  text.replace(text.find(trajectories), trajectories.size(), "trajectories = 2000\n");
+  TempDir dir;
+  write_file(dir / "s.toml", text);
+  fs::create_directory(dir / "out");
+  const RunResult r = run_in(dir.path(), kStudy + " s.toml --output out --threads 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 5 amplitudes times 2 rules, each 2 moments in 3 slots at 2 times.
+  const auto rows = csv_rows(read_file(dir / "out/study.csv"));
+  EXPECT_EQ(rows.size(), 10u * 12u);
+  EXPECT_EQ(rows.back().at("switch.1.2.a"), "0.5");
+  EXPECT_EQ(rows.back().at("switching"), "candidate");
+
+  write_file(dir / "victim", "victim");
+  fs::create_symlink(dir / "victim", dir / "out/study.png");
+  const std::string draw = std::string(RSMC_SOURCE_DIR) + "/plots/study out/study.csv --quantity p --slot 2 --t 2";
+  const RunResult figure = run_in(dir.path(), draw);
+  ASSERT_EQ(figure.status, 0) << figure.err;
+  EXPECT_THAT(figure.err, HasSubstr("bars: ±2 standard errors"));
+  EXPECT_SAME_BYTES(read_file(dir / "victim"), "victim");
+  EXPECT_FALSE(fs::is_symlink(dir / "out/study.png"));
+  EXPECT_EQ(read_file(dir / "out/study.png").substr(0, 4), "\x89PNG");
+  const RunResult differences = run_in(dir.path(), draw + " --difference --output out/d.png");
+  EXPECT_EQ(differences.status, 0) << differences.err;
+  EXPECT_THAT(differences.err, HasSubstr("bars: ±2 standard errors of the paired differences"));
+  const RunResult nothing = run_in(dir.path(), draw + " --x horizon");
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_THAT(nothing.err, HasSubstr("plots/study: --x horizon: not a varied value of the study (switch.1.2.a, switching)"));
+}
+
 }  // namespace
 }  // namespace rsmc::test
