@@ -55,8 +55,9 @@ struct Reader {
   refuse_run(escaped(path) + ": " + why);
 }
 
-}  // namespace
-
+// The text of the model file PATH, read before the parser sees it: a regular file of at most
+// kMostModelBytes, no key of more than kMostKeyParts parts and nothing nested deeper than
+// kMostNesting, so that no file can exhaust the parser's recursion.
 std::string model_text(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) refuse_file(path, std::strerror(errno));
@@ -127,8 +128,6 @@ std::string model_text(const std::string& path) {
   }
   return text;
 }
-
-namespace {
 
 // The model of a file in the system's keys, the system's values for what it leaves out.
 Model system_keys(const toml::table& file, const Reader& r, double horizon) {
@@ -546,14 +545,17 @@ DensityChoice default_densities(const LinearModel& model, double horizon, double
   return d;
 }
 
-ModelFile read_model_file(const std::string& path, double horizon, double step) {
+toml::table read_toml_file(const std::string& path) {
   const std::string text = model_text(path);
-  toml::table file;
   try {
-    file = toml::parse(text, path);
+    return toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     refuse_run(escaped(path) + ":" + std::to_string(e.source().begin.line) + ": " + escaped(e.description()));
   }
+}
+
+ModelFile read_model_file(const std::string& path, double horizon, double step) {
+  const toml::table file = read_toml_file(path);
   const Reader r{path};
   // The form is the first key's, in the file's order; a key of the other form is refused.
   const toml::node* first[2] = {nullptr, nullptr};

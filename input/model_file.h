@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <toml++/toml.h>
+
 #include "model/coefficients.h"
 #include "model/linear_model.h"
 
@@ -43,10 +45,9 @@ inline constexpr int kMostKeyParts = 4;
 inline constexpr int kMostNesting = 4;
 ModelFile read_model_file(const std::string& path, double horizon, double step);
 
-// The text of the TOML file PATH, read before the parser sees it: a regular file of at most
-// kMostModelBytes, no key of more than kMostKeyParts parts and nothing nested deeper than
-// kMostNesting, so that no file can exhaust the parser's recursion; else refused as above.
-std::string model_text(const std::string& path);
+// The TOML file PATH parsed, a small file as above (else refused as above, and so is a file that
+// is not TOML, with its line).
+toml::table read_toml_file(const std::string& path);
 
 // The densities shown when a model file names none: every component of MODEL, 100 cells of
 // [-4, 4), at the six instants ((i·NSTEP) div 5)·STEP, i = 0..5, NSTEP the grid's steps.

@@ -339,13 +339,7 @@ bool on_grid(double t, double step, double horizon) {
 }  // namespace
 
 Study read_study_file(const std::string& path) {
-  const std::string text = model_text(path);
-  toml::table file;
-  try {
-    file = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    refuse_run(escaped(path) + ":" + std::to_string(e.source().begin.line) + ": " + escaped(e.description()));
-  }
+  const toml::table file = read_toml_file(path);
   const Reader r{path};
   Study study;
   StudyReader s{r, file, {}, {}, {}};
