@@ -210,6 +210,33 @@ TEST(Study, TheTableIsThatOfTheSameRunsMadeByHand) {
   }
 }
 
+// Points that differ in the forcing alone draw the same switching on the same stream, on either
+// engine: their structure probabilities are the same numbers, and their difference is exactly 0.
+TEST(Study, PointsOfOtherForcingShareTheirSwitching) {
+  for (const char* engine : {"fast", "system"}) {
+    SCOPED_TRACE(engine);
+    TempDir dir;
+    fs::copy_file(std::string(RSMC_SOURCE_DIR) + "/examples/damped-failure.toml", dir / "damped.toml");
+    write_file(dir / "s.toml", "model = \"damped.toml\"\ntrajectories = 3000\nengine = \"" + std::string(engine) +
+                                   "\"\nreplicas = 2\n[[vary]]\nmodel = [\"dynamics\", \"damped\", \"forcing\", 1, \"c\", \"v\"]\n"
+                                   "values = [0.5, 2.0, 4.0]\n[collect]\nmoments = [\"p\", \"v_mean\"]\nslots = [\"failed\"]\n");
+    fs::create_directory(dir / "out");
+    const RunResult r = run_in(dir.path(), kStudy + " s.toml --output out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_rows(read_file(dir / "out/study.csv"));
+    ASSERT_EQ(rows.size(), 6u);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.at("point") + " " + row.at("quantity"));
+      if (row.at("quantity") == "p") {
+        EXPECT_EQ(row.at("difference"), "0");
+        EXPECT_EQ(row.at("difference_se"), "0");
+      } else if (row.at("point") != "1") {
+        EXPECT_NE(row.at("difference"), "0");
+      }
+    }
+  }
+}
+
 // A run of a study is the run made alone in its directory, record and all: the same arguments
 // and model file give the same bytes.
 TEST(Study, ARunsBytesAreThoseOfTheRunMadeAlone) {
