@@ -181,71 +181,30 @@ Estimate density_of(const Csv& densities, const StudyQuantity& q) {
 
 [[noreturn]] void refuse_study(const std::string& why) { refuse_run("study: " + why + " (see rsmc --help)"); }
 
-}  // namespace
-
-void run_study(int argc, const char* const* argv) {
-  CLI::App app;
-  app.set_help_flag();
-  std::string study_file, output;
-  int threads = 0;
-  app.add_option("file", study_file)->required()->check(CLI::ExistingFile.description(""))->type_name("STUDY.toml");
-  app.add_option("--output", output)->required()->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
-  app.add_option("--threads", threads)->type_name("N")->check(CLI::Range(1, kMostThreads).description(""));
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::ParseError& e) {
-    refuse_study(escaped(e.what()));
-  }
-  const Study study = read_study_file(study_file);
-  if (threads == 0) threads = thread_count();
-  const int dirfd = open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) refuse_study("--output " + escaped(output) + ": " + std::strerror(errno));
-
+// A study's runs as they stand: their directories, and which are complete or failed.
+struct StudyState {
+  const Study& study;
+  std::string output;
+  int dirfd;
   std::vector<StudyRun> runs;
-  const std::size_t width = std::max<std::size_t>(3, std::to_string(study.points.size()).size());
-  for (std::size_t p = 0; p < study.points.size(); ++p)
-    for (int b = 0; b < study.replicas; ++b) {
-      StudyRun run{p, study.stream + static_cast<std::uint32_t>(b), {}, study.points[p].arguments};
-      const std::string number = std::to_string(p + 1);
-      run.name = "p" + std::string(width - number.size(), '0') + number + "-s" + std::to_string(run.stream);
-      run.arguments.insert(run.arguments.end() - 3, {"--stream", std::to_string(run.stream)});
-      runs.push_back(std::move(run));
-    }
+  std::vector<int> runfd;
+  std::vector<char> done, failed;
+};
 
-  // Each run's directory, made where missing and never reached through a link, and whether its
-  // record proves it complete already.
-  std::vector<int> runfd(runs.size(), -1);
-  std::vector<char> done(runs.size(), 0), failed(runs.size(), 0);
-  std::vector<std::size_t> pending;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const StudyRun& run = runs[i];
-    if (mkdirat(dirfd, run.name.c_str(), 0777) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "rsmc: study: %s/%s: %s\n", escaped(output).c_str(), run.name.c_str(), std::strerror(errno));
-      failed[i] = 1;
-      continue;
-    }
-    runfd[i] = openat(dirfd, run.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (runfd[i] < 0) {
-      std::fprintf(stderr, "rsmc: study: %s/%s: not a directory of the study's own (%s)\n", escaped(output).c_str(),
-                   run.name.c_str(), std::strerror(errno));
-      failed[i] = 1;
-    } else if (complete(runfd[i], run, study.points[run.point].model)) {
-      done[i] = 1;
-    } else {
-      pending.push_back(i);
-    }
-  }
-  const std::size_t skipped = static_cast<std::size_t>(std::count(done.begin(), done.end(), 1));
-  std::printf("rsmc study: %zu runs of %zu points, %zu complete already, %zu to run on %d threads\n", runs.size(),
-              study.points.size(), skipped, pending.size(), threads);
-  std::fflush(stdout);
-
-  // At most THREADS runs at once, the threads shared among them; each run's bytes are those of the
-  // run alone, on any threads.
+// Runs the PENDING runs of S, at most THREADS at once with the threads shared among them (each
+// run's bytes are those of the run alone, on any threads), and marks each done or failed.
+void run_pending(StudyState& s, const std::vector<std::size_t>& pending, int threads, std::size_t finished) {
+  const Study& study = s.study;
+  const std::vector<StudyRun>& runs = s.runs;
+  const std::string& output = s.output;
+  const int dirfd = s.dirfd;
+  std::vector<int>& runfd = s.runfd;
+  std::vector<char>& done = s.done;
+  std::vector<char>& failed = s.failed;
   const int at_once = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(pending.size(), 1)));
   const std::string each = std::to_string(std::max(1, threads / at_once));
   std::map<pid_t, std::size_t> running;
-  std::size_t next = 0, finished = skipped;
+  std::size_t next = 0;
   const auto error_file = [&](std::size_t i) { return "." + runs[i].name + ".stderr"; };
   while (next < pending.size() || !running.empty()) {
     while (next < pending.size() && static_cast<int>(running.size()) < at_once) {
@@ -305,6 +264,15 @@ void run_study(int argc, const char* const* argv) {
     }
   }
 
+}
+
+// study.csv of S, with POINTS, the points in it, and PROBLEMS, the quantities of complete runs
+// that their tables lack, each named on standard error.
+std::string study_table(const StudyState& s, std::size_t& points_written, std::size_t& problems) {
+  const Study& study = s.study;
+  const std::vector<StudyRun>& runs = s.runs;
+  const std::vector<int>& runfd = s.runfd;
+  const std::vector<char>& done = s.done;
   // The table: a row for each complete point and quantity, over its replicas.
   const int B = study.replicas;
   std::string table = "point";
@@ -319,7 +287,6 @@ void run_study(int argc, const char* const* argv) {
   for (const StudyQuantity& q : study.densities) rows.push_back({q.component + "_density", q.slot, field(q.t)});
   // The estimates of every run: [point][row][replica].
   std::vector<std::vector<std::vector<Estimate>>> found(study.points.size());
-  std::size_t problems = 0, points_written = 0;
   for (std::size_t p = 0; p < study.points.size(); ++p) {
     bool whole = true;
     for (int b = 0; b < B; ++b) whole = whole && done[p * static_cast<std::size_t>(B) + static_cast<std::size_t>(b)];
@@ -382,6 +349,77 @@ void run_study(int argc, const char* const* argv) {
                field(difference) + "," + field(difference_se) + "," + field(independent) + "\n";
     }
   }
+  return table;
+}
+
+}  // namespace
+
+void run_study(int argc, const char* const* argv) {
+  CLI::App app;
+  app.set_help_flag();
+  std::string study_file, output;
+  int threads = 0;
+  app.add_option("file", study_file)->required()->check(CLI::ExistingFile.description(""))->type_name("STUDY.toml");
+  app.add_option("--output", output)->required()->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
+  app.add_option("--threads", threads)->type_name("N")->check(CLI::Range(1, kMostThreads).description(""));
+  try {
+    app.parse(argc - 1, argv + 1);
+  } catch (const CLI::ParseError& e) {
+    refuse_study(escaped(e.what()));
+  }
+  const Study study = read_study_file(study_file);
+  if (threads == 0) threads = thread_count();
+  const int dirfd = open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) refuse_study("--output " + escaped(output) + ": " + std::strerror(errno));
+
+  std::vector<StudyRun> runs;
+  const std::size_t width = std::max<std::size_t>(3, std::to_string(study.points.size()).size());
+  for (std::size_t p = 0; p < study.points.size(); ++p)
+    for (int b = 0; b < study.replicas; ++b) {
+      StudyRun run{p, study.stream + static_cast<std::uint32_t>(b), {}, study.points[p].arguments};
+      const std::string number = std::to_string(p + 1);
+      run.name = "p" + std::string(width - number.size(), '0') + number + "-s" + std::to_string(run.stream);
+      run.arguments.insert(run.arguments.end() - 3, {"--stream", std::to_string(run.stream)});
+      runs.push_back(std::move(run));
+    }
+
+  // Each run's directory, made where missing and never reached through a link, and whether its
+  // record proves it complete already.
+  StudyState state{study, output, dirfd, std::move(runs), {}, {}, {}};
+  const std::vector<StudyRun>& all = state.runs;
+  std::vector<int>& runfd = state.runfd;
+  std::vector<char>& done = state.done;
+  std::vector<char>& failed = state.failed;
+  runfd.assign(all.size(), -1);
+  done.assign(all.size(), 0);
+  failed.assign(all.size(), 0);
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const StudyRun& run = all[i];
+    if (mkdirat(dirfd, run.name.c_str(), 0777) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "rsmc: study: %s/%s: %s\n", escaped(output).c_str(), run.name.c_str(), std::strerror(errno));
+      failed[i] = 1;
+      continue;
+    }
+    runfd[i] = openat(dirfd, run.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (runfd[i] < 0) {
+      std::fprintf(stderr, "rsmc: study: %s/%s: not a directory of the study's own (%s)\n", escaped(output).c_str(),
+                   run.name.c_str(), std::strerror(errno));
+      failed[i] = 1;
+    } else if (complete(runfd[i], run, study.points[run.point].model)) {
+      done[i] = 1;
+    } else {
+      pending.push_back(i);
+    }
+  }
+  const std::size_t skipped = static_cast<std::size_t>(std::count(done.begin(), done.end(), 1));
+  std::printf("rsmc study: %zu runs of %zu points, %zu complete already, %zu to run on %d threads\n", all.size(),
+              study.points.size(), skipped, pending.size(), threads);
+  std::fflush(stdout);
+
+  run_pending(state, pending, threads, skipped);
+  std::size_t points_written = 0, problems = 0;
+  const std::string table = study_table(state, points_written, problems);
   if (const std::string why = replace_in(dirfd, "study.csv", table); !why.empty()) {
     std::fprintf(stderr, "rsmc: study: %s/study.csv: %s\n", escaped(output).c_str(), why.c_str());
     std::exit(1);
@@ -391,7 +429,7 @@ void run_study(int argc, const char* const* argv) {
   if (std::fflush(stdout) != 0) std::exit(1);
   if (failures > 0 || problems > 0) {
     std::fprintf(stderr, "rsmc: study: %zu of %zu runs failed; study.csv holds the points whose every run is complete\n",
-                 failures, runs.size());
+                 failures, all.size());
     std::exit(1);
   }
   std::exit(0);
