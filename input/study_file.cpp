@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -275,8 +276,11 @@ struct StudyReader {
       const double x1 = r.number(*to, "vary.to");
       const auto n = static_cast<int>(r.whole(*count, "vary.count", 2, kMostStudyRuns));
       for (int i = 0; i < n; ++i) {
-        // The ends exactly as given, the others evenly between.
-        const double x = i == n - 1 ? x1 : x0 + (x1 - x0) * (static_cast<double>(i) / (n - 1));
+        // The ends exactly as given, the others evenly between and rounded to 15 significant
+        // digits, so that from 0.1 to 0.5 gives 0.3 and not its neighbour 0.30000000000000004.
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.15g", (x0 * (n - 1 - i) + x1 * i) / (n - 1));
+        const double x = i == 0 ? x0 : i == n - 1 ? x1 : std::strtod(digits, nullptr);
         if (whole_option(v.option) && x != std::floor(x))
           r.refuse(*count, "vary.count", "the range gives " + v.option + " = " + shortest(x) + ", not a whole number");
         v.numbers.push_back(x);

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -178,6 +179,16 @@ Estimate density_of(const Csv& densities, const StudyQuantity& q) {
   }
   return {kNone, kNone, "", "no density of " + q.component + " in slot " + q.slot + " at t = " + field(q.t) + " in densities.csv"};
 }
+
+constexpr const char* kStudyUsage =
+    "Usage: rsmc study STUDY.toml --output DIR [--threads N]\n"
+    "\n"
+    "Runs every point of the study file STUDY.toml on each of its streams, each run into a\n"
+    "directory DIR/pNNN-sK of its own (its model.toml, result files, tables and run.toml), at most\n"
+    "N at once (default: one for each core the process may run on), skipping the runs whose record\n"
+    "proves them complete, and writes DIR/study.csv. docs/study.md describes the study file.\n"
+    "Exit status: 0 when every run is complete; 1 when a run failed (the others are kept and in\n"
+    "the table); 2 for a bad study file or argument, before any run.\n";
 
 [[noreturn]] void refuse_study(const std::string& why) { refuse_run("study: " + why + " (see rsmc --help)"); }
 
@@ -359,6 +370,10 @@ void run_study(int argc, const char* const* argv) {
   app.set_help_flag();
   std::string study_file, output;
   int threads = 0;
+  if (argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h")) {
+    std::fputs(kStudyUsage, stdout);
+    std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+  }
   app.add_option("file", study_file)->required()->check(CLI::ExistingFile.description(""))->type_name("STUDY.toml");
   app.add_option("--output", output)->required()->type_name("DIR")->check(CLI::ExistingDirectory.description(""));
   app.add_option("--threads", threads)->type_name("N")->check(CLI::Range(1, kMostThreads).description(""));

@@ -129,6 +129,17 @@ TEST(Study, AStudyFileThatCannotRunIsRefusedBeforeAnyRun) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
   }
+  // A range: its ends as given, the values between evenly spaced in the digits one writes.
+  {
+    TempDir dir;
+    write_file(dir / "s.toml", "trajectories = 100\n[[vary]]\nmodel = [\"switch\", \"1\", \"2\", \"a\"]\nfrom = 0.1\n"
+                               "to = 0.5\ncount = 5\n" + collect + "slots = [\"2\"]\n");
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(run_in(dir.path(), kStudy + " s.toml --output out").status, 0);
+    std::vector<std::string> values;
+    for (const auto& row : csv_rows(read_file(dir / "out/study.csv"))) values.push_back(row.at("switch.1.2.a"));
+    EXPECT_EQ(values, (std::vector<std::string>{"0.1", "0.2", "0.3", "0.4", "0.5"}));
+  }
   // The arguments of the command itself.
   TempDir dir;
   write_file(dir / "s.toml", collect);
