@@ -1084,15 +1084,16 @@ TEST(Program, ThreadsAskedForChangeNoByte) {
     }
   }
   // The threads are those asked for, on one core as on many: the run's own threads are the
-  // clones strace sees beside the main one.
+  // clones strace sees beside those of one thread (a sanitizer's runtime starts one of its own).
   TempDir dir;
   const auto clones = [&](const std::string& threads) {
     run_in(dir.path(), on_one_core() + "strace -f -qq -e trace=clone,clone3 -o trace " + kShortRun + threads);
     const std::string trace = read_file(dir / "trace");
     return std::count(trace.begin(), trace.end(), '\n');
   };
-  EXPECT_EQ(clones(""), 0);
-  EXPECT_EQ(clones(" --threads 5"), 4);
+  const auto alone = clones("");
+  EXPECT_EQ(clones(" --threads 5") - alone, 4);
+  EXPECT_EQ(clones(" --threads 1"), alone);
 }
 
 // A run stopped by SIGKILL after a checkpoint and started again with the same options writes the
