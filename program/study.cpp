@@ -442,11 +442,12 @@ void run_study(int argc, const char* const* argv) {
   const std::size_t failures = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), 1));
   std::printf("rsmc study: wrote %s/study.csv: %zu of %zu points\n", output.c_str(), points_written, study.points.size());
   if (std::fflush(stdout) != 0) std::exit(1);
-  if (failures > 0 || problems > 0) {
+  if (failures > 0)
     std::fprintf(stderr, "rsmc: study: %zu of %zu runs failed; study.csv holds the points whose every run is complete\n",
                  failures, all.size());
-    std::exit(1);
-  }
+  if (problems > 0)
+    std::fprintf(stderr, "rsmc: study: %zu rows are not in study.csv: their quantities are not in the runs' tables\n", problems);
+  if (failures > 0 || problems > 0) std::exit(1);
   std::exit(0);
 }
 
