@@ -240,6 +240,14 @@ void end_runs_out_of_memory_with_diagnostic() {
   if (memory_reserve.load() == nullptr) memory_reserve.store(new char[std::size_t{4} << 20]);
 }
 
+void memory_exhausted() {
+  // The handler in place, so that the listing finding no memory still ends the run with 41.
+  std::set_new_handler(out_of_memory);
+  ending_out_of_memory = true;
+  delete[] memory_reserve.exchange(nullptr);
+  end_run_with_diagnostic(kOutOfMemory, std::string(kOutOfMemoryLine));
+}
+
 MemoryMayFail::MemoryMayFail() { ++memory_may_fail; }
 
 MemoryMayFail::~MemoryMayFail() { --memory_may_fail; }

@@ -26,6 +26,10 @@ namespace rsmc {
 // and its call-stack listing, for which a reserve is set aside now and given back then.
 void end_runs_out_of_memory_with_diagnostic();
 
+// Ends the run with diagnostic 41 at once: memory it cannot do without was refused outside the
+// allocator (a thread's stack).
+[[noreturn, gnu::cold]] void memory_exhausted();
+
 // While one lives, memory exhaustion on its thread throws std::bad_alloc instead of ending the
 // run: for memory the run can do without, such as another thread and its buffers.
 class MemoryMayFail {

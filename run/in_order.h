@@ -9,11 +9,11 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/sized_thread.h"
 
 namespace rsmc {
 
@@ -49,10 +49,11 @@ bool helper_has_memory(const Reserve& reserve) {
 // WORK(i) on THREADS threads, i = 0 .. THREADS - 1, the calling thread doing WORK(0); returns once
 // every one has returned. A thread that cannot be started (no room for its stack or its state, a
 // process limit) is passed over: the work is handed out as it is taken, so the others do its
-// share, and no result depends on how many ran.
+// share, and no result depends on how many ran. Each has a stack of kThreadStackBytes, whatever
+// the process's stack limit.
 template <class Work>
 void on_threads(int threads, const Work& work) {
-  std::vector<std::thread> helpers;
+  std::vector<SizedThread> helpers;
   {
     const MemoryMayFail may_fail;
     try {
@@ -63,7 +64,7 @@ void on_threads(int threads, const Work& work) {
     }
   }
   work(0);
-  for (std::thread& h : helpers) h.join();
+  for (SizedThread& h : helpers) h.join();
 }
 
 // Pieces of work numbered FIRST .. END - 1, taken by any number of threads, finished in any order

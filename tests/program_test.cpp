@@ -1967,9 +1967,6 @@ TEST(Program, ACheckpointAnUnprivilegedUserCouldNotWriteIsRefusedAtStart) {
 }
 
 
-#ifndef __SANITIZE_ADDRESS__
-// The address sanitizer reserves far more address space than any of these limits.
-
 // The digest of every file a run left in DIR, by name.
 std::map<std::string, std::uint64_t> files_in(const fs::path& dir) {
   std::map<std::string, std::uint64_t> files;
@@ -1977,6 +1974,48 @@ std::map<std::string, std::uint64_t> files_in(const fs::path& dir) {
     if (e.path().filename().string()[0] != '.') files[e.path().filename().string()] = digest(read_file(e.path()));
   return files;
 }
+
+// Under any stack limit a process can be started with, every run of either engine ends as it does
+// without one, with its bytes: the run's frames and every thread's are on stacks of the program's
+// own size. Below about 20 KiB the dynamic loader itself overflows, before the program begins.
+// The limits hold for the threads the shell starts too, so each run has all the suite's cores.
+TEST(Program, AnyStackLimitAProcessStartsWithGivesTheBytesOfNone) {
+  const std::string models = std::string(RSMC_SOURCE_DIR) + "/examples/";
+  const std::vector<std::string> cases = {"",
+                                          "--engine fast",
+                                          "--tables --segment-size 5000",
+                                          "--scheme exact",
+                                          "--engine fast --scheme exact",
+                                          "--model " + models + "two-noises.toml",
+                                          "--model " + models + "three-structures.toml --engine fast"};
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    TempDir free;
+    const RunResult unlimited = run_in(free.path(), kShortRun + " " + args);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    for (const char* limit : {"24", "32", "64", "384", "unlimited"}) {
+      SCOPED_TRACE(std::string("ulimit -s ") + limit);
+      TempDir dir;
+      const RunResult r = run_in(dir.path(), "sh -c 'ulimit -s " + std::string(limit) + "; exec " + kShortRun + " " + args + "'");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, unlimited.err);
+      EXPECT_EQ(r.out, unlimited.out);
+      EXPECT_EQ(files_in(dir.path()), files_in(free.path()));
+    }
+  }
+#ifndef __SANITIZE_ADDRESS__
+  // No room for the run's own stack, under a stack limit that does not give it either, is
+  // exhausted memory: the run's diagnostic and no file.
+  TempDir dir;
+  const RunResult r = run_in(dir.path(), "ulimit -s 64; ulimit -v 12288; " + kShortRun);
+  EXPECT_EQ(r.status, 41);
+  EXPECT_THAT(r.err, StartsWith("simlib: severe (41): insufficient virtual memory\n"));
+  EXPECT_TRUE(files_in(dir.path()).empty());
+#endif
+}
+
+#ifndef __SANITIZE_ADDRESS__
+// The address sanitizer reserves far more address space than any of these limits.
 
 // A short run of the options ARGS under an address-space limit of KIB KiB (none for 0), with PIN
 // before the program, in a fresh directory: its status, standard error and files.
