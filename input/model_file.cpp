@@ -55,6 +55,38 @@ struct Reader {
   refuse_run(escaped(path) + ": " + why);
 }
 
+// The last byte of the string that opens at TEXT[START], as TOML reads it: basic ("...", with
+// backslash escapes) or literal ('...'), on one line, or multi-line between three quotes, which may
+// close with up to two more quotes of the string's own ("""a"""" is a followed by one quote). LINE
+// counts the line ends inside. A string never closed ends with the text (or its line), where the
+// parser refuses it.
+std::size_t string_end(const std::string& text, std::size_t start, int& line) {
+  const char quote = text[start];
+  const bool basic = quote == '"';
+  const bool multi = text.compare(start, 3, std::string(3, quote)) == 0;
+  std::size_t i = start + (multi ? 3 : 1);
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      if (!multi) return i - 1;
+      ++line;
+    } else if (basic && text[i] == '\\') {
+      // An escaped line end continues a multi-line string; in any other it is the parser's error.
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        if (!multi) return i;
+        ++line;
+      }
+      ++i;
+    } else if (text[i] == quote && !multi) {
+      return i;
+    } else if (text[i] == quote && text.compare(i, 3, std::string(3, quote)) == 0) {
+      i += 2;
+      for (int more = 0; more < 2 && i + 1 < text.size() && text[i + 1] == quote; ++more) ++i;
+      return i;
+    }
+  }
+  return text.size() - 1;
+}
+
 // The text of the model file PATH, read before the parser sees it: a regular file of at most
 // kMostModelBytes, no key of more than kMostKeyParts parts and nothing nested deeper than
 // kMostNesting, so that no file can exhaust the parser's recursion.
@@ -101,13 +133,7 @@ std::string model_text(const std::string& path) {
       ++line;
       if (open.empty()) in_key = true, dots = 0;
     } else if (c == '"' || c == '\'') {
-      // A string, basic or literal, on one line or between three quotes.
-      const std::string end = text.compare(i, 3, std::string(3, c)) == 0 ? std::string(3, c) : std::string(1, c);
-      for (i += end.size(); i < text.size() && text.compare(i, end.size(), end) != 0; ++i) {
-        if (text[i] == '\n') ++line;
-        if (c == '"' && text[i] == '\\') ++i;
-      }
-      i += end.size() - 1;
+      i = string_end(text, i, line);
     } else if (c == '#') {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
     } else if (c == '=') {
@@ -121,6 +147,8 @@ std::string model_text(const std::string& path) {
         refuse_file(path + ":" + std::to_string(line), "nested deeper than " + std::to_string(kMostNesting));
       if (c == '{') in_key = true, dots = 0;
     } else if ((c == ']' || c == '}') && !open.empty()) {
+      // What follows a closed inline table or array is a value's end, not a key.
+      if (c == '}') in_key = false;
       open.pop_back();
     } else if (c == ',' && !open.empty() && open.back() == '{') {
       in_key = true, dots = 0;

@@ -979,6 +979,33 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
       {"a.b.c.d.e = 1\n", "1: a key of more than 4 parts"},
       {"x = {a = 1, b.c.d.e.f = 2}\n", "1: a key of more than 4 parts"},
       {"noise = [[[[[0.1]]]], 0.01]\n", "1: nested deeper than 4"},
+      // Behind every kind of string and comment, as TOML reads them: a multi-line string may close
+      // with up to two quotes of its own; an escaped quote or line end does not close one.
+      {R"(a = """x""""
+k.k.k.k.k = 1
+b = "y")", "2: a key of more than 4 parts"},
+      {R"(a = """x"""""
+b = [[[[[1]]]]]
+c = "y")", "2: nested deeper than 4"},
+      {R"(a = '''x''''
+b = [[[[[1]]]]]
+c = 'y')", "2: nested deeper than 4"},
+      {R"(a = """x\
+\""""
+b = {c = {d = [[[1]]]}})", "3: nested deeper than 4"},
+      {R"(a = "x\"" # ' "
+b.c.d.e.f = 1)", "2: a key of more than 4 parts"},
+      // What only looks deep (in a string, a comment, values after an inline table) is the
+      // reader's to judge.
+      {R"(noise = [0.1, "[[[[[x.y.z.w.v"])", "1: noise: not a number"},
+      {R"(a = """x"""" # "[[[[[)", "1: a: unknown key"},
+      {"a = \"x\nk.k.k.k.k = 1\n\"\n", "2: a key of more than 4 parts"},
+      {R"(# [[[[[ a.b.c.d.e "
+noise = [0.1, 0.01, 3])", "2: noise: not an array of 2 numbers"},
+      {"noise = [{}, 1.5, 2.5, 3.5, 4.5]\n", "1: noise: not an array of 2 numbers"},
+      {R"(x = """a
+"b"
+[[[[[""")", "1: x: unknown key"},
   };
   for (const Case& c : cases) expect_model_refused(c.file, c.err);
 
@@ -991,6 +1018,15 @@ TEST(Program, ModelFilesAreReadOrRefusedWithTheirLineAndKey) {
   const RunResult r = run_in(run.path(), "ulimit -s 1024; " + kShortRun + " --model deep.toml");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "rsmc: deep.toml: larger than 65536 bytes\n");
+  // The deepest key a file of 64 KiB can hold, behind a string that closes with a quote of its own,
+  // once ended the run with SIGSEGV in the parser under a stack of 1 MiB.
+  std::string hidden = "a = \"\"\"x\"\"\"\"\nk";
+  while (hidden.size() < 65500) hidden += ".k";
+  write_file(run / "hidden.toml", hidden + " = 1\nb = \"y\"\n");
+  const RunResult blinded = run_in(run.path(), "ulimit -s 1024; " + kShortRun + " --model hidden.toml");
+  EXPECT_EQ(blinded.status, 2);
+  EXPECT_EQ(blinded.err, "rsmc: hidden.toml:2: a key of more than 4 parts\n");
+  fs::remove(run / "hidden.toml");
   const RunResult device = run_in(run.path(), kShortRun + " --model /dev/zero");
   EXPECT_EQ(device.status, 2);
   EXPECT_EQ(device.err, "rsmc: /dev/zero: not a regular file\n");
