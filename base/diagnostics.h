@@ -40,8 +40,11 @@ class MemoryMayFail {
   MemoryMayFail& operator=(const MemoryMayFail&) = delete;
 };
 
-// TEXT as it may be shown on a terminal: control characters and the backslash as \xNN escapes,
-// so that a name cannot move the cursor, change the title or hide itself.
+// TEXT as it may be shown on a terminal, in valid UTF-8: its characters as they are, but the
+// control characters (C0, DEL, C1), the backslash and every byte that is not part of a valid UTF-8
+// sequence as \xNN escapes, one for each byte, so that a name cannot move the cursor, change the
+// title or hide itself, and every name in every message is shown alike. What quotes the user's
+// input (file names, model names, arguments) in a message goes through it once.
 std::string escaped(std::string_view text);
 
 // File messages by number.

@@ -51,6 +51,45 @@ struct Reader {
   }
 };
 
+// The parser's description of an error with its own escapes of the characters it quotes (\n,
+// \uXXXX, \UXXXXXXXX; \" and \\ in a key it quotes) undone, so that they are escaped once, as in
+// every other message.
+std::string parser_words(std::string_view description) {
+  static constexpr const char* kShort = "btnfr\"\\";
+  std::string out;
+  for (std::size_t i = 0; i < description.size(); ++i) {
+    const char c = description[i];
+    const char next = i + 1 < description.size() ? description[i + 1] : '\0';
+    const std::size_t digits = next == 'u' ? 4 : next == 'U' ? 8 : 0;
+    if (c == '\\' && next != '\0' && std::strchr(kShort, next) != nullptr) {
+      out += "\b\t\n\f\r\"\\"[std::strchr(kShort, next) - kShort];
+      ++i;
+    } else if (c == '\\' && digits > 0 && i + 2 + digits <= description.size() &&
+               description.substr(i + 2, digits).find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos) {
+      const unsigned long code = std::stoul(std::string(description.substr(i + 2, digits)), nullptr, 16);
+      if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
+      i += 1 + digits;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void refuse_file(const std::string& path, const std::string& why) {
   refuse_run(escaped(path) + ": " + why);
 }
@@ -578,7 +617,7 @@ toml::table read_toml_file(const std::string& path) {
   try {
     return toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    refuse_run(escaped(path) + ":" + std::to_string(e.source().begin.line) + ": " + escaped(e.description()));
+    refuse_run(escaped(path) + ":" + std::to_string(e.source().begin.line) + ": " + escaped(parser_words(e.description())));
   }
 }
 

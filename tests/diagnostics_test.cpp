@@ -113,5 +113,24 @@ TEST(Refusal, WritesItsLineAndEndsWithStatus2ThroughTheExitHandlers) {
       ExitedWithCode(2), testing::Eq("rsmc: --checkpoint ck: corrupt\nexit handlers ran\n"));
 }
 
+// A name is shown in valid UTF-8: every well-formed sequence as it is, every byte that is not part
+// of one as \xNN, and the controls of every kind escaped byte by byte.
+TEST(Escaped, KeepsValidUtf8AndEscapesEveryOtherByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.toml", "plain name.toml"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},  // é € and U+1F600
+      {"a\tb\x7F\\", "a\\x09b\\x7F\\x5C"},
+      {"\xC2\x9B\xC2\xA0", "\\xC2\\x9B\xC2\xA0"},        // a C1 control, and the no-break space after them
+      {"\xC0\xAF", "\\xC0\\xAF"},                      // an overlong /
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},              // another
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},              // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // beyond U+10FFFF
+      {"\xE2\x82", "\\xE2\\x82"},                      // cut short at the end
+      {"\xE2\x82x", "\\xE2\\x82x"},                    // cut short before a character
+      {"\x80\xC3\xA9", "\\x80\xC3\xA9"},                // a stray continuation, then é
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(escaped(text), shown) << shown;
+}
+
 }  // namespace
 }  // namespace rsmc

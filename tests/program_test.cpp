@@ -1051,6 +1051,54 @@ noise = [0.1, 0.01, 3])", "2: noise: not an array of 2 numbers"},
   EXPECT_EQ(others_in(run.path()), std::vector<std::string>{"deep.toml"});
 }
 
+// Every name a message quotes (a file's, a directory's, a checkpoint's, a key's, a structure's)
+// is shown in valid UTF-8, as one routine shows it: its characters as they are, an invalid byte,
+// a control character (C0, DEL, C1) and the backslash as \xNN, each once; a parser's own escapes
+// are not escaped again.
+TEST(Program, EveryNameIsShownInValidUtf8WithItsControlsEscapedOnce) {
+  // An invalid byte, an escape character, an é, a backslash.
+  const std::string name = "n\xFF" "a\x1Bm\xC3\xA9\\.toml";
+  const std::string shown = "n\\xFFa\\x1Bm\xC3\xA9\\x5C.toml";
+  struct Case {
+    const char* what;
+    std::string model;      // written as the file NAME, or none
+    std::string arguments;  // NAME stands for the name
+    int status;
+    std::string err;  // the first line of standard error; DIR stands for the directory
+  };
+  const std::vector<Case> cases = {
+      {"a model file that is not there", "", "--model NAME", 2,
+       "rsmc: --model: File does not exist: " + shown + " (see rsmc --help)"},
+      {"a line end the parser quotes", "noise = \n", "--model NAME", 2,
+       "rsmc: " + shown + ":1: Error while parsing key-value pair: expected value, saw '\\x0A'"},
+      {"a backslash the parser quotes", "noise = 0\\\n", "--model NAME", 2,
+       "rsmc: " + shown + ":1: Error while parsing decimal integer: expected digit, saw '\\x5C'"},
+      {"a key with controls", "\"sp\\u001Beed\\u009B\\u00E9\" = 3\n", "--model NAME", 2,
+       "rsmc: " + shown + ":1: sp\\x1Beed\\xC2\\x9B\xC3\xA9: unknown key"},
+      {"a structure's name with controls", "structures = 2\ncomponents = 2\n[dynamics.\"a\\u0007\"]\n", "--model NAME", 2,
+       "rsmc: " + shown + ":3: dynamics.a\\x07: no structure named a\\x07"},
+      {"a checkpoint of nothing", "garbage\n", "--checkpoint NAME", 2,
+       "rsmc: --checkpoint " + shown + ": not a checkpoint of rsmc"},
+      {"a result file's directory", "", "--output dNAME", 30,
+       "simlib: severe (30): open failure, unit 3, file DIR/d" + shown + "/3epl.dat: is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / ".name", name);
+    if (!c.model.empty()) write_file(dir / name, c.model);
+    fs::create_directory(dir / ("d" + name));
+    mkfifo((dir / ("d" + name) / "3epl.dat").c_str(), 0600);
+    std::string arguments = c.arguments;
+    replace_all(arguments, "NAME", "\"$(cat .name)\"");
+    const RunResult r = run_in(dir.path(), kShortRun + " " + arguments);
+    EXPECT_EQ(r.status, c.status);
+    std::string err = c.err;
+    replace_all(err, "DIR", fs::canonical(dir.path()).string());
+    EXPECT_SAME_BYTES(r.err.substr(0, r.err.find('\n')), err);
+  }
+}
+
 // A model whose values overflow double precision gives estimates that are not numbers: the run
 // names the first of them and ends with 3, every file as it was.
 TEST(Program, EstimatesThatAreNotFiniteAreAFailure) {
