@@ -11,6 +11,7 @@
 
 #include "base/build.h"
 #include "base/diagnostics.h"
+#include "engine_system/block_loop.h"
 #include "input/model_file.h"
 #include "run/start_up.h"
 
@@ -22,6 +23,7 @@ constexpr const char* kUsage =
     "            [--switching entry|candidate] [--model FILE] [--tables] [--output DIR]\n"
     "            [--engine system|fast] [--scheme euler|exact] [--segment-size N]\n"
     "            [--checkpoint FILE [--checkpoint-every SECONDS]] [--threads N]\n"
+    "            [--long-run]\n"
     "       rsmc [--model FILE] --print-model\n"
     "       rsmc study STUDY.toml --output DIR [--threads N]\n"
 
@@ -64,6 +66,8 @@ constexpr const char* kUsage =
     "                    segment); the last comes once every segment is in\n"
     "  --threads N       simulate on N threads, 1 <= N <= 1024 (default: one for each core the\n"
     "                    process may run on); recorded nowhere, since it changes no byte\n"
+    "  --long-run        run even when the run would take more than a day on this machine,\n"
+    "                    as estimated from its trajectories, steps and switching rates\n"
     "The bytes depend on these options and the build (--version) alone, not on the machine\n"
     "or its number of cores.\n"
     "\n"
@@ -95,8 +99,9 @@ constexpr const char* kUsage =
     "  41   memory exhausted\n"
     "  4    another run is writing into the same directory\n"
     "  3    an estimate is not finite: the model's values overflow double precision\n"
-    "  2    an argument or its value, a model file, a checkpoint of another run or build, or\n"
-    "       more work per trajectory than a run allows (10^6 expected switching candidates)\n";
+    "  2    an argument or its value, a model file, a checkpoint of another run or build,\n"
+    "       more work per trajectory than a run allows (10^6 expected switching candidates),\n"
+    "       or a run expected to take more than a day, without --long-run\n";
 
 }  // namespace
 
@@ -147,6 +152,8 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   app.add_option("--switching", switching)->type_name("RULE")->check(CLI::IsMember({"entry", "candidate"}).description(""));
   app.add_option("--engine", engine)->type_name("ENGINE")->check(CLI::IsMember({"system", "fast"}).description(""));
   app.add_option("--scheme", scheme)->type_name("SCHEME")->check(CLI::IsMember({"euler", "exact"}).description(""));
+  bool long_run = false;
+  app.add_flag("--long-run", long_run);
   bool print_model = false;
   app.add_flag("--print-model", print_model);
   std::string model_file;
@@ -216,6 +223,9 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   config.switching = switching == "candidate" ? SwitchingRule::at_candidate : SwitchingRule::at_entry;
   config.engine = engine == "fast" ? Engine::fast : Engine::system;
   config.arguments = recorded_arguments(argc, argv);
+  const int threads = config.threads > 0 ? config.threads : thread_count();
+  if (const std::string longer = check_run_time(config, threads); !longer.empty() && !long_run)
+    refuse_run(longer + " (see rsmc --help)");
   return config;
 }
 

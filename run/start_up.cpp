@@ -1,5 +1,6 @@
 #include "run/start_up.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -69,6 +70,72 @@ std::string check_work(const LinearModel& model, double horizon) {
                 "a trajectory would draw about %.3g switching candidates (the total bound %.6g out of structure %s "
                 "times the horizon %.6g), more than the %.0e a run allows",
                 candidates, most, model.structure_name[from - 1], horizon, kMostCandidates);
+  return text;
+}
+
+namespace {
+
+// What a trajectory draws at most: switching candidates, at the largest total rate out of a
+// structure, and switches, at the largest total of the laws out of one, both a unit of time.
+struct SwitchingRates {
+  double candidates = 0.0;
+  double switches = 0.0;
+};
+
+SwitchingRates switching_rates(const RunOptions& o) {
+  SwitchingRates most;
+  if (o.general) {
+    for (int k = 1; k <= o.linear.K; ++k) {
+      SwitchingRates out;
+      for (int j = 1; j <= o.linear.K; ++j)
+        if (j != k) out.candidates += o.linear.switch_law(k, j).bound, out.switches += o.linear.switch_law(k, j).most(o.horizon);
+      most.candidates = std::max(most.candidates, out.candidates), most.switches = std::max(most.switches, out.switches);
+    }
+    return most;
+  }
+  for (int i = 1; i <= kStructures; ++i) {
+    // A law of the system's form never grows: it is at most its amplitude.
+    SwitchingRates out;
+    for (int n = 0; n < o.model.law_count; ++n)
+      if (o.model.laws[n].from == i) out.candidates += o.model.laws[n].rate, out.switches += o.model.laws[n].amplitude;
+    most.candidates = std::max(most.candidates, out.candidates), most.switches = std::max(most.switches, out.switches);
+  }
+  return most;
+}
+
+// The costs of a trajectory's work on one core, in nanoseconds. A grid step of the system's form
+// took 6.1 ns on the system engine (1.9 on the fast one); one of a linear model of n components
+// and r noises 41, 54 and 96 ns for n = 2, 4, 8 and r = 1, and 166 (Euler) and 147 (exact) for
+// n = r = 8. A candidate turned down took 16 to 25 ns; a switch, with the step it splits, 128 to
+// 153 ns under Euler steps for n = 2 to 8, and 263 to 1380 ns with the exact transition.
+constexpr double kSystemStepNs = 10.0;
+constexpr double kCandidateNs = 25.0;
+double linear_step_ns(int n, int r) { return 40.0 + n * (n + r); }
+double switch_ns(bool exact, int n) { return exact ? 300.0 + 150.0 * n : 110.0 + 6.0 * n; }
+
+}  // namespace
+
+double expected_seconds(const RunOptions& o, int threads) {
+  const SwitchingRates rates = switching_rates(o);
+  const int n = o.general ? o.linear.n : kComponents;
+  const double step_ns = o.general ? linear_step_ns(o.linear.n, o.linear.r) : kSystemStepNs;
+  const double per_trajectory = grid_steps(o.step, o.horizon) * step_ns + rates.candidates * o.horizon * kCandidateNs +
+                                rates.switches * o.horizon * switch_ns(o.scheme == Scheme::exact, n);
+  return per_trajectory * 1e-9 * static_cast<double>(o.trajectories) / std::max(threads, 1);
+}
+
+std::string check_run_time(const RunOptions& o, int threads) {
+  const double seconds = expected_seconds(o, threads);
+  if (!(seconds > kMostRunSeconds)) return {};
+  const SwitchingRates rates = switching_rates(o);
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "the run would take about %.3g %s on %d thread%s of this machine (%lld trajectories of %d steps, "
+                "each drawing about %.3g switching candidates and at most %.3g switches), more than a day; "
+                "--long-run runs it",
+                seconds >= 2 * 86400.0 ? seconds / 86400.0 : seconds / 3600.0, seconds >= 2 * 86400.0 ? "days" : "hours",
+                threads, threads == 1 ? "" : "s", static_cast<long long>(o.trajectories), grid_steps(o.step, o.horizon),
+                rates.candidates * o.horizon, rates.switches * o.horizon);
   return text;
 }
 

@@ -1099,6 +1099,58 @@ TEST(Program, EveryNameIsShownInValidUtf8WithItsControlsEscapedOnce) {
   }
 }
 
+// A run expected to take more than a day on the machine is refused before anything is done, with
+// the estimate, unless --long-run asks for it; one expected to take less runs (here it gets as far
+// as the result files, where a directory in place of file 3 stops it). On one core, so that the
+// estimate is that of one thread.
+TEST(Program, ARunOfMoreThanADayIsRefusedWithItsEstimateUnlessAskedFor) {
+  struct Case {
+    const char* what;
+    std::string model;  // m.toml, or none
+    std::string arguments;
+    std::string err;  // the refusal, or empty for a run that goes on
+  };
+  // Every candidate accepted, back and forth: a switch, and the step it splits, a million times a
+  // unit of time.
+  const std::string busy = "[[law]]\nfrom = 1\nto = 2\nrate = 1e6\namplitude = 1e6\n"
+                           "[[law]]\nfrom = 2\nto = 1\nrate = 1e6\namplitude = 1e6\n";
+  const std::vector<Case> cases = {
+      {"the system's run", "", "", ""},
+      {"10^10 of the system's trajectories", "", "--trajectories 10000000000", ""},
+      {"10^12 of them", "", "--trajectories 1000000000000",
+       "rsmc: the run would take about 11.9 days on 1 thread of this machine (1000000000000 trajectories of 100 "
+       "steps, each drawing about 0.2 switching candidates and at most 0.2 switches), more than a day; --long-run "
+       "runs it (see rsmc --help)\n"},
+      {"a million switches a trajectory", busy, "--model m.toml",
+       "rsmc: the run would take about 44.2 hours on 1 thread of this machine (1000000 trajectories of 100 steps, "
+       "each drawing about 1e+06 switching candidates and at most 1e+06 switches), more than a day; --long-run "
+       "runs it (see rsmc --help)\n"},
+      {"asked for", busy, "--model m.toml --long-run", ""},
+      {"a few such trajectories", busy, "--model m.toml --trajectories 1000", ""},
+      {"a million candidates turned down", "[[law]]\nfrom = 1\nto = 2\nrate = 1e6\namplitude = 0.1\n", "--model m.toml", ""},
+      {"the exact transition at every switch", "components = 8\nstructures = 2\n[[switch]]\nfrom = 1\nto = 2\nc = 2e5\n"
+       "[[switch]]\nfrom = 2\nto = 1\nc = 2e5\n", "--model m.toml --scheme exact",
+       "rsmc: the run would take about 3.53 days on 1 thread of this machine (1000000 trajectories of 100 steps, "
+       "each drawing about 2e+05 switching candidates and at most 2e+05 switches), more than a day; --long-run "
+       "runs it (see rsmc --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (!c.model.empty()) write_file(dir / "m.toml", c.model);
+    fs::create_directory(dir / "3epl.dat");
+    const RunResult r = run_in(dir.path(), on_one_core() + std::string(RSMC_EXE) + " " + c.arguments);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 30);
+      EXPECT_THAT(r.err, StartsWith("simlib: severe (30): open failure, unit 3"));
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // A model whose values overflow double precision gives estimates that are not numbers: the run
 // names the first of them and ends with 3, every file as it was.
 TEST(Program, EstimatesThatAreNotFiniteAreAFailure) {
