@@ -131,7 +131,13 @@ std::size_t string_end(const std::string& text, std::size_t start, int& line) {
 // kMostNesting, so that no file can exhaust the parser's recursion.
 std::string model_text(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) refuse_file(path, std::strerror(errno));
+  if (fd < 0) {
+    // A socket cannot be opened at all: named for what it is, as a pipe or a device is.
+    const int why = errno;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse_file(path, "not a regular file");
+    refuse_file(path, std::strerror(why));
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);

@@ -1151,6 +1151,37 @@ TEST(Program, ARunOfMoreThanADayIsRefusedWithItsEstimateUnlessAskedFor) {
   }
 }
 
+// A model file is a regular file, read to its end: what is not one is refused for what it is, at
+// once (a pipe is never waited on, even one a writer holds open), and a file of the kernel's, whose
+// stated size is not its length, is read as far as it goes.
+TEST(Program, AModelFileIsARegularFileReadToItsEnd) {
+  TempDir run;
+  mkfifo((run / "pipe").c_str(), 0600);
+  const std::string socket_maker = "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('sock')\"; ";
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string err;  // how standard error begins
+  };
+  std::vector<Case> cases = {
+      {"a socket", socket_maker + kShortRun + " --model sock", "rsmc: sock: not a regular file\n"},
+      {"a pipe a writer holds open", "exec 3<>pipe; timeout 20 " + kShortRun + " --model pipe", "rsmc: pipe: not a regular file\n"},
+      {"a device that never ends", kShortRun + " --model /dev/zero", "rsmc: /dev/zero: not a regular file\n"},
+  };
+  const char* const kernel = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (fs::exists(kernel))
+    cases.push_back({"a file of the kernel's that states 4096 bytes", kShortRun + " --model " + kernel,
+                     std::string("rsmc: ") + kernel + ":1: Error while parsing key-value pair: "});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run_in(run.path(), c.command);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, StartsWith(c.err));
+    fs::remove(run / "sock");
+  }
+  if (!fs::exists(kernel)) GTEST_SKIP() << kernel << " is not on this machine";
+}
+
 // A model whose values overflow double precision gives estimates that are not numbers: the run
 // names the first of them and ends with 3, every file as it was.
 TEST(Program, EstimatesThatAreNotFiniteAreAFailure) {
