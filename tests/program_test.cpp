@@ -2181,6 +2181,19 @@ TEST(Program, AnyStackLimitAProcessStartsWithGivesTheBytesOfNone) {
 #endif
 }
 
+// On its own stack (a stack limit below 8 MiB), the run still holds every signal from the first
+// rename to the last: a SIGTERM sent to the process while the first rename is held up (strace's
+// delay) waits for the last, so that the set is wholly new, and then ends the run.
+TEST(Program, OnItsOwnStackASignalDuringTheRenamesWaitsForTheLast) {
+  TempDir dir;
+  give_old_contents(dir.path());
+  const std::string traced = "strace -f -qq -o /dev/null -e inject=renameat:delay_enter=3000000:when=1 sh -c "
+                             "'echo $$ >.pid; ulimit -s 64; exec " + kShortRun + "'";
+  const RunResult r = run_in(dir.path(), "{ " + traced + " & } ; sleep 1.5; kill -TERM $(cat .pid); wait $!");
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(file_states(dir.path()), "nnnnnnn");
+}
+
 #ifndef __SANITIZE_ADDRESS__
 // The address sanitizer reserves far more address space than any of these limits.
 
