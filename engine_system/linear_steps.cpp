@@ -60,6 +60,7 @@ LinearRun::LinearRun(const RunState& S)
   const DensityChoice& d = S.densities;
   density_component.assign(d.component, d.component + d.count);
   for (int l = 0; l <= d.cells; ++l) edges.push_back(d.lo + (d.hi - d.lo) * l / d.cells);
+  cell_scale = d.cells / (edges.back() - edges.front());
   stride = r;
   for (int L = 1; L <= K; ++L) normals[L - 1] = r;
   if (scheme == Scheme::exact) {
@@ -67,29 +68,38 @@ LinearRun::LinearRun(const RunState& S)
     grid_states.resize(grid_T.size() * static_cast<std::size_t>(K * kMostForcingStates));
     for (int L = 1; L <= K; ++L) {
       step.push_back(exact_transition(model, L, H0));
-      normals[L - 1] = step.back().rank;
+      const Transition& tr = step.back();
+      normals[L - 1] = tr.rank;
       stride = std::max(stride, normals[L - 1]);
+      states.push_back(forcing_states(model.of(L), n));
+      series.emplace_back(model, L, H0);
       for (std::size_t k = 0; k < grid_T.size(); ++k)
-        forcing_state(model, L, grid_T[k], &grid_states[(k * K + (L - 1)) * kMostForcingStates]);
+        forcing_state(states.back(), grid_T[k], &grid_states[(k * K + (L - 1)) * kMostForcingStates]);
+      const int width = n + tr.states + tr.rank;
+      std::vector<double>& rows = step_rows.emplace_back();
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) rows.push_back(tr.Phi[i][j]);
+        for (int s = 0; s < tr.states; ++s) rows.push_back(tr.M[i][s]);
+        for (int j = 0; j < tr.rank; ++j) rows.push_back(tr.L[i][j]);
+      }
+      step_width.push_back(width);
     }
   }
 }
 
-void LinearRun::forcing_states_at(int L, int m, double T, double* f) const {
-  if (T == grid_T[static_cast<std::size_t>(m - 1)]) {
-    const double* g = &grid_states[(static_cast<std::size_t>(m - 1) * K + (L - 1)) * kMostForcingStates];
-    std::copy(g, g + kMostForcingStates, f);
-    return;
-  }
-  forcing_state(model, L, T, f);
+const double* LinearRun::forcing_states_at(int L, int m, double T, double* own) const {
+  if (T == grid_T[static_cast<std::size_t>(m - 1)])
+    return &grid_states[(static_cast<std::size_t>(m - 1) * K + (L - 1)) * kMostForcingStates];
+  forcing_state(states[static_cast<std::size_t>(L - 1)], T, own);
+  return own;
 }
 
 namespace {
 
 // Y := Φ·Y + M·f(T) + L·z for the transition TR of structure L.
 void exact_call(const LinearRun& R, const Transition& tr, int L, int m, double* Y, double T, const double* z) {
-  double f[kMostForcingStates] = {};
-  R.forcing_states_at(L, m, T, f);
+  double own[kMostForcingStates];
+  const double* f = R.forcing_states_at(L, m, T, own);
   double y[kMostComponents];
   transition_mean(tr, Y, f, y);
   // Columns beyond the grid step's rank can only be the rounding of a zero: left out.
@@ -104,10 +114,27 @@ void exact_call(const LinearRun& R, const Transition& tr, int L, int m, double* 
 }  // namespace
 
 void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double H, const double* z) {
-  if (H == R.H0)
-    exact_call(R, R.step[static_cast<std::size_t>(L - 1)], L, m, Y, T, z);
-  else
+  const std::size_t l = static_cast<std::size_t>(L - 1);
+  if (H == R.H0) {
+    // The same sums as exact_call's, over [Y, f(T), z] against one row at a time.
+    const int n = R.n, width = R.step_width[l];
+    const int states = R.states[l].count;
+    double v[kMostComponents + kMostForcingStates + kMostComponents], own[kMostForcingStates];
+    const double* f = R.forcing_states_at(L, m, T, own);
+    for (int j = 0; j < n; ++j) v[j] = Y[j];
+    for (int s = 0; s < states; ++s) v[n + s] = f[s];
+    for (int j = n + states; j < width; ++j) v[j] = z[j - n - states];
+    const double* row = R.step_rows[l].data();
+    for (int i = 0; i < n; ++i, row += width) {
+      double x = 0.0;
+      for (int j = 0; j < width; ++j) x = x + row[j] * v[j];
+      Y[i] = x;
+    }
+  } else if (const TransitionSeries& series = R.series[l]; series.holds() && H <= series.longest()) {
+    exact_call(R, series.at(H), L, m, Y, T, z);
+  } else {
     exact_call(R, exact_transition(R.model, L, H), L, m, Y, T, z);
+  }
   T = T + H;
 }
 
@@ -129,17 +156,24 @@ void LinearRun::forcing(int L, int m, double T, double* a) const {
 namespace {
 
 // The density cell of X among EDGES: 1 below the window, 2 .. cells + 1 inside, cells + 2 at or
-// above its end; 0 for NaN.
-int density_cell(const std::vector<double>& edges, double x) {
+// above its end; 0 for NaN. SCALE is cells over the window's width: the first guess only, the
+// comparisons with the edges decide.
+int density_cell(const std::vector<double>& edges, double scale, double x) {
   const int cells = static_cast<int>(edges.size()) - 1;
   if (x != x) return 0;
   if (x < edges.front()) return 1;
   if (!(x < edges.back())) return cells + 2;
-  int j = static_cast<int>((x - edges.front()) / (edges.back() - edges.front()) * cells);
+  int j = static_cast<int>((x - edges.front()) * scale);
   j = j < 0 ? 0 : (j >= cells ? cells - 1 : j);
   while (x < edges[static_cast<std::size_t>(j)]) --j;
   while (!(x < edges[static_cast<std::size_t>(j) + 1])) ++j;
   return j + 2;
+}
+
+// The place of element (1, i, m, ...) of a sum whose first index runs over EXTENT elements: the
+// sums' shapes are those size_linear gave them, and i and m are a slot and a grid point.
+std::size_t at(const int* extents, int i, int m) {
+  return static_cast<std::size_t>(extents[0]) * ((i - 1) + static_cast<std::size_t>(extents[1]) * (m - 1));
 }
 
 }  // namespace
@@ -147,15 +181,16 @@ int density_cell(const std::vector<double>& edges, double x) {
 void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
   // The powers and products, formed once for both slots.
   constexpr int kPairs = kMostComponents * (kMostComponents - 1) / 2;
+  const int n = R.n;
   double y1[kMostComponents], y2[kMostComponents], y3[kMostComponents], y4[kMostComponents];
   double x1[kPairs], x2[kPairs];
-  for (int i = 0; i < R.n; ++i) {
+  for (int i = 0; i < n; ++i) {
     const double y = Y[i], square = y * y;
     y1[i] = y, y2[i] = square, y3[i] = square * y, y4[i] = square * square;
   }
   int pairs = 0;
-  for (int a = 0; a < R.n; ++a)
-    for (int b = a + 1; b < R.n; ++b, ++pairs) {
+  for (int a = 0; a < n; ++a)
+    for (int b = a + 1; b < n; ++b, ++pairs) {
       const double x = Y[a] * Y[b];
       x1[pairs] = x, x2[pairs] = x * x;
     }
@@ -164,25 +199,33 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
   };
   for (const int slot : {L, R.slots}) {
     // A slot's sums at a grid point lie side by side, component by component (pair by pair).
-    add(&sums.YM(1, slot, JJ), y1, R.n);
-    add(&sums.YD(1, slot, JJ), y2, R.n);
-    add(&sums.YC(1, slot, JJ), y3, R.n);
-    add(&sums.YQ(1, slot, JJ), y4, R.n);
+    const std::size_t c = at(sums.YM.extents, slot, JJ);
+    add(&sums.YM.data[c], y1, n);
+    add(&sums.YD.data[c], y2, n);
+    add(&sums.YC.data[c], y3, n);
+    add(&sums.YQ.data[c], y4, n);
     if (pairs == 0) continue;
-    add(&sums.YX(1, slot, JJ), x1, pairs);
-    add(&sums.YX2(1, slot, JJ), x2, pairs);
+    const std::size_t p = at(sums.YX.extents, slot, JJ);
+    add(&sums.YX.data[p], x1, pairs);
+    add(&sums.YX2.data[p], x2, pairs);
   }
 }
 
 void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
   sums.TTNL(L, JJ) = sums.TTNL(L, JJ) + 1.0;
-  if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0)
+  if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0) {
+    // D(c, i, j, l) at (c - 1) + count·((i - 1) + slots·((j - 1) + instants·(l - 1))).
+    const int* e = sums.D.extents;
+    const std::size_t step = static_cast<std::size_t>(e[0]) * e[1] * e[2];
+    double* const D = sums.D.data.data() + static_cast<std::size_t>(e[0]) * e[1] * (j - 1);
+    const std::size_t own = static_cast<std::size_t>(e[0]) * (L - 1), all = static_cast<std::size_t>(e[0]) * (R.slots - 1);
     for (std::size_t c = 0; c < R.density_component.size(); ++c)
-      if (const int l = density_cell(R.edges, Y[R.density_component[c] - 1]); l != 0) {
-        const int d = static_cast<int>(c) + 1;
-        sums.D(d, L, j, l) = sums.D(d, L, j, l) + 1.0;
-        sums.D(d, R.slots, j, l) = sums.D(d, R.slots, j, l) + 1.0;
+      if (const int l = density_cell(R.edges, R.cell_scale, Y[R.density_component[c] - 1]); l != 0) {
+        double* const cell = D + c + step * (l - 1);
+        cell[own] = cell[own] + 1.0;
+        cell[all] = cell[all] + 1.0;
       }
+  }
   // The six files' histograms of Y1, their slot of all trajectories the system's.
   if (const int j = R.histogram_instant[static_cast<std::size_t>(JJ)]; j != 0)
     gist_component(kComponents, kSlots, kCells, kInstants, L, j, 1, Y[0], R.SE1.data(), sums.P.data);

@@ -51,8 +51,9 @@ struct LinearRun {
     const int holding = std::min(grid.step_holding(T1, JJ - 1), grid.steps - 1);
     return 1 + std::max(0, holding - (JJ - 1) + 1);
   }
-  // The forcing states of structure L at T, in the same step, into F.
-  void forcing_states_at(int L, int m, double T, double* f) const;
+  // The forcing states of structure L at T, in the same step: those of the grid point where T is
+  // its time, otherwise computed into OWN.
+  const double* forcing_states_at(int L, int m, double T, double* own) const;
 
   const LinearModel& model;
   int n, K, r;
@@ -73,6 +74,7 @@ struct LinearRun {
   std::vector<double> SE1;                      // the six files' cell edges, the run's
   std::vector<int> density_component;           // the components of the densities, from 1
   std::vector<double> edges;                    // the density cells' edges, cells + 1
+  double cell_scale = 0.0;                      // the cells over the window's width
   Scheme scheme;
   // The normals of every call in structure L: one for each Wiener process under Euler's scheme,
   // one for each rank of the grid step's noise covariance under the exact one.
@@ -84,6 +86,13 @@ struct LinearRun {
   // forcing states at the grid points, at ((m - 1)·K + L - 1)·kMostForcingStates.
   std::vector<Transition> step;
   std::vector<double> grid_states;
+  // The grid step's transition of structure L as rows [Φ_i | M_i | L_i] of step_width[L - 1]
+  // columns, n + forcing states + normals, at step_rows[L - 1]; the forcing states of structure
+  // L, at states[L - 1]; the series of its split steps' parts, at series[L - 1].
+  std::vector<std::vector<double>> step_rows;
+  std::vector<int> step_width;
+  std::vector<ForcingStates> states;
+  std::vector<TransitionSeries> series;
 };
 
 // The Euler call of length H from T in structure L with the forcing A at T and the normals XI of
@@ -109,7 +118,9 @@ inline void linear_euler(const LinearModel& m, int L, double* Y, double& T, doub
 // The exact transition of the call of length H from T in structure L, in the step from grid point
 // M, with the normals Z (R.normals[L - 1] of them): Y := Φ·Y + M·f(T) + L·z, T := T + H. A call of
 // the grid step's length takes the structure's own transition, any other (a split step's part)
-// one made for it, whose factor has in exact arithmetic at most the grid step's rank of columns.
+// one made for it, by the structure's series where it holds and H is within the grid step, by the
+// exponentials otherwise; its factor has in exact arithmetic at most the grid step's rank of
+// columns.
 void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double H, const double* z);
 
 // The state Y in structure L at grid point JJ into SUMS. Its moments: the powers and products in

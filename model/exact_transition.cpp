@@ -158,6 +158,39 @@ void exponential(int N, const Square& X0, Square& E) {
   }
 }
 
+// X = [[A, C], [0, F]]·τ: the drift of structure D joined with the linear system of its forcing
+// states FS, over N = n + FS.count rows.
+void generator(const Dynamics& d, const ForcingStates& fs, int n, double tau, Square& X) {
+  for (int i = 0; i < n + fs.count; ++i)
+    for (int j = 0; j < n + fs.count; ++j) X[i][j] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) X[i][j] = d.A[i][j] * tau;
+    for (int s = 0; s < fs.count; ++s) X[i][n + s] = fs.C[i][s] * tau;
+  }
+  for (int s = 0; s < fs.count; ++s) {
+    const double r = fs.rate[s] * tau;
+    switch (fs.kind[s]) {
+      case ForcingStates::Kind::cos: X[n + s][n + s + 1] = 0.0 - r, X[n + s + 1][n + s] = r; break;
+      case ForcingStates::Kind::exp: X[n + s][n + s] = 0.0 - r; break;
+      case ForcingStates::Kind::sin:
+      case ForcingStates::Kind::one: break;
+    }
+  }
+}
+
+// S = G·Gᵀ of structure D; whether it is not zero.
+bool noise_intensity(const Dynamics& d, int n, int r, double (&S)[kMostComponents][kMostComponents]) {
+  bool noise = false;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double x = 0.0;
+      for (int q = 0; q < r; ++q) x = x + d.G[i][q] * d.G[j][q];
+      S[i][j] = x;
+      noise = noise || x != 0.0;
+    }
+  return noise;
+}
+
 }  // namespace
 
 void matrix_exponential(int N, const double* X, double* E) {
@@ -195,8 +228,9 @@ ForcingStates forcing_states(const Dynamics& d, int n) {
   return fs;
 }
 
-void forcing_state(const LinearModel& m, int k, double t, double* f) {
-  const ForcingStates fs = forcing_states(m.of(k), m.n);
+void forcing_state(const LinearModel& m, int k, double t, double* f) { forcing_state(forcing_states(m.of(k), m.n), t, f); }
+
+void forcing_state(const ForcingStates& fs, double t, double* f) {
   for (int s = 0; s < fs.count; ++s) {
     switch (fs.kind[s]) {
       case ForcingStates::Kind::cos: f[s] = std::cos(fs.rate[s] * t); break;
@@ -221,20 +255,8 @@ Transition exact_transition(const LinearModel& m, int k, double tau) {
 
   // Φ and M from [[A, C], [0, F]]·τ.
   const int N = n + fs.count;
-  Square X = {}, E;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) X[i][j] = d.A[i][j] * tau;
-    for (int s = 0; s < fs.count; ++s) X[i][n + s] = fs.C[i][s] * tau;
-  }
-  for (int s = 0; s < fs.count; ++s) {
-    const double r = fs.rate[s] * tau;
-    switch (fs.kind[s]) {
-      case ForcingStates::Kind::cos: X[n + s][n + s + 1] = 0.0 - r, X[n + s + 1][n + s] = r; break;
-      case ForcingStates::Kind::exp: X[n + s][n + s] = 0.0 - r; break;
-      case ForcingStates::Kind::sin:
-      case ForcingStates::Kind::one: break;
-    }
-  }
+  Square X, E;
+  generator(d, fs, n, tau, X);
   exponential(N, X, E);
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) tr.Phi[i][j] = E[i][j];
@@ -242,15 +264,8 @@ Transition exact_transition(const LinearModel& m, int k, double tau) {
   }
 
   // Q from [[−A, G·Gᵀ], [0, Aᵀ]]·τ, when there is noise at all.
-  double S[kMostComponents][kMostComponents] = {};
-  bool noise = false;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      double x = 0.0;
-      for (int q = 0; q < m.r; ++q) x = x + d.G[i][q] * d.G[j][q];
-      S[i][j] = x;
-      noise = noise || x != 0.0;
-    }
+  double S[kMostComponents][kMostComponents];
+  const bool noise = noise_intensity(d, n, m.r, S);
   if (noise && tau > 0.0) {
     Square Y = {};
     for (int i = 0; i < n; ++i)
@@ -271,7 +286,16 @@ Transition exact_transition(const LinearModel& m, int k, double tau) {
       for (int j = 0; j < n; ++j) tr.Q[i][j] = 0.5 * (P[i][j] + P[j][i]);
   }
 
-  // L: pivoted Cholesky of Q, rows in the components' order.
+  factor_noise(tr);
+  return tr;
+}
+
+// L: pivoted Cholesky of Q, rows in the components' order.
+void factor_noise(Transition& tr) {
+  const int n = tr.n;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) tr.L[i][j] = 0.0;
+  tr.rank = 0;
   double W[kMostComponents][kMostComponents];
   bool taken[kMostComponents] = {};
   double largest = 0.0;
@@ -295,7 +319,6 @@ Transition exact_transition(const LinearModel& m, int k, double tau) {
         if (!taken[i] && !taken[j]) W[i][j] = W[i][j] - tr.L[i][c] * tr.L[j][c];
     tr.rank = c + 1;
   }
-  return tr;
 }
 
 void transition_mean(const Transition& tr, const double* y, const double* f, double* out) {
@@ -307,6 +330,91 @@ void transition_mean(const Transition& tr, const double* y, const double* f, dou
     mean[i] = x;
   }
   for (int i = 0; i < tr.n; ++i) out[i] = mean[i];
+}
+
+TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) : longest_(longest) {
+  if (k < 1 || k > m.K || m.n < 1 || m.n > kMostComponents)
+    throw std::invalid_argument("transition series: no such structure");
+  if (!(longest >= 0.0 && longest <= 1.7976931348623157e308))
+    throw std::invalid_argument("transition series: the time must be finite and not negative");
+  const Dynamics& d = m.of(k);
+  const int n = m.n;
+  const ForcingStates fs = forcing_states(d, n);
+  n_ = n, states_ = fs.count;
+  const int N = n + fs.count;
+  Square X;
+  generator(d, fs, n, 1.0, X);
+  // α from the column sums of A and of F.
+  double norm = 0.0;
+  for (int j = 0; j < N; ++j) {
+    double column = 0.0;
+    for (int i = j < n ? 0 : n; i < (j < n ? n : N); ++i) column = column + magnitude(X[i][j]);
+    if (column > norm) norm = column;
+  }
+  const double alpha = norm * longest;
+  if (!(alpha <= kSeriesReach)) return;
+  // The least D with (2α)^D/D!·e^{2α} <= 2^-60; e^{2α} <= e^{2·kSeriesReach} < 3.
+  int degree = 1;
+  for (double bound = 3.0 * 2.0 * alpha; bound > 0x1p-60; bound = bound * (2.0 * alpha) / (degree + 1), ++degree) {
+  }
+  degree_ = degree;
+  const int width = 2 * n * n + n * states_;
+  coefficients_.assign(static_cast<std::size_t>(degree + 1) * width, 0.0);
+  double S[kMostComponents][kMostComponents];
+  noise_intensity(d, n, m.r, S);
+  // P = X^j/j!, W as above.
+  Square P, next;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) P[i][j] = i == j ? 1.0 : 0.0;
+  double W[kMostComponents][kMostComponents], AW[kMostComponents][kMostComponents];
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) W[i][j] = S[i][j];
+  for (int j = 0; j <= degree; ++j) {
+    double* c = &coefficients_[static_cast<std::size_t>(j) * width];
+    if (j > 0) {
+      multiply(N, X, P, next);
+      for (int a = 0; a < N; ++a)
+        for (int b = 0; b < N; ++b) P[a][b] = next[a][b] / j;
+    }
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) c[a * n + b] = P[a][b];
+      for (int s = 0; s < states_; ++s) c[n * n + a * states_ + s] = P[a][n + s];
+    }
+    if (j == 0) continue;
+    // Q_j = W_{j−1}/j, then W_j.
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) c[n * n + n * states_ + a * n + b] = W[a][b] / j;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        double x = 0.0;
+        for (int q = 0; q < n; ++q) x = x + d.A[a][q] * W[q][b];
+        AW[a][b] = x;
+      }
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) W[a][b] = (AW[a][b] + AW[b][a]) / j;
+  }
+}
+
+Transition TransitionSeries::at(double tau) const {
+  Transition tr;
+  const int n = n_;
+  tr.n = n;
+  tr.states = states_;
+  if (!holds()) throw std::invalid_argument("transition series: not within its reach");
+  const int width = 2 * n * n + n * states_;
+  double p[2 * kMostComponents * kMostComponents + kMostComponents * kMostForcingStates];
+  const double* c = &coefficients_[static_cast<std::size_t>(degree_) * width];
+  for (int e = 0; e < width; ++e) p[e] = c[e];
+  for (int j = degree_ - 1; j >= 0; --j) {
+    c = &coefficients_[static_cast<std::size_t>(j) * width];
+    for (int e = 0; e < width; ++e) p[e] = c[e] + tau * p[e];
+  }
+  for (int a = 0; a < n; ++a) {
+    for (int b = 0; b < n; ++b) tr.Phi[a][b] = p[a * n + b], tr.Q[a][b] = p[n * n + n * states_ + a * n + b];
+    for (int s = 0; s < states_; ++s) tr.M[a][s] = p[n * n + a * states_ + s];
+  }
+  factor_noise(tr);
+  return tr;
 }
 
 }  // namespace rsmc

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "model/linear_model.h"
 
 namespace rsmc {
@@ -58,9 +60,41 @@ struct Transition {  // over one τ in one structure
 // M = 0, Q = 0, rank 0 exactly. Throws std::invalid_argument for another τ or k.
 Transition exact_transition(const LinearModel& m, int k, double tau);
 
+// TR.L and TR.rank from TR.Q, as above.
+void factor_noise(Transition& tr);
+
+// The transitions of one structure over any τ up to a longest one, from the Taylor series in τ of
+// Φ, M and Q, whose coefficients are made once: Φ_j = A^j/j! and M_j the upper-right block of
+// [[A, C], [0, F]]^j/j!, Q_{j+1} = W_j/(j+1) with W_0 = G·Gᵀ and W_j = (A·W_{j−1} + W_{j−1}·Aᵀ)/j.
+// A transition then costs one Horner polynomial per element and the factor, some twenty times
+// less than the exponentials. The series is used only where it converges fast: with
+// α = τ·max(‖A‖₁, ‖F‖₁) at most kSeriesReach, its degree the least D with (2α)^D/D!·e^{2α} <= 2^-60
+// (13 at α = 0.1, 8 at α = 0.01), which bounds each truncated tail against its matrix's norm;
+// the terms then fall at least twofold at every degree, so that Horner's rule keeps the
+// rounding errors to a few units of the norms. Measured against the same 320-bit Taylor series
+// as above, for τ from 1e-8 to the longest: within 1e-15 of the norms of Φ and Q, and of Σ|M||f|.
+inline constexpr double kSeriesReach = 0.5;
+class TransitionSeries {
+ public:
+  TransitionSeries(const LinearModel& m, int k, double longest);
+  // Whether the series holds over [0, longest]: α <= kSeriesReach.
+  bool holds() const { return degree_ > 0; }
+  double longest() const { return longest_; }
+  // The transition over TAU, 0 <= τ <= longest (τ = 0: Φ = I, M = 0, Q = 0, rank 0 exactly).
+  Transition at(double tau) const;
+
+ private:
+  int n_ = 0, states_ = 0, degree_ = 0;
+  double longest_ = 0.0;
+  // Degree by degree, from 0: Φ_j (n × n), M_j (n × states) and Q_j (n × n), row by row.
+  std::vector<double> coefficients_;
+};
+
 // The forcing states f(t) of structure k at T (forcing_states(...).count of them), from the C
 // library's cos, sin and exp as LinearModel::forcing takes them.
 void forcing_state(const LinearModel& m, int k, double t, double* f);
+// The same from the structure's forcing states FS.
+void forcing_state(const ForcingStates& fs, double t, double* f);
 
 // OUT = Φ·Y + M·F, the transition's mean; OUT may be Y.
 void transition_mean(const Transition& tr, const double* y, const double* f, double* out);

@@ -254,38 +254,75 @@ std::vector<Case> cases() {
 constexpr double kAccuracy = 1e-13;  // relative to the norm of each matrix and vector
 constexpr double kStart = 0.37;      // the t of b(t, τ)
 
+// TR, the transition of case C over TAU, against the oracle: Φ and Q within ACCURACY of their
+// norms, b within MEAN_ACCURACY of its norm, Q symmetric, its rank RANK (−1: not checked), L·Lᵀ
+// within the rank's tolerance of Q.
+void expect_transition(const Case& c, double tau, const Transition& tr, double accuracy, double mean_accuracy,
+                       int rank) {
+  const int n = c.m.n;
+  const Matrix A = drift_of(c.m, c.k);
+  EXPECT_LE(relative_error(n, n, &tr.Phi[0][0], kMostComponents, oracle_phi(A, tau)), accuracy);
+  const Matrix Q = oracle_q(A, noise_of(c.m, c.k), tau);
+  EXPECT_LE(relative_error(n, n, &tr.Q[0][0], kMostComponents, Q), accuracy);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) EXPECT_EQ(tr.Q[i][j], tr.Q[j][i]) << "Q is symmetric";
+
+  double f[kMostForcingStates], zero[kMostComponents] = {}, b[kMostComponents];
+  forcing_state(c.m, c.k, kStart, f);
+  transition_mean(tr, zero, f, b);
+  EXPECT_LE(relative_error(1, n, b, n, {oracle_b(A, c.m.of(c.k), kStart, tau)}), mean_accuracy);
+
+  if (rank >= 0) {
+    EXPECT_EQ(tr.rank, rank);
+  }
+  // L·Lᵀ leaves out at most what the rank's tolerance does.
+  double diagonal = 0.0;
+  for (int i = 0; i < n; ++i) diagonal = std::max(diagonal, tr.Q[i][i]);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double x = 0.0;
+      for (int q = 0; q < tr.rank; ++q) x += tr.L[i][q] * tr.L[j][q];
+      EXPECT_NEAR(x, tr.Q[i][j], (kRankTolerance * n + 1e-15) * diagonal) << i << ", " << j;
+    }
+}
+
 TEST(ExactTransition, MatchesTheTaylorSeriesOfPhiBAndQ) {
   for (const Case& c : cases())
     for (int which = 0; which < 4; ++which) {
       const double tau = kTimes[which];
       SCOPED_TRACE(std::string(c.name) + ", τ = " + std::to_string(tau));
-      const int n = c.m.n;
-      const Transition tr = exact_transition(c.m, c.k, tau);
-      const Matrix A = drift_of(c.m, c.k);
-      EXPECT_LE(relative_error(n, n, &tr.Phi[0][0], kMostComponents, oracle_phi(A, tau)), kAccuracy);
-      const Matrix Q = oracle_q(A, noise_of(c.m, c.k), tau);
-      EXPECT_LE(relative_error(n, n, &tr.Q[0][0], kMostComponents, Q), kAccuracy);
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < i; ++j) EXPECT_EQ(tr.Q[i][j], tr.Q[j][i]) << "Q is symmetric";
-
-      double f[kMostForcingStates], zero[kMostComponents] = {}, b[kMostComponents];
-      forcing_state(c.m, c.k, kStart, f);
-      transition_mean(tr, zero, f, b);
-      EXPECT_LE(relative_error(1, n, b, n, {oracle_b(A, c.m.of(c.k), kStart, tau)}), kAccuracy);
-
-      if (c.rank[which] >= 0) {
-        EXPECT_EQ(tr.rank, c.rank[which]);
-      }
-      // L·Lᵀ leaves out at most what the rank's tolerance does.
-      double diagonal = 0.0;
-      for (int i = 0; i < n; ++i) diagonal = std::max(diagonal, tr.Q[i][i]);
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-          double x = 0.0;
-          for (int q = 0; q < tr.rank; ++q) x += tr.L[i][q] * tr.L[j][q];
-          EXPECT_NEAR(x, tr.Q[i][j], (kRankTolerance * n + 1e-15) * diagonal) << i << ", " << j;
-        }
+      expect_transition(c, tau, exact_transition(c.m, c.k, tau), kAccuracy, kAccuracy, c.rank[which]);
     }
+}
+
+// The series over the parts of a grid step, for the grid steps 0.1 and 0.01: the accuracy its
+// header states, and the same rank as the exponentials give; where it does not hold, α says why.
+TEST(ExactTransition, SeriesMatchesTheTaylorSeriesWithinAGridStep) {
+  // b of the system's model: 4e-15 of its norm where the terms of a(t) cancel 25-fold.
+  constexpr double kSeriesAccuracy = 1e-15, kSeriesMeanAccuracy = 4e-15;
+  int held = 0;
+  for (const Case& c : cases())
+    for (const double longest : {0.1, 0.01}) {
+      const TransitionSeries series(c.m, c.k, longest);
+      if (!series.holds()) continue;
+      ++held;
+      for (const double tau : {0.0, 1e-8, 0.37 * longest, 0.9 * longest, longest}) {
+        SCOPED_TRACE(std::string(c.name) + ", τ = " + std::to_string(tau) + " of " + std::to_string(longest));
+        const Transition tr = series.at(tau);
+        if (tau == 0.0) {
+          const Transition zero = exact_transition(c.m, c.k, 0.0);
+          EXPECT_EQ(tr.rank, 0);
+          for (int i = 0; i < c.m.n; ++i) {
+            for (int j = 0; j < c.m.n; ++j) EXPECT_EQ(tr.Phi[i][j], zero.Phi[i][j]);
+            for (int s = 0; s < tr.states; ++s) EXPECT_EQ(tr.M[i][s], 0.0);
+          }
+          continue;
+        }
+        expect_transition(c, tau, tr, kSeriesAccuracy, kSeriesMeanAccuracy, exact_transition(c.m, c.k, tau).rank);
+      }
+    }
+  // All but the eight components at 0.1 (α = 0.1·‖A‖₁ = 0.35 + ... beyond the reach) hold.
+  EXPECT_GE(held, 2 * static_cast<int>(cases().size()) - 2);
 }
 
 TEST(ExactTransition, ZeroTimeIsTheIdentityAndNoNoise) {
