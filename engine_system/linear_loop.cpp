@@ -83,17 +83,16 @@ struct ChunkRecords {
     record_counts(R, counts, structure, JJ, y);
     const std::size_t at = static_cast<std::size_t>(trajectory) * points + (JJ - 1);
     L[at] = structure;
-    std::copy(y, y + n, &Y[at * n]);
+    double* const to = &Y[at * n];
+    for (int i = 0; i < n; ++i) to[i] = y[i];
     // The last grid point closes a trajectory: the next one's records follow.
     if (JJ == points) ++trajectory;
   }
-  // Their moments at grid points FROM .. TO into SUMS, trajectory after trajectory.
+  // Their moments at grid points FROM .. TO into SUMS, trajectory after trajectory at each point.
   void add_moments_to(RunSums& sums, int from, int to) const {
-    for (int t = 0; t < count; ++t)
-      for (int m = from; m <= to; ++m) {
-        const std::size_t at = static_cast<std::size_t>(t) * points + (m - 1);
-        record_moments(R, sums, L[at], m, &Y[at * n]);
-      }
+    for (int m = from; m <= to; ++m)
+      record_moments_at(R, sums, m, count, &L[static_cast<std::size_t>(m - 1)], points,
+                        &Y[static_cast<std::size_t>(m - 1) * n], static_cast<std::size_t>(points) * n);
   }
 
   const LinearRun& R;

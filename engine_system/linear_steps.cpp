@@ -211,6 +211,47 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
   }
 }
 
+void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
+                       const double* Y, std::size_t Y_stride) {
+  constexpr int kPairs = kMostComponents * (kMostComponents - 1) / 2;
+  const int n = R.n, pairs = n * (n - 1) / 2, slots = R.slots;
+  // Slot i's sums at acc[i - 1]: y, y², y³, y⁴ (n each), then Y_a·Y_b and its square (pairs each).
+  const int width = 4 * n + 2 * pairs;
+  double acc[kMostStructures + 1][4 * kMostComponents + 2 * kPairs];
+  const auto gather = [&](bool back) {
+    for (int i = 1; i <= slots; ++i) {
+      const std::size_t c = at(sums.YM.extents, i, JJ), p = pairs == 0 ? 0 : at(sums.YX.extents, i, JJ);
+      double* const part[6] = {&sums.YM.data[c], &sums.YD.data[c], &sums.YC.data[c], &sums.YQ.data[c],
+                               pairs == 0 ? nullptr : &sums.YX.data[p], pairs == 0 ? nullptr : &sums.YX2.data[p]};
+      double* a = acc[i - 1];
+      for (int q = 0; q < 6; a += q < 4 ? n : pairs, ++q)
+        for (int k = 0; k < (q < 4 ? n : pairs); ++k)
+          if (back) part[q][k] = a[k];
+          else a[k] = part[q][k];
+    }
+  };
+  gather(false);
+  for (int t = 0; t < count; ++t) {
+    const double* y = Y + t * Y_stride;
+    double v[4 * kMostComponents + 2 * kPairs];
+    for (int i = 0; i < n; ++i) {
+      const double x = y[i], square = x * x;
+      v[i] = x, v[n + i] = square, v[2 * n + i] = square * x, v[3 * n + i] = square * square;
+    }
+    int p = 0;
+    for (int a = 0; a < n; ++a)
+      for (int b = a + 1; b < n; ++b, ++p) {
+        const double x = y[a] * y[b];
+        v[4 * n + p] = x, v[4 * n + pairs + p] = x * x;
+      }
+    double* __restrict own = acc[L[t * L_stride] - 1];
+    double* __restrict all = acc[slots - 1];
+    for (int e = 0; e < width; ++e) own[e] = own[e] + v[e];
+    for (int e = 0; e < width; ++e) all[e] = all[e] + v[e];
+  }
+  gather(true);
+}
+
 void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
   sums.TTNL(L, JJ) = sums.TTNL(L, JJ) + 1.0;
   if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0) {

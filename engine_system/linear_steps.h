@@ -128,6 +128,11 @@ void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double
 // counts: the occupation count, the densities and the six files' histograms where JJ is an
 // instant of theirs, exact, in any order.
 void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);
+// The same for COUNT states at grid point JJ, one after another: the structure of state t at
+// L[t·L_STRIDE], its components at Y[t·Y_STRIDE]. The sums of each slot are held apart while the
+// states are added, and the additions to each are those of record_moments in turn.
+void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
+                       const double* Y, std::size_t Y_stride);
 void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);
 inline void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
   record_counts(R, sums, L, JJ, Y);
