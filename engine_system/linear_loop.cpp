@@ -146,6 +146,97 @@ struct QuickSteps {
   u128 step_draws[kMostStructures];  // A^(2·normals), a call's in each structure
 };
 
+// The exact scheme's draws of a chunk: first every trajectory's initial structure and switching
+// searches, trajectory after trajectory, then every trajectory's normals, trajectory after
+// trajectory (its initial state's, then its calls'). The quick pass draws the first part alone,
+// keeps what it found and counts the normals; the chunk's simulation replays the first and draws
+// the normals in windows.
+struct ChunkDraws {
+  struct Switch {
+    double T1;
+    int L1;
+  };
+  std::vector<double> structure_uniforms;  // where the initial law has several structures
+  std::vector<Switch> switches;            // every search's outcome, in the order of the searches
+  u128 normals_at = 0;                     // the stream at the chunk's first normal
+  std::int64_t normals = 0;                // the chunk's normals
+
+  // Draws the first part of COUNT trajectories of the run S from X, and returns the stream after
+  // the chunk's normals.
+  u128 pass(const LinearRun& R, const RunState& S, u128 X, int count) {
+    Steps steps{R, *this, X};
+    for (int t = 0; t < count; ++t) {
+      Trajectory tr;
+      run_trajectory(S, tr, steps);
+    }
+    normals_at = steps.X;
+    return rnd128_skip(steps.X, 2 * static_cast<std::uint64_t>(normals));
+  }
+  struct Steps {
+    const LinearRun& R;
+    ChunkDraws& d;
+    u128 X;
+    void start(Trajectory& tr) {
+      if (R.initial != 0) {
+        tr.L = R.initial;
+      } else {
+        d.structure_uniforms.push_back(rnd128_next(X));
+        tr.L = R.initial_structure(d.structure_uniforms.back());
+      }
+      d.normals += R.n;
+    }
+    void next_switch(Trajectory& tr) {
+      tr.L1 = tr.L;
+      StreamSource source(X);
+      source.search(R, tr);
+      X = source.X;
+      d.switches.push_back({tr.T1, tr.L1});
+    }
+    // The time as linear_exact advances it.
+    void euler(Trajectory& tr, StepEnd) {
+      d.normals += R.normals[tr.L - 1];
+      tr.T = tr.T + tr.H;
+    }
+    void record(const Trajectory&) {}
+  };
+};
+
+// The chunk's draws for its simulation: the first part replayed, the normals drawn kWindow at a
+// time as the calls take them.
+struct ReplaySource {
+  static constexpr int kWindow = 2048;
+
+  explicit ReplaySource(const ChunkDraws& d) : d(d), X(d.normals_at), left(d.normals) {}
+
+  void begin_trajectory(int) {}
+  double structure_uniform() { return d.structure_uniforms[uniforms++]; }
+  void initial_normals(double* z, int n) { take(z, n); }
+  void search(const LinearRun&, Trajectory& tr) {
+    const ChunkDraws::Switch& s = d.switches[switches++];
+    tr.T1 = s.T1, tr.L1 = s.L1;
+  }
+  void step_normals(const LinearRun&, double* xi, int count, const Trajectory&, StepEnd) { take(xi, count); }
+
+  void take(double* z, int count) {
+    if (held - taken < count) {
+      const int kept = held - taken;
+      for (int j = 0; j < kept; ++j) psi[j] = psi[taken + j];
+      const int more = static_cast<int>(std::min<std::int64_t>(kWindow - kept, left));
+      draw_sine_variates(X, psi + kept, more);
+      left -= more;
+      held = kept + more, taken = 0;
+    }
+    for (int j = 0; j < count; ++j) z[j] = psi[taken++];
+  }
+
+  const ChunkDraws& d;
+  std::size_t uniforms = 0, switches = 0;
+  u128 X;             // where the normals not yet drawn begin
+  std::int64_t left;  // the chunk's normals not yet drawn
+  int held = 0, taken = 0;
+  double psi[kWindow];
+};
+
 }  // namespace
 
 std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, int threads, bool lines) {
@@ -160,11 +251,16 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
   std::int64_t passed = 0;
   std::mutex pass;
   const QuickSteps quick(R);
+  // Under the exact scheme, what the quick pass found of each chunk, until it is simulated.
+  const bool exact = R.scheme == Scheme::exact;
+  std::vector<ChunkDraws> draws(exact ? static_cast<std::size_t>(chunks) : 0);
   const auto start_of = [&](std::int64_t c) {
     std::lock_guard lock(pass);
-    for (; passed < c; ++passed)
-      starts[static_cast<std::size_t>(passed) + 1] =
-          quick.skip(*T, starts[static_cast<std::size_t>(passed)], chunk_size(size, passed, kChunk));
+    for (; passed < c; ++passed) {
+      const std::size_t p = static_cast<std::size_t>(passed);
+      const int count = chunk_size(size, passed, kChunk);
+      starts[p + 1] = exact ? draws[p].pass(R, *T, starts[p], count) : quick.skip(*T, starts[p], count);
+    }
     return starts[static_cast<std::size_t>(c)];
   };
   // The records of the largest chunk, each thread's own, had before it takes a chunk: the calling
@@ -196,9 +292,17 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
     std::vector<int>& L = thread == 0 ? first_L : own_L;
     std::vector<double>& Y = thread == 0 ? first_Y : own_Y;
     for (std::int64_t c = next++; c < chunks; c = next++) {
-      StreamSource source(start_of(c));
       ChunkRecords records(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk), L, Y);
-      linear_trajectories(R, *T, source, records.count, records);
+      if (exact) {
+        start_of(c + 1);
+        ChunkDraws& d = draws[static_cast<std::size_t>(c)];
+        auto source = std::make_unique<ReplaySource>(d);
+        linear_trajectories(R, *T, *source, records.count, records);
+        d = ChunkDraws{};
+      } else {
+        StreamSource source(start_of(c));
+        linear_trajectories(R, *T, source, records.count, records);
+      }
       for (int g = 0; g < ranges; ++g) {
         std::atomic<std::int64_t>& mine = turn[static_cast<std::size_t>(g)];
         while (mine.load(std::memory_order_acquire) != c) std::this_thread::yield();

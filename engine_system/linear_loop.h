@@ -13,10 +13,13 @@ namespace rsmc {
 // (linear_steps.h): one uniform for the initial structure where the initial law has several,
 // then a Box-Muller sine variate (two uniforms) for each component of the initial state, the
 // switching search's uniforms as the system's, and before each Euler call one sine variate for
-// each Wiener process, the first process's first. Segments run side by side on THREADS threads
-// when there are enough of them, otherwise a segment's chunks do: a quick pass over the stream
-// finds where each chunk starts, and the chunks' records enter the sums in trajectory order, so
-// the bytes are those of one loop over every trajectory, whatever the threads.
+// each Wiener process, the first process's first; under the exact scheme a chunk of 256
+// trajectories draws every trajectory's initial structure and searches first, then every
+// trajectory's normals (one for each rank of the grid step's noise covariance for a call).
+// Segments run side by side on THREADS threads when there are enough of them, otherwise a
+// segment's chunks do: a quick pass over the stream finds where each chunk starts, and the
+// chunks' records enter the sums in trajectory order, so the bytes are those of one loop over
+// every trajectory, whatever the threads.
 void linear_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
 
 // Segment s of the linear model's run S, alone, on THREADS threads, into a state of its own, with

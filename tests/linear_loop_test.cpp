@@ -97,5 +97,25 @@ TEST(LinearLoop, FastLoopSameSumsOnAnyNumberOfThreads) {
   }
 }
 
+// Under the exact scheme the system engine draws a chunk's searches first and its normals after
+// them, the quick pass keeping what the searches found: the sums are the same bits on any number
+// of threads, with two initial structures drawn and steps split at switching instants.
+TEST(LinearLoop, ExactSchemeSameSumsOnAnyNumberOfThreads) {
+  RunOptions options = as_linear({.trajectories = 3000, .step = 0.1, .segment_size = 1100});
+  options.scheme = Scheme::exact;
+  options.linear.p0[0] = 0.75, options.linear.p0[1] = 0.25;
+  auto one = start_up(options);
+  linear_trajectory_loop(*one, 1);
+  EXPECT_GT(one->sums.TTNL(2, 1), 0.0) << "the initial structures are drawn";
+  for (const int threads : {2, 5}) {
+    auto many = start_up(options);
+    linear_trajectory_loop(*many, threads);
+    const auto a = one->sums.arrays(), b = many->sums.arrays();
+    for (std::size_t q = 0; q < a.size(); ++q)
+      EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
+          << RunSums::kNames[q] << " on " << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace rsmc::test
