@@ -70,7 +70,7 @@ constexpr int kChunk = 256;
 constexpr int kRanges = 16;
 
 // The states of a chunk's COUNT trajectories at every grid point, with their structures, for
-// their moments; their counts go straight into COUNTS, the thread's own.
+// their moments and for their counts, which go into COUNTS, the thread's own.
 // The records live in L and Y, the thread's own, set to zeros for the chunk.
 struct ChunkRecords {
   ChunkRecords(const LinearRun& R, RunSums& counts, int count, std::vector<int>& L, std::vector<double>& Y)
@@ -80,13 +80,18 @@ struct ChunkRecords {
   }
 
   void record(int structure, int JJ, const double* y) {
-    record_counts(R, counts, structure, JJ, y);
     const std::size_t at = static_cast<std::size_t>(trajectory) * points + (JJ - 1);
     L[at] = structure;
     double* const to = &Y[at * n];
     for (int i = 0; i < n; ++i) to[i] = y[i];
     // The last grid point closes a trajectory: the next one's records follow.
     if (JJ == points) ++trajectory;
+  }
+  // Their counts into COUNTS, grid point by grid point.
+  void add_counts() const {
+    for (int m = 1; m <= points; ++m)
+      record_counts_at(R, counts, m, count, &L[static_cast<std::size_t>(m - 1)], points,
+                       &Y[static_cast<std::size_t>(m - 1) * n], static_cast<std::size_t>(points) * n);
   }
   // Their moments at grid points FROM .. TO into SUMS, trajectory after trajectory at each point.
   void add_moments_to(RunSums& sums, int from, int to) const {
@@ -303,6 +308,7 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
         StreamSource source(start_of(c));
         linear_trajectories(R, *T, source, records.count, records);
       }
+      records.add_counts();
       for (int g = 0; g < ranges; ++g) {
         std::atomic<std::int64_t>& mine = turn[static_cast<std::size_t>(g)];
         while (mine.load(std::memory_order_acquire) != c) std::this_thread::yield();

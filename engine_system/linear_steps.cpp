@@ -1,9 +1,11 @@
 #include "engine_system/linear_steps.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <utility>
 
+#include "base/instruction_sets.h"
 #include "run/grid.h"
 #include "stats/gist.h"
 
@@ -211,13 +213,90 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
   }
 }
 
+namespace {
+
+// record_moments_at for N components: the slots' sums at ACC[i - 1] as record_moments_at lays
+// them out, the slot of all trajectories held apart from the others while the states are added.
+template <int N>
+[[gnu::always_inline]] inline void moments_of_states(double (*acc)[kMomentSums], int slots, int count, const int* L,
+                                                     std::size_t L_stride, const double* Y, std::size_t Y_stride) {
+  constexpr int kPairs = N * (N - 1) / 2, kWidth = 4 * N + 2 * kPairs;
+  double all[kWidth];
+  for (int e = 0; e < kWidth; ++e) all[e] = acc[slots - 1][e];
+  // The pairs' factors, (1,2), (1,3), .., (2,3), ..: each product formed as record_moments forms it.
+  constexpr auto factors = [] {
+    std::array<std::array<int, kPairs + 1>, 2> f{};
+    int p = 0;
+    for (int a = 0; a < N; ++a)
+      for (int b = a + 1; b < N; ++b, ++p) f[0][p] = a, f[1][p] = b;
+    return f;
+  }();
+  for (int t = 0; t < count; ++t) {
+    const double* y = Y + t * Y_stride;
+    double* __restrict own = acc[L[t * L_stride] - 1];
+    // Each power straight into both slots: no vector of them is stored and read back.
+    for (int i = 0; i < N; ++i) {
+      const double x = y[i];
+      own[i] = own[i] + x, all[i] = all[i] + x;
+    }
+    for (int i = 0; i < N; ++i) {
+      const double x = y[i] * y[i];
+      own[N + i] = own[N + i] + x, all[N + i] = all[N + i] + x;
+    }
+    for (int i = 0; i < N; ++i) {
+      const double x = (y[i] * y[i]) * y[i];
+      own[2 * N + i] = own[2 * N + i] + x, all[2 * N + i] = all[2 * N + i] + x;
+    }
+    for (int i = 0; i < N; ++i) {
+      const double square = y[i] * y[i], x = square * square;
+      own[3 * N + i] = own[3 * N + i] + x, all[3 * N + i] = all[3 * N + i] + x;
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      const double x = y[factors[0][p]] * y[factors[1][p]];
+      own[4 * N + p] = own[4 * N + p] + x, all[4 * N + p] = all[4 * N + p] + x;
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      const double product = y[factors[0][p]] * y[factors[1][p]], x = product * product;
+      own[4 * N + kPairs + p] = own[4 * N + kPairs + p] + x, all[4 * N + kPairs + p] = all[4 * N + kPairs + p] + x;
+    }
+  }
+  for (int e = 0; e < kWidth; ++e) acc[slots - 1][e] = all[e];
+}
+
+using MomentsOfStates = void (*)(double (*)[kMomentSums], int, int, const int*, std::size_t, const double*, std::size_t);
+
+template <int N>
+RSMC_AVX512 void moments_of_states_avx512(double (*acc)[kMomentSums], int slots, int count, const int* L,
+                                          std::size_t L_stride, const double* Y, std::size_t Y_stride) {
+  moments_of_states<N>(acc, slots, count, L, L_stride, Y, Y_stride);
+}
+template <int N>
+RSMC_AVX2 void moments_of_states_avx2(double (*acc)[kMomentSums], int slots, int count, const int* L,
+                                      std::size_t L_stride, const double* Y, std::size_t Y_stride) {
+  moments_of_states<N>(acc, slots, count, L, L_stride, Y, Y_stride);
+}
+template <int N>
+void moments_of_states_plain(double (*acc)[kMomentSums], int slots, int count, const int* L, std::size_t L_stride,
+                             const double* Y, std::size_t Y_stride) {
+  moments_of_states<N>(acc, slots, count, L, L_stride, Y, Y_stride);
+}
+
+// The form for N components that suits the processor.
+MomentsOfStates moments_form(int n) {
+  static const auto forms = []<int... N>(std::integer_sequence<int, N...>) {
+    return std::array<MomentsOfStates, sizeof...(N)>{
+        widest_form(&moments_of_states_avx512<N + 1>, &moments_of_states_avx2<N + 1>, &moments_of_states_plain<N + 1>)...};
+  }(std::make_integer_sequence<int, kMostComponents>{});
+  return forms[static_cast<std::size_t>(n - 1)];
+}
+
+}  // namespace
+
 void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
                        const double* Y, std::size_t Y_stride) {
-  constexpr int kPairs = kMostComponents * (kMostComponents - 1) / 2;
   const int n = R.n, pairs = n * (n - 1) / 2, slots = R.slots;
   // Slot i's sums at acc[i - 1]: y, y², y³, y⁴ (n each), then Y_a·Y_b and its square (pairs each).
-  const int width = 4 * n + 2 * pairs;
-  double acc[kMostStructures + 1][4 * kMostComponents + 2 * kPairs];
+  double acc[kMostStructures + 1][kMomentSums];
   const auto gather = [&](bool back) {
     for (int i = 1; i <= slots; ++i) {
       const std::size_t c = at(sums.YM.extents, i, JJ), p = pairs == 0 ? 0 : at(sums.YX.extents, i, JJ);
@@ -231,45 +310,42 @@ void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, con
     }
   };
   gather(false);
-  for (int t = 0; t < count; ++t) {
-    const double* y = Y + t * Y_stride;
-    double v[4 * kMostComponents + 2 * kPairs];
-    for (int i = 0; i < n; ++i) {
-      const double x = y[i], square = x * x;
-      v[i] = x, v[n + i] = square, v[2 * n + i] = square * x, v[3 * n + i] = square * square;
-    }
-    int p = 0;
-    for (int a = 0; a < n; ++a)
-      for (int b = a + 1; b < n; ++b, ++p) {
-        const double x = y[a] * y[b];
-        v[4 * n + p] = x, v[4 * n + pairs + p] = x * x;
-      }
-    double* __restrict own = acc[L[t * L_stride] - 1];
-    double* __restrict all = acc[slots - 1];
-    for (int e = 0; e < width; ++e) own[e] = own[e] + v[e];
-    for (int e = 0; e < width; ++e) all[e] = all[e] + v[e];
-  }
+  moments_form(n)(acc, slots, count, L, L_stride, Y, Y_stride);
   gather(true);
 }
 
 void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
-  sums.TTNL(L, JJ) = sums.TTNL(L, JJ) + 1.0;
+  record_counts_at(R, sums, JJ, 1, &L, 1, Y, 0);
+}
+
+void record_counts_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
+                      const double* Y, std::size_t Y_stride) {
+  // Whole numbers, exact in any order: each structure's occupation counted first.
+  double occupied[kMostStructures] = {};
+  for (int t = 0; t < count; ++t) occupied[L[t * L_stride] - 1] += 1.0;
+  for (int k = 1; k <= R.K; ++k) sums.TTNL(k, JJ) = sums.TTNL(k, JJ) + occupied[k - 1];
   if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0) {
     // D(c, i, j, l) at (c - 1) + count·((i - 1) + slots·((j - 1) + instants·(l - 1))).
     const int* e = sums.D.extents;
     const std::size_t step = static_cast<std::size_t>(e[0]) * e[1] * e[2];
     double* const D = sums.D.data.data() + static_cast<std::size_t>(e[0]) * e[1] * (j - 1);
-    const std::size_t own = static_cast<std::size_t>(e[0]) * (L - 1), all = static_cast<std::size_t>(e[0]) * (R.slots - 1);
-    for (std::size_t c = 0; c < R.density_component.size(); ++c)
-      if (const int l = density_cell(R.edges, R.cell_scale, Y[R.density_component[c] - 1]); l != 0) {
-        double* const cell = D + c + step * (l - 1);
-        cell[own] = cell[own] + 1.0;
-        cell[all] = cell[all] + 1.0;
-      }
+    const std::size_t all = static_cast<std::size_t>(e[0]) * (R.slots - 1);
+    for (std::size_t c = 0; c < R.density_component.size(); ++c) {
+      const int component = R.density_component[c] - 1;
+      for (int t = 0; t < count; ++t)
+        if (const int l = density_cell(R.edges, R.cell_scale, Y[t * Y_stride + component]); l != 0) {
+          double* const cell = D + c + step * (l - 1);
+          const std::size_t own = static_cast<std::size_t>(e[0]) * (L[t * L_stride] - 1);
+          cell[own] = cell[own] + 1.0;
+          cell[all] = cell[all] + 1.0;
+        }
+    }
   }
   // The six files' histograms of Y1, their slot of all trajectories the system's.
   if (const int j = R.histogram_instant[static_cast<std::size_t>(JJ)]; j != 0)
-    gist_component(kComponents, kSlots, kCells, kInstants, L, j, 1, Y[0], R.SE1.data(), sums.P.data);
+    for (int t = 0; t < count; ++t)
+      gist_component(kComponents, kSlots, kCells, kInstants, L[t * L_stride], j, 1, Y[t * Y_stride], R.SE1.data(),
+                     sums.P.data);
 }
 
 void add_counts(RunSums& sums, const RunSums& more) {

@@ -131,9 +131,13 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
 // The same for COUNT states at grid point JJ, one after another: the structure of state t at
 // L[t·L_STRIDE], its components at Y[t·Y_STRIDE]. The sums of each slot are held apart while the
 // states are added, and the additions to each are those of record_moments in turn.
+inline constexpr int kMomentSums = 4 * kMostComponents + kMostComponents * (kMostComponents - 1);
 void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
                        const double* Y, std::size_t Y_stride);
 void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);
+// The counts of COUNT states at grid point JJ, laid out as for record_moments_at.
+void record_counts_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
+                      const double* Y, std::size_t Y_stride);
 inline void record_linear(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
   record_counts(R, sums, L, JJ, Y);
   record_moments(R, sums, L, JJ, Y);
