@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/instruction_sets.h"
 #include "engine_system/linear_steps.h"
 #include "run/in_order.h"
 #include "output/console.h"
@@ -163,6 +164,10 @@ struct ChunkDraws {
   };
   std::vector<double> structure_uniforms;  // where the initial law has several structures
   std::vector<Switch> switches;            // every search's outcome, in the order of the searches
+  // Each trajectory's initial structure, and whether it is quiet: no switching instant inside a
+  // grid step, so one search and no split step.
+  std::vector<int> initial;
+  std::vector<char> quiet;
   u128 normals_at = 0;                     // the stream at the chunk's first normal
   std::int64_t normals = 0;                // the chunk's normals
 
@@ -188,6 +193,8 @@ struct ChunkDraws {
         d.structure_uniforms.push_back(rnd128_next(X));
         tr.L = R.initial_structure(d.structure_uniforms.back());
       }
+      d.initial.push_back(tr.L);
+      d.quiet.push_back(1);
       d.normals += R.n;
     }
     void next_switch(Trajectory& tr) {
@@ -198,9 +205,10 @@ struct ChunkDraws {
       d.switches.push_back({tr.T1, tr.L1});
     }
     // The time as linear_exact advances it.
-    void euler(Trajectory& tr, StepEnd) {
+    void euler(Trajectory& tr, StepEnd end) {
       d.normals += R.normals[tr.L - 1];
       tr.T = tr.T + tr.H;
+      if (end == StepEnd::switching_instant) d.quiet.back() = 0;
     }
     void record(const Trajectory&) {}
   };
@@ -221,6 +229,11 @@ struct ReplaySource {
     tr.T1 = s.T1, tr.L1 = s.L1;
   }
   void step_normals(const LinearRun&, double* xi, int count, const Trajectory&, StepEnd) { take(xi, count); }
+  // A quiet trajectory simulated apart: its structure's uniform and its one search passed over.
+  void pass_quiet(const LinearRun& R) {
+    if (R.initial == 0) ++uniforms;
+    ++switches;
+  }
 
   void take(double* z, int count) {
     if (held - taken < count) {
@@ -242,9 +255,130 @@ struct ReplaySource {
   double psi[kWindow];
 };
 
+// The quiet trajectories of a chunk under the exact scheme, up to kLanes of one structure at a
+// time, each in a lane: the same calls as linear_exact's on the grid step, side by side. A quiet
+// trajectory meets every grid point at the grid's own time, where the forcing states are the
+// grid's, and takes its normals in one piece.
+struct QuietLanes {
+  static constexpr int kLanes = 8;
+  // A quiet trajectory's normals, at most, for the lanes to take: beyond, each runs alone.
+  static constexpr std::int64_t kMostNormals = 1 << 15;
+
+  static bool fit(const LinearRun& R) { return R.n + static_cast<std::int64_t>(R.points - 1) * R.stride <= kMostNormals; }
+
+  QuietLanes(const LinearRun& R, ChunkRecords& records, std::vector<double>& z)
+      : R(R), records(records), z(z) {
+    z.resize(static_cast<std::size_t>(kLanes) * (R.n + (R.points - 1) * R.stride));
+  }
+
+  // Quiet trajectory T of the chunk in structure L, its normals next on SOURCE.
+  void add(int t, int L, ReplaySource& source) {
+    if (lanes == kLanes || (lanes > 0 && L != structure)) flush();
+    structure = L;
+    source.pass_quiet(R);
+    const int count = R.n + (R.points - 1) * R.normals[L - 1];
+    double own[ReplaySource::kWindow];
+    for (int k = 0; k < count; k += ReplaySource::kWindow) {
+      const int part = std::min(count - k, ReplaySource::kWindow);
+      source.take(own, part);
+      for (int j = 0; j < part; ++j) z[static_cast<std::size_t>(k + j) * kLanes + lanes] = own[j];
+    }
+    trajectory[lanes++] = t;
+  }
+
+  void flush();
+
+  const LinearRun& R;
+  ChunkRecords& records;
+  std::vector<double>& z;  // normal k of lane a at k·kLanes + a
+  int structure = 0, lanes = 0;
+  int trajectory[kLanes] = {};
+};
+
+// QuietLanes::flush for the vectors of the processor at hand.
+[[gnu::always_inline]] inline void flush_lanes(QuietLanes& q) {
+  constexpr int kLanes = QuietLanes::kLanes;
+  const LinearRun& R = q.R;
+  const int n = R.n, L = q.structure, rank = R.normals[L - 1];
+  const std::size_t l = static_cast<std::size_t>(L - 1);
+  const int states = R.states[l].count, width = R.step_width[l];
+  const double* z = q.z.data();
+  double Y[kMostComponents][kLanes];
+  const auto record = [&](int JJ) {
+    for (int a = 0; a < q.lanes; ++a) {
+      const std::size_t at = static_cast<std::size_t>(q.trajectory[a]) * R.points + (JJ - 1);
+      q.records.L[at] = L;
+      double* const to = &q.records.Y[at * n];
+      for (int i = 0; i < n; ++i) to[i] = Y[i][a];
+    }
+  };
+  // The initial state as LinearSteps::start forms it.
+  for (int i = 0; i < n; ++i) {
+    double x[kLanes] = {};
+    for (int j = 0; j <= i; ++j)
+      for (int a = 0; a < kLanes; ++a) x[a] = x[a] + R.R[i][j] * z[j * kLanes + a];
+    for (int a = 0; a < kLanes; ++a) Y[i][a] = R.model.sd0[i] * x[a] + R.model.m0[i];
+  }
+  record(1);
+  const double* rows = R.step_rows[l].data();
+  for (int JJ = 2; JJ <= R.points; ++JJ) {
+    // The sums of linear_exact over [Y, f, z], the forcing states the grid's.
+    const double* f = &R.grid_states[(static_cast<std::size_t>(JJ - 2) * R.K + l) * kMostForcingStates];
+    const double* zs = z + static_cast<std::size_t>(n + (JJ - 2) * rank) * kLanes;
+    double next[kMostComponents][kLanes];
+    for (int i = 0; i < n; ++i) {
+      const double* row = rows + i * width;
+      double x[kLanes] = {};
+      for (int j = 0; j < n; ++j)
+        for (int a = 0; a < kLanes; ++a) x[a] = x[a] + row[j] * Y[j][a];
+      for (int s = 0; s < states; ++s) {
+        const double term = row[n + s] * f[s];
+        for (int a = 0; a < kLanes; ++a) x[a] = x[a] + term;
+      }
+      for (int j = 0; j < rank; ++j)
+        for (int a = 0; a < kLanes; ++a) x[a] = x[a] + row[n + states + j] * zs[j * kLanes + a];
+      for (int a = 0; a < kLanes; ++a) next[i][a] = x[a];
+    }
+    for (int i = 0; i < n; ++i)
+      for (int a = 0; a < kLanes; ++a) Y[i][a] = next[i][a];
+    record(JJ);
+  }
+}
+
+RSMC_AVX512 void flush_lanes_avx512(QuietLanes& q) { flush_lanes(q); }
+RSMC_AVX2 void flush_lanes_avx2(QuietLanes& q) { flush_lanes(q); }
+void flush_lanes_plain(QuietLanes& q) { flush_lanes(q); }
+
+void QuietLanes::flush() {
+  if (lanes == 0) return;
+  static const auto form = widest_form(&flush_lanes_avx512, &flush_lanes_avx2, &flush_lanes_plain);
+  form(*this);
+  lanes = 0;
+}
+
+// A chunk of the exact scheme from its draws D: its quiet trajectories in lanes (where LANES and
+// they fit), the others one at a time, into RECORDS.
+void simulate_exact_chunk(const LinearRun& R, const RunState& S, const ChunkDraws& d, ReplaySource& source,
+                          ChunkRecords& records, std::vector<double>& z, bool lanes) {
+  LinearSteps<ReplaySource, ChunkRecords> steps{R, records, source};
+  lanes = lanes && QuietLanes::fit(R);
+  QuietLanes quiet(R, records, z);
+  for (int t = 0; t < records.count; ++t) {
+    if (lanes && d.quiet[static_cast<std::size_t>(t)]) {
+      quiet.add(t, d.initial[static_cast<std::size_t>(t)], source);
+      continue;
+    }
+    records.trajectory = t;
+    Trajectory tr;
+    run_trajectory(S, tr, steps);
+  }
+  quiet.flush();
+}
+
 }  // namespace
 
-std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, int threads, bool lines) {
+std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, int threads, bool lines,
+                                                  bool lanes) {
   auto T = segment_state(S, s);
   const LinearRun R(*T);
   const int size = segment_size(*T, s);
@@ -296,13 +430,14 @@ std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_
     if (thread != 0 && !helper_has_memory([&] { reserve_records(own_L, own_Y); })) return;
     std::vector<int>& L = thread == 0 ? first_L : own_L;
     std::vector<double>& Y = thread == 0 ? first_Y : own_Y;
+    std::vector<double> lane_normals;
     for (std::int64_t c = next++; c < chunks; c = next++) {
       ChunkRecords records(R, *counts[static_cast<std::size_t>(thread)], chunk_size(size, c, kChunk), L, Y);
       if (exact) {
         start_of(c + 1);
         ChunkDraws& d = draws[static_cast<std::size_t>(c)];
         auto source = std::make_unique<ReplaySource>(d);
-        linear_trajectories(R, *T, *source, records.count, records);
+        simulate_exact_chunk(R, *T, d, *source, records, lane_normals, lanes);
         d = ChunkDraws{};
       } else {
         StreamSource source(start_of(c));

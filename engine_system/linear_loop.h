@@ -23,7 +23,10 @@ namespace rsmc {
 void linear_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});
 
 // Segment s of the linear model's run S, alone, on THREADS threads, into a state of its own, with
-// its progress lines as its chunks are added if LINES.
-std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, int threads, bool lines = false);
+// its progress lines as its chunks are added if LINES. Under the exact scheme the trajectories
+// that never switch inside a grid step run side by side; without LANES (for the tests) each runs
+// alone, with the same bytes.
+std::unique_ptr<RunState> simulate_linear_segment(const RunState& S, std::int64_t s, int threads, bool lines = false,
+                                                  bool lanes = true);
 
 }  // namespace rsmc

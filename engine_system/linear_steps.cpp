@@ -232,7 +232,7 @@ template <int N>
     return f;
   }();
   for (int t = 0; t < count; ++t) {
-    const double* y = Y + t * Y_stride;
+    const double* __restrict y = Y + t * Y_stride;
     double* __restrict own = acc[L[t * L_stride] - 1];
     // Each power straight into both slots: no vector of them is stored and read back.
     for (int i = 0; i < N; ++i) {

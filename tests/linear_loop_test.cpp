@@ -117,5 +117,24 @@ TEST(LinearLoop, ExactSchemeSameSumsOnAnyNumberOfThreads) {
   }
 }
 
+// The trajectories that never switch inside a grid step, side by side, give the bits they give
+// one at a time: with switching, and with three initial structures, whose lanes never mix.
+TEST(LinearLoop, ExactSchemeQuietTrajectoriesSideBySideAsAlone) {
+  for (const bool drawn : {false, true}) {
+    SCOPED_TRACE(drawn ? "initial structures drawn" : "one initial structure");
+    RunOptions options = as_linear({.trajectories = 2000, .step = 0.05, .segment_size = 2000});
+    options.scheme = Scheme::exact;
+    if (drawn) options.linear.p0[0] = 0.5, options.linear.p0[1] = 0.3, options.linear.p0[2] = 0.2;
+    const auto S = start_up(options);
+    const auto alone = simulate_linear_segment(*S, 0, 2, false, false);
+    const auto side = simulate_linear_segment(*S, 0, 2, false, true);
+    EXPECT_GT(alone->sums.TTNL(1, S->NTIME1), 500.0);
+    const auto a = alone->sums.arrays(), b = side->sums.arrays();
+    for (std::size_t q = 0; q < a.size(); ++q)
+      EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
+          << RunSums::kNames[q];
+  }
+}
+
 }  // namespace
 }  // namespace rsmc::test
