@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -216,13 +217,12 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
 namespace {
 
 // record_moments_at for N components: the slots' sums at ACC[i - 1] as record_moments_at lays
-// them out, the slot of all trajectories held apart from the others while the states are added.
+// them out. The powers and products of a block of states are formed first; then each slot's
+// sums, held in registers, take the block's states of that slot in turn.
 template <int N>
 [[gnu::always_inline]] inline void moments_of_states(double (*acc)[kMomentSums], int slots, int count, const int* L,
                                                      std::size_t L_stride, const double* Y, std::size_t Y_stride) {
-  constexpr int kPairs = N * (N - 1) / 2, kWidth = 4 * N + 2 * kPairs;
-  double all[kWidth];
-  for (int e = 0; e < kWidth; ++e) all[e] = acc[slots - 1][e];
+  constexpr int kPairs = N * (N - 1) / 2, kWidth = 4 * N + 2 * kPairs, kBlock = 32;
   // The pairs' factors, (1,2), (1,3), .., (2,3), ..: each product formed as record_moments forms it.
   constexpr auto factors = [] {
     std::array<std::array<int, kPairs + 1>, 2> f{};
@@ -231,36 +231,46 @@ template <int N>
       for (int b = a + 1; b < N; ++b, ++p) f[0][p] = a, f[1][p] = b;
     return f;
   }();
-  for (int t = 0; t < count; ++t) {
-    const double* __restrict y = Y + t * Y_stride;
-    double* __restrict own = acc[L[t * L_stride] - 1];
-    // Each power straight into both slots: no vector of them is stored and read back.
-    for (int i = 0; i < N; ++i) {
-      const double x = y[i];
-      own[i] = own[i] + x, all[i] = all[i] + x;
+  // Rows of whole vectors of eight, the lanes beyond kWidth zero and never stored.
+  typedef double V8 __attribute__((vector_size(64)));
+  constexpr int kVectors = (kWidth + 7) / 8;
+  alignas(64) double v[kBlock][8 * kVectors] = {};
+  int slot_of[kBlock];
+  for (int first = 0; first < count; first += kBlock) {
+    const int block = std::min(kBlock, count - first);
+    bool in[kMostStructures + 1] = {};
+    for (int b = 0; b < block; ++b) {
+      const int t = first + b;
+      const double* __restrict y = Y + t * Y_stride;
+      for (int i = 0; i < N; ++i) {
+        const double x = y[i], square = x * x;
+        v[b][i] = x, v[b][N + i] = square, v[b][2 * N + i] = square * x, v[b][3 * N + i] = square * square;
+      }
+      for (int p = 0; p < kPairs; ++p) {
+        const double x = y[factors[0][p]] * y[factors[1][p]];
+        v[b][4 * N + p] = x, v[b][4 * N + kPairs + p] = x * x;
+      }
+      slot_of[b] = L[t * L_stride];
+      in[slot_of[b] - 1] = true;
     }
-    for (int i = 0; i < N; ++i) {
-      const double x = y[i] * y[i];
-      own[N + i] = own[N + i] + x, all[N + i] = all[N + i] + x;
-    }
-    for (int i = 0; i < N; ++i) {
-      const double x = (y[i] * y[i]) * y[i];
-      own[2 * N + i] = own[2 * N + i] + x, all[2 * N + i] = all[2 * N + i] + x;
-    }
-    for (int i = 0; i < N; ++i) {
-      const double square = y[i] * y[i], x = square * square;
-      own[3 * N + i] = own[3 * N + i] + x, all[3 * N + i] = all[3 * N + i] + x;
-    }
-    for (int p = 0; p < kPairs; ++p) {
-      const double x = y[factors[0][p]] * y[factors[1][p]];
-      own[4 * N + p] = own[4 * N + p] + x, all[4 * N + p] = all[4 * N + p] + x;
-    }
-    for (int p = 0; p < kPairs; ++p) {
-      const double product = y[factors[0][p]] * y[factors[1][p]], x = product * product;
-      own[4 * N + kPairs + p] = own[4 * N + kPairs + p] + x, all[4 * N + kPairs + p] = all[4 * N + kPairs + p] + x;
+    for (int slot = 1; slot <= slots; ++slot) {
+      if (slot < slots && !in[slot - 1]) continue;
+      alignas(64) double start[8 * kVectors] = {};
+      for (int e = 0; e < kWidth; ++e) start[e] = acc[slot - 1][e];
+      V8 sum[kVectors];
+      for (int k = 0; k < kVectors; ++k) std::memcpy(&sum[k], &start[8 * k], sizeof(V8));
+      for (int b = 0; b < block; ++b) {
+        if (slot < slots && slot_of[b] != slot) continue;
+        for (int k = 0; k < kVectors; ++k) {
+          V8 x;
+          std::memcpy(&x, &v[b][8 * k], sizeof(V8));
+          sum[k] = sum[k] + x;
+        }
+      }
+      for (int k = 0; k < kVectors; ++k) std::memcpy(&start[8 * k], &sum[k], sizeof(V8));
+      for (int e = 0; e < kWidth; ++e) acc[slot - 1][e] = start[e];
     }
   }
-  for (int e = 0; e < kWidth; ++e) acc[slots - 1][e] = all[e];
 }
 
 using MomentsOfStates = void (*)(double (*)[kMomentSums], int, int, const int*, std::size_t, const double*, std::size_t);
@@ -321,8 +331,8 @@ void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const doubl
 void record_counts_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
                       const double* Y, std::size_t Y_stride) {
   // Whole numbers, exact in any order: each structure's occupation counted first.
-  double occupied[kMostStructures] = {};
-  for (int t = 0; t < count; ++t) occupied[L[t * L_stride] - 1] += 1.0;
+  int occupied[kMostStructures] = {};
+  for (int t = 0; t < count; ++t) ++occupied[L[t * L_stride] - 1];
   for (int k = 1; k <= R.K; ++k) sums.TTNL(k, JJ) = sums.TTNL(k, JJ) + occupied[k - 1];
   if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0) {
     // D(c, i, j, l) at (c - 1) + count·((i - 1) + slots·((j - 1) + instants·(l - 1))).
