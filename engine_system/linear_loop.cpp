@@ -1,9 +1,11 @@
 #include "engine_system/linear_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/instruction_sets.h"
@@ -295,11 +297,12 @@ struct QuietLanes {
   int trajectory[kLanes] = {};
 };
 
-// QuietLanes::flush for the vectors of the processor at hand.
+// QuietLanes::flush for N components and the vectors of the processor at hand.
+template <int N>
 [[gnu::always_inline]] inline void flush_lanes(QuietLanes& q) {
-  constexpr int kLanes = QuietLanes::kLanes;
+  constexpr int kLanes = QuietLanes::kLanes, n = N;
   const LinearRun& R = q.R;
-  const int n = R.n, L = q.structure, rank = R.normals[L - 1];
+  const int L = q.structure, rank = R.normals[L - 1];
   const std::size_t l = static_cast<std::size_t>(L - 1);
   const int states = R.states[l].count, width = R.step_width[l];
   const double* z = q.z.data();
@@ -345,14 +348,27 @@ struct QuietLanes {
   }
 }
 
-RSMC_AVX512 void flush_lanes_avx512(QuietLanes& q) { flush_lanes(q); }
-RSMC_AVX2 void flush_lanes_avx2(QuietLanes& q) { flush_lanes(q); }
-void flush_lanes_plain(QuietLanes& q) { flush_lanes(q); }
+template <int N>
+RSMC_AVX512 void flush_lanes_avx512(QuietLanes& q) {
+  flush_lanes<N>(q);
+}
+template <int N>
+RSMC_AVX2 void flush_lanes_avx2(QuietLanes& q) {
+  flush_lanes<N>(q);
+}
+template <int N>
+void flush_lanes_plain(QuietLanes& q) {
+  flush_lanes<N>(q);
+}
 
 void QuietLanes::flush() {
   if (lanes == 0) return;
-  static const auto form = widest_form(&flush_lanes_avx512, &flush_lanes_avx2, &flush_lanes_plain);
-  form(*this);
+  using Form = void (*)(QuietLanes&);
+  static const auto forms = []<int... N>(std::integer_sequence<int, N...>) {
+    return std::array<Form, sizeof...(N)>{
+        widest_form(&flush_lanes_avx512<N + 1>, &flush_lanes_avx2<N + 1>, &flush_lanes_plain<N + 1>)...};
+  }(std::make_integer_sequence<int, kMostComponents>{});
+  forms[static_cast<std::size_t>(R.n - 1)](*this);
   lanes = 0;
 }
 
