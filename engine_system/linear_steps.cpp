@@ -331,9 +331,11 @@ void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const doubl
 void record_counts_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
                       const double* Y, std::size_t Y_stride) {
   // Whole numbers, exact in any order: each structure's occupation counted first.
-  int occupied[kMostStructures] = {};
-  for (int t = 0; t < count; ++t) ++occupied[L[t * L_stride] - 1];
-  for (int k = 1; k <= R.K; ++k) sums.TTNL(k, JJ) = sums.TTNL(k, JJ) + occupied[k - 1];
+  for (int k = 1; k <= R.K; ++k) {
+    int occupied = 0;
+    for (int t = 0; t < count; ++t) occupied += L[t * L_stride] == k;
+    sums.TTNL(k, JJ) = sums.TTNL(k, JJ) + occupied;
+  }
   if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0) {
     // D(c, i, j, l) at (c - 1) + count·((i - 1) + slots·((j - 1) + instants·(l - 1))).
     const int* e = sums.D.extents;
