@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -91,9 +92,16 @@ LinearRun::LinearRun(const RunState& S)
 }
 
 const double* LinearRun::forcing_states_at(int L, int m, double T, double* own) const {
-  if (T == grid_T[static_cast<std::size_t>(m - 1)])
-    return &grid_states[(static_cast<std::size_t>(m - 1) * K + (L - 1)) * kMostForcingStates];
-  forcing_state(states[static_cast<std::size_t>(L - 1)], T, own);
+  const double start = grid_T[static_cast<std::size_t>(m - 1)];
+  const double* grid = &grid_states[(static_cast<std::size_t>(m - 1) * K + (L - 1)) * kMostForcingStates];
+  if (T == start) return grid;
+  // From the grid point's, by the series: the same bits on every processor. T − start is exact
+  // (start = 0, or T within a step of start >= H0).
+  const TransitionSeries& s = series[static_cast<std::size_t>(L - 1)];
+  if (const double delta = T - start; s.holds() && std::fabs(delta) <= s.longest())
+    s.forcing_after(delta, grid, own);
+  else
+    forcing_state(states[static_cast<std::size_t>(L - 1)], T, own);
   return own;
 }
 

@@ -52,7 +52,8 @@ struct LinearRun {
     return 1 + std::max(0, holding - (JJ - 1) + 1);
   }
   // The forcing states of structure L at T, in the same step: those of the grid point where T is
-  // its time, otherwise computed into OWN.
+  // its time, otherwise computed into OWN (from the grid point's by the structure's series where
+  // it holds, by the C library's functions otherwise).
   const double* forcing_states_at(int L, int m, double T, double* own) const;
 
   const LinearModel& model;

@@ -360,6 +360,7 @@ TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) 
   degree_ = degree;
   const int width = 2 * n * n + n * states_;
   coefficients_.assign(static_cast<std::size_t>(degree + 1) * width, 0.0);
+  forcing_coefficients_.assign(static_cast<std::size_t>(degree + 1) * states_ * states_, 0.0);
   double S[kMostComponents][kMostComponents];
   noise_intensity(d, n, m.r, S);
   // P = X^j/j!, W as above.
@@ -380,6 +381,9 @@ TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) 
       for (int b = 0; b < n; ++b) c[a * n + b] = P[a][b];
       for (int s = 0; s < states_; ++s) c[n * n + a * states_ + s] = P[a][n + s];
     }
+    for (int a = 0; a < states_; ++a)
+      for (int b = 0; b < states_; ++b)
+        forcing_coefficients_[(static_cast<std::size_t>(j) * states_ + a) * states_ + b] = P[n + a][n + b];
     if (j == 0) continue;
     // Q_j = W_{j−1}/j, then W_j.
     for (int a = 0; a < n; ++a)
@@ -415,6 +419,23 @@ Transition TransitionSeries::at(double tau) const {
   }
   factor_noise(tr);
   return tr;
+}
+
+void TransitionSeries::forcing_after(double delta, const double* f0, double* f) const {
+  if (!holds()) throw std::invalid_argument("transition series: not within its reach");
+  const int S = states_, width = S * S;
+  double p[kMostForcingStates * kMostForcingStates];
+  const double* c = &forcing_coefficients_[static_cast<std::size_t>(degree_) * width];
+  for (int e = 0; e < width; ++e) p[e] = c[e];
+  for (int j = degree_ - 1; j >= 0; --j) {
+    c = &forcing_coefficients_[static_cast<std::size_t>(j) * width];
+    for (int e = 0; e < width; ++e) p[e] = c[e] + delta * p[e];
+  }
+  for (int a = 0; a < S; ++a) {
+    double x = 0.0;
+    for (int b = 0; b < S; ++b) x = x + p[a * S + b] * f0[b];
+    f[a] = x;
+  }
 }
 
 }  // namespace rsmc

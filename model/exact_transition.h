@@ -82,12 +82,18 @@ class TransitionSeries {
   double longest() const { return longest_; }
   // The transition over TAU, 0 <= τ <= longest (τ = 0: Φ = I, M = 0, Q = 0, rank 0 exactly).
   Transition at(double tau) const;
+  // The forcing states F at t + Δ from those at t, F0: e^{FΔ}·f(t) by the same series, for
+  // |Δ| <= longest, in plain arithmetic (the C library's cosine, sine and exponential may differ
+  // between processors in their last bit); within 1e-15 of the states' largest magnitude.
+  void forcing_after(double delta, const double* f0, double* f) const;
 
  private:
   int n_ = 0, states_ = 0, degree_ = 0;
   double longest_ = 0.0;
   // Degree by degree, from 0: Φ_j (n × n), M_j (n × states) and Q_j (n × n), row by row.
   std::vector<double> coefficients_;
+  // The same for the forcing states' own block of [[A, C], [0, F]]^j/j! (states × states).
+  std::vector<double> forcing_coefficients_;
 };
 
 // The forcing states f(t) of structure k at T (forcing_states(...).count of them), from the C

@@ -321,6 +321,20 @@ TEST(ExactTransition, SeriesMatchesTheTaylorSeriesWithinAGridStep) {
         expect_transition(c, tau, tr, kSeriesAccuracy, kSeriesMeanAccuracy, exact_transition(c.m, c.k, tau).rank);
       }
     }
+  // The forcing states after Δ, from those at t, against the C library's at t + Δ.
+  for (const Case& c : cases()) {
+    const TransitionSeries series(c.m, c.k, 0.1);
+    if (!series.holds()) continue;
+    const int states = forcing_states(c.m.of(c.k), c.m.n).count;
+    for (const double delta : {-1e-9, 0.0, 0.037, 0.1}) {
+      SCOPED_TRACE(std::string(c.name) + ", Δ = " + std::to_string(delta));
+      double f0[kMostForcingStates], f[kMostForcingStates], exact[kMostForcingStates];
+      forcing_state(c.m, c.k, kStart, f0);
+      forcing_state(c.m, c.k, kStart + delta, exact);
+      series.forcing_after(delta, f0, f);
+      for (int s = 0; s < states; ++s) EXPECT_NEAR(f[s], exact[s], 1e-15) << s;
+    }
+  }
   // All but the eight components at 0.1 (α = 0.1·‖A‖₁ = 0.35 + ... beyond the reach) hold.
   EXPECT_GE(held, 2 * static_cast<int>(cases().size()) - 2);
 }

@@ -1263,6 +1263,28 @@ TEST(Program, ThreadsAskedForChangeNoByte) {
   EXPECT_EQ(clones(" --threads 1"), alone);
 }
 
+// The exact scheme's bytes are the same on one core and on processors without AVX-512 or AVX2,
+// whose forms of the quiet trajectories' lanes and of the moments' sums give way to the others:
+// the system's model and a damped one, without switching (whose searches take the C library's
+// logarithm and exponential).
+TEST(Program, TheExactSchemeWritesTheSameBytesOnAnyProcessor) {
+  const char* const names[] = {"moments.csv", "densities.csv", "1emd.dat", "3epl.dat"};
+  TempDir models;
+  write_file(models / "still.toml", "law = []\n");
+  write_file(models / "damped.toml", "switch = []\n" + kDampedModel.substr(0, kDampedModel.find("[[switch]]")));
+  for (const char* model : {"still.toml", "damped.toml"}) {
+    SCOPED_TRACE(model);
+    const std::string run = std::string(RSMC_EXE) + " --scheme exact --step 0.1 --trajectories 5000 --model " +
+                            (models / model).string();
+    TempDir reference;
+    const RunResult r = run_in(reference.path(), run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<RunCase> cases = {{"on one core", on_one_core() + run}};
+    for (RunCase& c : on_other_processors(run)) cases.push_back(std::move(c));
+    expect_the_same_run(cases, reference.path(), r.out, names);
+  }
+}
+
 // A run stopped by SIGKILL after a checkpoint and started again with the same options writes the
 // bytes of a run never interrupted; the resumed run says how many segments it found added, and
 // simulates only the others.
