@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace rsmc {
 namespace {
@@ -241,11 +242,17 @@ void forcing_state(const ForcingStates& fs, double t, double* f) {
   }
 }
 
-Transition exact_transition(const LinearModel& m, int k, double tau) {
+// Throws std::invalid_argument, naming WHAT, unless structure k of M is one and TAU is a finite
+// time not below 0.
+void check_structure_and_time(const char* what, const LinearModel& m, int k, double tau) {
   if (k < 1 || k > m.K || m.n < 1 || m.n > kMostComponents)
-    throw std::invalid_argument("exact transition: no such structure");
+    throw std::invalid_argument(std::string(what) + ": no such structure");
   if (!(tau >= 0.0 && tau <= 1.7976931348623157e308))
-    throw std::invalid_argument("exact transition: the time must be finite and not negative");
+    throw std::invalid_argument(std::string(what) + ": the time must be finite and not negative");
+}
+
+Transition exact_transition(const LinearModel& m, int k, double tau) {
+  check_structure_and_time("exact transition", m, k, tau);
   const Dynamics& d = m.of(k);
   const int n = m.n;
   const ForcingStates fs = forcing_states(d, n);
@@ -332,11 +339,23 @@ void transition_mean(const Transition& tr, const double* y, const double* f, dou
   for (int i = 0; i < tr.n; ++i) out[i] = mean[i];
 }
 
+namespace {
+
+// P = Σ_j C_j·x^j element by element by Horner's rule, C_j the WIDTH elements of degree j at
+// C + j·WIDTH, j = 0 .. DEGREE.
+void horner(const double* c, int degree, int width, double x, double* p) {
+  const double* top = c + static_cast<std::size_t>(degree) * width;
+  for (int e = 0; e < width; ++e) p[e] = top[e];
+  for (int j = degree - 1; j >= 0; --j) {
+    const double* cj = c + static_cast<std::size_t>(j) * width;
+    for (int e = 0; e < width; ++e) p[e] = cj[e] + x * p[e];
+  }
+}
+
+}  // namespace
+
 TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) : longest_(longest) {
-  if (k < 1 || k > m.K || m.n < 1 || m.n > kMostComponents)
-    throw std::invalid_argument("transition series: no such structure");
-  if (!(longest >= 0.0 && longest <= 1.7976931348623157e308))
-    throw std::invalid_argument("transition series: the time must be finite and not negative");
+  check_structure_and_time("transition series", m, k, longest);
   const Dynamics& d = m.of(k);
   const int n = m.n;
   const ForcingStates fs = forcing_states(d, n);
@@ -407,12 +426,7 @@ Transition TransitionSeries::at(double tau) const {
   if (!holds()) throw std::invalid_argument("transition series: not within its reach");
   const int width = 2 * n * n + n * states_;
   double p[2 * kMostComponents * kMostComponents + kMostComponents * kMostForcingStates];
-  const double* c = &coefficients_[static_cast<std::size_t>(degree_) * width];
-  for (int e = 0; e < width; ++e) p[e] = c[e];
-  for (int j = degree_ - 1; j >= 0; --j) {
-    c = &coefficients_[static_cast<std::size_t>(j) * width];
-    for (int e = 0; e < width; ++e) p[e] = c[e] + tau * p[e];
-  }
+  horner(coefficients_.data(), degree_, width, tau, p);
   for (int a = 0; a < n; ++a) {
     for (int b = 0; b < n; ++b) tr.Phi[a][b] = p[a * n + b], tr.Q[a][b] = p[n * n + n * states_ + a * n + b];
     for (int s = 0; s < states_; ++s) tr.M[a][s] = p[n * n + a * states_ + s];
@@ -425,12 +439,7 @@ void TransitionSeries::forcing_after(double delta, const double* f0, double* f) 
   if (!holds()) throw std::invalid_argument("transition series: not within its reach");
   const int S = states_, width = S * S;
   double p[kMostForcingStates * kMostForcingStates];
-  const double* c = &forcing_coefficients_[static_cast<std::size_t>(degree_) * width];
-  for (int e = 0; e < width; ++e) p[e] = c[e];
-  for (int j = degree_ - 1; j >= 0; --j) {
-    c = &forcing_coefficients_[static_cast<std::size_t>(j) * width];
-    for (int e = 0; e < width; ++e) p[e] = c[e] + delta * p[e];
-  }
+  horner(forcing_coefficients_.data(), degree_, width, delta, p);
   for (int a = 0; a < S; ++a) {
     double x = 0.0;
     for (int b = 0; b < S; ++b) x = x + p[a * S + b] * f0[b];

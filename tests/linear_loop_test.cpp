@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine_fast/linear_fast.h"
@@ -81,6 +82,14 @@ TEST(LinearLoop, TheSystemsModelAsALinearModelGivesTheSystemsSums) {
   }
 }
 
+// Every sum of A and B the same bits, WHAT saying which run B is.
+void expect_same_sums(const RunSums& one, const RunSums& other, const std::string& what) {
+  const auto a = one.arrays(), b = other.arrays();
+  for (std::size_t q = 0; q < a.size(); ++q)
+    EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
+        << RunSums::kNames[q] << what;
+}
+
 // The fast engine's linear-model loop gives the same sums whatever the threads and the segments'
 // chunks: each chunk's from zero, added in chunk order.
 TEST(LinearLoop, FastLoopSameSumsOnAnyNumberOfThreads) {
@@ -90,10 +99,7 @@ TEST(LinearLoop, FastLoopSameSumsOnAnyNumberOfThreads) {
   for (const int threads : {2, 5}) {
     auto many = start_up(options);
     linear_fast_loop(*many, threads);
-    const auto a = one->sums.arrays(), b = many->sums.arrays();
-    for (std::size_t q = 0; q < a.size(); ++q)
-      EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
-          << RunSums::kNames[q] << " on " << threads << " threads";
+    expect_same_sums(one->sums, many->sums, " on " + std::to_string(threads) + " threads");
   }
 }
 
@@ -110,10 +116,7 @@ TEST(LinearLoop, ExactSchemeSameSumsOnAnyNumberOfThreads) {
   for (const int threads : {2, 5}) {
     auto many = start_up(options);
     linear_trajectory_loop(*many, threads);
-    const auto a = one->sums.arrays(), b = many->sums.arrays();
-    for (std::size_t q = 0; q < a.size(); ++q)
-      EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
-          << RunSums::kNames[q] << " on " << threads << " threads";
+    expect_same_sums(one->sums, many->sums, " on " + std::to_string(threads) + " threads");
   }
 }
 
@@ -129,10 +132,7 @@ TEST(LinearLoop, ExactSchemeQuietTrajectoriesSideBySideAsAlone) {
     const auto alone = simulate_linear_segment(*S, 0, 2, false, false);
     const auto side = simulate_linear_segment(*S, 0, 2, false, true);
     EXPECT_GT(alone->sums.TTNL(1, S->NTIME1), 500.0);
-    const auto a = alone->sums.arrays(), b = side->sums.arrays();
-    for (std::size_t q = 0; q < a.size(); ++q)
-      EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
-          << RunSums::kNames[q];
+    expect_same_sums(alone->sums, side->sums, " side by side");
   }
 }
 
