@@ -38,6 +38,19 @@ void BM_ExactTransition(benchmark::State& state) {
 }
 BENCHMARK(BM_ExactTransition)->Arg(2)->Arg(4)->Arg(8);
 
+// The same parts from the structure's series over the grid step.
+void BM_TransitionSeries(benchmark::State& state) {
+  const LinearModel m = oscillators(static_cast<int>(state.range(0)));
+  const TransitionSeries series(m, 1, 0.01);
+  double tau = 0.001;
+  for (auto _ : state) {
+    Transition tr = series.at(tau);
+    benchmark::DoNotOptimize(tr);
+    tau = tau < 0.0095 ? tau + 0.000713 : 0.001;
+  }
+}
+BENCHMARK(BM_TransitionSeries)->Arg(2)->Arg(4)->Arg(8);
+
 void BM_TransitionMean(benchmark::State& state) {
   const LinearModel m = oscillators(static_cast<int>(state.range(0)));
   const Transition tr = exact_transition(m, 1, 0.01);
