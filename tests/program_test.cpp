@@ -246,6 +246,9 @@ struct Fault {
   // What else must hold afterwards; by default the directory holds no more than the result names.
   void (*check)(const fs::path& dir) = nullptr;
   std::string cannot_run = "";  // why the row cannot run here, if it cannot
+  // The unprivileged user's id: a process limit counts every process of the user, so a row that
+  // sets one takes an id that no other test runs as at the same time.
+  const char* uid = "65534";
 };
 
 // strace injects a fault into the system calls, or sends a signal at the Nth call. On one core the
@@ -445,7 +448,8 @@ std::vector<Fault> faults() {
          std::sort(left.begin(), left.end());
          EXPECT_EQ(left, (std::vector<std::string>{".2emd.dat.tmp-" + std::to_string(getpid()), ".notes.tmp-2147483646"}));
        }},
-      {"a process limit that forbids a second thread", "bash -c 'ulimit -u 1 && EXE'", 0, 0, nullptr, "nnnnnnn", nullptr, true},
+      {"a process limit that forbids a second thread", "bash -c 'ulimit -u 1 && EXE'", 0, 0, nullptr, "nnnnnnn",
+       nullptr, true, nullptr, nullptr, "", "64999"},
       {"parent directory unreadable", "EXE", 0, 0, nullptr, "nnnnnnn",
        [](const fs::path& d) { chmod(d.parent_path().c_str(), 0700); }, true},
   };
@@ -475,8 +479,10 @@ void check_fault(const Fault& f) {
   give_old_contents(dir);
   if (f.setup) f.setup(dir);
   std::string command = f.command;
-  replace_all(command, "EXE", f.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_run_for_anyone()
-                                             : kShortRun);
+  const std::string uid = f.uid;
+  replace_all(command, "EXE",
+              f.unprivileged ? "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups " + short_run_for_anyone()
+                             : kShortRun);
   replace_all(command, "DIR", dir.string());
   // The leak check at a normal exit needs a thread of its own and cannot run under strace; the
   // faults are what these rows test.
@@ -2209,7 +2215,7 @@ TEST(Program, AnyStackLimitAProcessStartsWithGivesTheBytesOfNone) {
 TEST(Program, OnItsOwnStackASignalDuringTheRenamesWaitsForTheLast) {
   TempDir dir;
   give_old_contents(dir.path());
-  const std::string traced = "strace -f -qq -o /dev/null -e inject=renameat:delay_enter=3000000:when=1 sh -c "
+  const std::string traced = "strace -f -qq -o /dev/null -e inject=renameat2:delay_enter=3000000:when=1 sh -c "
                              "'echo $$ >.pid; ulimit -s 64; exec " + kShortRun + "'";
   const RunResult r = run_in(dir.path(), "{ " + traced + " & } ; sleep 1.5; kill -TERM $(cat .pid); wait $!");
   EXPECT_EQ(r.status, 128 + SIGTERM);
