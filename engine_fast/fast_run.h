@@ -22,7 +22,8 @@ constexpr int kW = kPhiloxLanes;
 constexpr int kGroup = 4;  // vectors of eight trajectories stepped side by side
 
 // The counters' third word: which of a trajectory's sequences a draw belongs to.
-enum Domain : std::uint32_t { kGridNormals = 0, kSwitchUniforms = 1, kSplitNormals = 2 };
+// The last is a linear model's alone: the uniform that chooses its initial structure.
+enum Domain : std::uint32_t { kGridNormals = 0, kSwitchUniforms = 1, kSplitNormals = 2, kInitialStructure = 3 };
 // A trajectory's grid-domain normals: four for the initial state, then one for each grid step.
 constexpr int kInitialNormals = 4;
 

@@ -24,4 +24,9 @@ void linear_fast_loop(RunState& S, int threads, const SegmentProgress& progress 
 std::unique_ptr<RunState> simulate_linear_fast_segment(const RunState& S, std::int64_t s, int threads,
                                                        bool lines = false);
 
+// The same segment one trajectory after another, chunk by chunk, the loop of the Euler scheme and
+// of an exact run whose lanes cannot have their room: under the exact scheme its trajectories'
+// states are the lanes' bit for bit, and so are its sums where a segment holds one trajectory.
+std::unique_ptr<RunState> simulate_linear_fast_segment_alone(const RunState& S, std::int64_t s, int threads);
+
 }  // namespace rsmc

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine_fast/fast_engine.h"
 #include "engine_fast/fast_run.h"
 #include "random/philox.h"
 #include "run/grid.h"

@@ -11,6 +11,7 @@
 #include "engine_fast/linear_fast.h"
 #include "engine_system/block_loop.h"
 #include "run/start_up.h"
+#include "model_text.h"
 
 namespace rsmc::test {
 namespace {
@@ -82,24 +83,30 @@ TEST(LinearLoop, TheSystemsModelAsALinearModelGivesTheSystemsSums) {
   }
 }
 
-// Every sum of A and B the same bits, WHAT saying which run B is.
-void expect_same_sums(const RunSums& one, const RunSums& other, const std::string& what) {
-  const auto a = one.arrays(), b = other.arrays();
+// Whether two runs' sums are the same to the bit, array by array.
+testing::AssertionResult same_sums(const RunSums& x, const RunSums& y) {
+  const auto a = x.arrays(), b = y.arrays();
   for (std::size_t q = 0; q < a.size(); ++q)
-    EXPECT_TRUE(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0))
-        << RunSums::kNames[q] << what;
+    if (!(a[q].size() == b[q].size() && (a[q].empty() || std::memcmp(a[q].data(), b[q].data(), a[q].size_bytes()) == 0)))
+      return testing::AssertionFailure() << RunSums::kNames[q] << " differs";
+  return testing::AssertionSuccess();
 }
 
 // The fast engine's linear-model loop gives the same sums whatever the threads and the segments'
-// chunks: each chunk's from zero, added in chunk order.
+// chunks: each chunk's from zero, added in chunk order; under either scheme (the exact one's lanes
+// over several chunks, one of them partial).
 TEST(LinearLoop, FastLoopSameSumsOnAnyNumberOfThreads) {
-  const RunOptions options = as_linear({.trajectories = 9000, .switching = SwitchingRule::at_candidate, .engine = Engine::fast});
-  auto one = start_up(options);
-  linear_fast_loop(*one, 1);
-  for (const int threads : {2, 5}) {
-    auto many = start_up(options);
-    linear_fast_loop(*many, threads);
-    expect_same_sums(one->sums, many->sums, " on " + std::to_string(threads) + " threads");
+  for (const Scheme scheme : {Scheme::euler, Scheme::exact}) {
+    SCOPED_TRACE(scheme == Scheme::exact ? "exact" : "euler");
+    RunOptions options = as_linear({.trajectories = 20000, .switching = SwitchingRule::at_candidate, .engine = Engine::fast});
+    options.scheme = scheme;
+    auto one = start_up(options);
+    linear_fast_loop(*one, 1);
+    for (const int threads : {2, 5}) {
+      auto many = start_up(options);
+      linear_fast_loop(*many, threads);
+      EXPECT_TRUE(same_sums(one->sums, many->sums)) << " on " << threads << " threads";
+    }
   }
 }
 
@@ -116,7 +123,7 @@ TEST(LinearLoop, ExactSchemeSameSumsOnAnyNumberOfThreads) {
   for (const int threads : {2, 5}) {
     auto many = start_up(options);
     linear_trajectory_loop(*many, threads);
-    expect_same_sums(one->sums, many->sums, " on " + std::to_string(threads) + " threads");
+    EXPECT_TRUE(same_sums(one->sums, many->sums)) << " on " << threads << " threads";
   }
 }
 
@@ -132,7 +139,49 @@ TEST(LinearLoop, ExactSchemeQuietTrajectoriesSideBySideAsAlone) {
     const auto alone = simulate_linear_segment(*S, 0, 2, false, false);
     const auto side = simulate_linear_segment(*S, 0, 2, false, true);
     EXPECT_GT(alone->sums.TTNL(1, S->NTIME1), 500.0);
-    expect_same_sums(alone->sums, side->sums, " side by side");
+    EXPECT_TRUE(same_sums(alone->sums, side->sums)) << " side by side";
+  }
+}
+
+// Under the exact scheme the fast engine takes eight trajectories to a vector, and each of them
+// has the draws and the states of the loop one trajectory after another: with one trajectory to a
+// segment, where no sum's rounding depends on the order of the trajectories, the two give the same
+// sums bit for bit. The system's model, and random models (several initial structures, two
+// noises, three structures), their laws as they are and fifteen times as strong, so that many
+// steps hold a switch and some several; on steps of 0.1 and 0.05.
+TEST(LinearLoop, FastExactLanesHoldTheStatesOfTheLoopOneAtATime) {
+  struct Case {
+    std::string name;
+    RunOptions options;
+  };
+  const auto exact = [](RunOptions o, double step) {
+    o.engine = Engine::fast, o.scheme = Scheme::exact, o.step = step, o.segment_size = 1, o.trajectories = 400;
+    return o;
+  };
+  const auto general = [](LinearModel m, double strength) {
+    for (auto& row : m.law)
+      for (Law& law : row) law.c *= strength, law.a *= strength, law.bound *= strength;
+    RunOptions o{.linear = m, .general = true};
+    o.densities.count = m.n;
+    for (int k = 0; k < m.n; ++k) o.densities.component[k] = k + 1;
+    o.densities.instants = 3;
+    o.densities.at[1] = 0.5, o.densities.at[2] = 1.0;
+    return o;
+  };
+  std::vector<Case> cases = {{"the system's model", exact(as_linear({.switching = SwitchingRule::at_candidate}), 0.1)}};
+  for (const std::uint64_t seed : {3, 4, 12})
+    for (const double strength : {1.0, 15.0})
+      cases.push_back({"random model " + std::to_string(seed) + " times " + std::to_string(strength),
+                       exact(general(random_model(seed), strength), seed == 4 ? 0.05 : 0.1)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto S = start_up(c.options);
+    RunSums lanes = S->sums, alone = S->sums;
+    for (std::int64_t s = 0; s < c.options.trajectories; ++s) {
+      lanes += simulate_linear_fast_segment(*S, s, 1)->sums;
+      alone += simulate_linear_fast_segment_alone(*S, s, 1)->sums;
+    }
+    EXPECT_TRUE(same_sums(lanes, alone));
   }
 }
 

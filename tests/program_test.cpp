@@ -174,6 +174,18 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   }
   for (RunCase& c : on_other_processors(run)) cases.push_back(std::move(c));
   expect_the_same_run(cases, reference.path(), r.out, names);
+  // The exact scheme's lanes, their split steps taken one lane at a time, likewise.
+  const std::string exact = kShortRun + " --engine fast --scheme exact --step 0.1 --output .";
+  TempDir exact_reference;
+  const RunResult e = run_in(exact_reference.path(), exact);
+  ASSERT_EQ(e.status, 0) << e.err;
+  std::vector<RunCase> exact_cases;
+  for (const RunCase& c : cases) {
+    std::string command = c.command;
+    command.replace(command.find(run), run.size(), exact);
+    exact_cases.push_back({c.name, command});
+  }
+  expect_the_same_run(exact_cases, exact_reference.path(), e.out, names);
   if (!skipped.empty()) GTEST_SKIP() << skipped << "; every other case ran";
 }
 
