@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/instruction_sets.h"
 #include "elementary/fast_normal.h"
 #include "elementary/lane_bits.h"
 #include "engine_fast/draws.h"
-#include "engine_fast/vectors.h"
 #include "engine_system/trajectory_loop.h"
 
 // The vectors of eight doubles are passed by value between inlined routines only.
@@ -33,7 +33,12 @@ ExactLanes::ExactLanes(const LinearRun& R, PhiloxKey key)
     step.push_back(s);
     total.push_back(R.V[static_cast<std::size_t>((L - 1) + K * (L - 1))]);
   }
-  for (int l = 0; l <= kCells; ++l) hist_edges[l] = R.SE1[static_cast<std::size_t>(l) * kComponents];
+  hist_edges[0] = -std::numeric_limits<double>::infinity();
+  for (int l = 0; l <= kCells; ++l) hist_edges[l + 1] = R.SE1[static_cast<std::size_t>(l) * kComponents];
+  hist_edges[kCells + 2] = std::numeric_limits<double>::infinity();
+  density_edges.push_back(-std::numeric_limits<double>::infinity());
+  density_edges.insert(density_edges.end(), R.edges.begin(), R.edges.end());
+  density_edges.push_back(std::numeric_limits<double>::infinity());
 }
 
 std::size_t ExactLanes::room() const {
@@ -68,17 +73,17 @@ CounterDraws linear_search(const LinearRun& R, Trajectory& tr, CounterDraws draw
 
 namespace {
 
-// The cell of X among the density edges E (CELLS + 1 of them) as record_counts finds it: 1 below
-// the window, 2 .. CELLS + 1 inside, CELLS + 2 at or above its end, 0 for NaN. GUESS, X's place in
-// proportion to the window, is corrected by the stored edges.
-int density_cell_of(const double* e, int cells, double x, double guess) {
+// The cell of X among the edges E between a first -inf and a last +inf (CELLS + 3 of them): 1
+// below the window, 2 .. CELLS + 1 inside, CELLS + 2 at or above its end, 0 for NaN, as
+// record_counts finds a density's cell. X's place in proportion to the window is a guess that the
+// stored edges correct. Lane by lane: the vectors stored and read back lane by lane cost more.
+[[gnu::always_inline]] inline int cell_of(const double* e, int cells, double per_unit, double x) {
   if (x != x) return 0;
-  if (x < e[0]) return 1;
-  if (!(x < e[cells])) return cells + 2;
-  int j = std::clamp(static_cast<int>(guess), 0, cells - 1);
-  while (x < e[j]) --j;
-  while (!(x < e[j + 1])) ++j;
-  return j + 2;
+  const double g = (x - e[1]) * per_unit;
+  int k = g < 0.0 ? 0 : (g < cells ? static_cast<int>(g) + 1 : cells + 1);
+  while (k > 0 && x < e[k]) --k;
+  while (k <= cells && !(x < e[k + 1])) ++k;
+  return k + 1;
 }
 
 // Trajectory n's calls that the vectors cannot take, one lane at a time: its switching searches,
@@ -121,11 +126,16 @@ template <bool kSteady, bool IN_HALVES>
   constexpr int G = kGroup;
   const int cells = static_cast<int>(R.edges.size()) - 1;
   const double cells_per_unit = cells / (R.edges.back() - R.edges.front());
-  const double hist_per_unit = kCells / (X.hist_edges[kCells] - X.hist_edges[0]);
+  const double hist_per_unit = kCells / (X.hist_edges[kCells + 1] - X.hist_edges[1]);
   const int instants = density_instants(R);
   for (int g0 = 0; g0 < count; g0 += G * kW) {
     int lanes[G];
-    I8 L[G];  // each lane's structure, 0 for an empty one
+    alignas(64) std::int64_t L[G][kW];  // each lane's structure, 0 for an empty one
+    const auto structures = [&L](int v) __attribute__((always_inline)) {
+      I8 l;
+      std::memcpy(&l, L[v], sizeof l);
+      return l;
+    };
     for (int v = 0; v < G; ++v) {
       lanes[v] = std::clamp(count - g0 - v * kW, 0, kW);
       std::uint32_t nn[kW];
@@ -174,9 +184,14 @@ template <bool kSteady, bool IN_HALVES>
           start_trajectory(tr[v][j], lane[v][j]);
         }
 
-    // The powers and products of vector v's state added to SUMS in the lanes IN.
-    const auto add_powers = [&](D8* sums, int v, const I8& in) __attribute__((always_inline)) {
-      const auto add = [&](D8& to, const D8& x) __attribute__((always_inline)) { to += double_of<D8>(bits_of(x) & in); };
+    // The powers and products of vector v's state added to SUMS, in the lanes IN where MASKED.
+    const auto add_powers = [&]<bool masked>(D8* sums, int v, const I8& in) __attribute__((always_inline)) {
+      const auto add = [&](D8& to, const D8& x) __attribute__((always_inline)) {
+        if constexpr (masked)
+          to += double_of<D8>(bits_of(x) & in);
+        else
+          to += x;
+      };
       for (int i = 0; i < n; ++i) {
         const D8 y = Y[v][i], yy = y * y;
         add(sums[4 * i], y);
@@ -195,31 +210,27 @@ template <bool kSteady, bool IN_HALVES>
     const auto record = [&](int m) __attribute__((always_inline)) {
       for (int v = 0; v < G; ++v) {
         if (same[v] != 0) {
-          add_powers(w.sums_at(m, same[v] - 1), v, I8{} - 1);
+          add_powers.template operator()<false>(w.sums_at(m, same[v] - 1), v, I8{});
           w.ttnl[static_cast<std::size_t>(m) * K + same[v] - 1] += kW;
           continue;
         }
         for (int s = 1; s <= K; ++s)
-          if (present[v] & 1 << s) add_powers(w.sums_at(m, s - 1), v, L[v] == s);
+          if (present[v] & 1 << s) add_powers.template operator()<true>(w.sums_at(m, s - 1), v, structures(v) == s);
         for (int j = 0; j < lanes[v]; ++j) ++w.ttnl[static_cast<std::size_t>(m) * K + L[v][j] - 1];
       }
       if (const int d = R.density_instant[static_cast<std::size_t>(m) + 1]; d != 0)
         for (std::size_t c = 0; c < R.density_component.size(); ++c) {
           const int i = R.density_component[c] - 1;
-          for (int v = 0; v < G; ++v) {
-            const D8 guess = (Y[v][i] - R.edges.front()) * cells_per_unit;
+          for (int v = 0; v < G; ++v)
             for (int j = 0; j < lanes[v]; ++j)
-              if (const int l = density_cell_of(R.edges.data(), cells, Y[v][i][j], guess[j]); l != 0)
+              if (const int l = cell_of(X.density_edges.data(), cells, cells_per_unit, Y[v][i][j]); l != 0)
                 ++w.dens[((c * K + static_cast<std::size_t>(L[v][j] - 1)) * instants + d - 1) * (cells + 2) + l - 1];
-          }
         }
       if (const int h = R.histogram_instant[static_cast<std::size_t>(m) + 1]; h != 0)
-        for (int v = 0; v < G; ++v) {
-          const D8 guess = (Y[v][0] - X.hist_edges[0]) * hist_per_unit;
+        for (int v = 0; v < G; ++v)
           for (int j = 0; j < lanes[v]; ++j)
-            if (const int l = cell_of(X.hist_edges, Y[v][0][j], guess[j]); l >= 0)
-              ++w.hist[(static_cast<std::size_t>(L[v][j] - 1) * kInstants + h - 1) * kCells + l];
-        }
+            if (const int l = cell_of(X.hist_edges, kCells, hist_per_unit, Y[v][0][j]); l >= 2 && l <= kCells + 1)
+              ++w.hist[(static_cast<std::size_t>(L[v][j] - 1) * kInstants + h - 1) * kCells + l - 2];
     };
     record(0);
 
@@ -260,7 +271,7 @@ template <bool kSteady, bool IN_HALVES>
           if (!(present[v] & 1 << s)) continue;
           D8 out[kMostComponents];
           exact_step(s, v, out);
-          const I8 in = L[v] == s;
+          const I8 in = structures(v) == s;
           for (int i = 0; i < n; ++i) Y[v][i] = double_of<D8>((bits_of(out[i]) & in) | (bits_of(Y[v][i]) & ~in));
         }
       }

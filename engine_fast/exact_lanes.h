@@ -54,7 +54,8 @@ struct ExactLanes {
   int n, K, pairs, points, steps, blocks;
   std::vector<Step> step;        // each structure's grid step, from structure 1
   std::vector<double> total;     // each structure's total rate out, V(L, L)
-  double hist_edges[kCells + 1];  // the six files' cell edges of Y1
+  double hist_edges[kCells + 3];        // the six files' cell edges of Y1 between -inf and +inf
+  std::vector<double> density_edges;    // the densities' cell edges between -inf and +inf
 };
 
 // One thread's room: its lane sums, a group's normals, its chunk's trajectories sorted, and its
