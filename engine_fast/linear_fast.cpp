@@ -147,7 +147,13 @@ std::unique_ptr<RunState> simulate_linear_fast_segment_alone(const RunState& S, 
 }
 
 void linear_fast_loop(RunState& S, int threads, const SegmentProgress& progress) {
-  run_segments(S, threads, true, progress, [](const RunState& B, std::int64_t s, int threads_each, bool lines) {
+  // Whole segments on threads of their own, unless the exact scheme's lanes of as many threads
+  // would take more room than the threads of one segment share.
+  const bool across = S.SCHEME != Scheme::exact || [&] {
+    const LinearRun R(S);
+    return fast::ExactLanes(R, {}).room() * static_cast<std::size_t>(std::max(threads, 1)) <= fast::kMostRoom;
+  }();
+  run_segments(S, threads, across, progress, [](const RunState& B, std::int64_t s, int threads_each, bool lines) {
     return simulate_linear_fast_segment(B, s, threads_each, lines);
   });
 }
