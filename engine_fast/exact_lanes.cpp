@@ -86,6 +86,12 @@ namespace {
   return k + 1;
 }
 
+// linear_exact, kept out of the forms that inline everything they call: built for any processor,
+// the transitions of split steps take less time than inlined into the AVX-512 form.
+[[gnu::noinline]] void exact_call(const LinearRun& R, int L, int m, double* Y, double& T, double H, const double* z) {
+  linear_exact(R, L, m, Y, T, H, z);
+}
+
 // Trajectory n's calls that the vectors cannot take, one lane at a time: its switching searches,
 // and the grid steps that hold a switching instant or start off the grid's time, by the system's
 // grid_step on the draws of linear_fast.h.
@@ -110,7 +116,7 @@ struct LaneSteps {
     const int q = X->n + (tr.JJ - 2) * R.stride;
     for (int c = 0; c < R.normals[tr.L - 1]; ++c)
       z[c] = end == StepEnd::grid_point ? w->normal(q + c, v)[j] : split_normal(X->key, n, static_cast<int>(split++));
-    linear_exact(R, tr.L, tr.JJ - 1, y, tr.T, tr.H, z);
+    exact_call(R, tr.L, tr.JJ - 1, y, tr.T, tr.H, z);
   }
   // The vectors record every lane after the step.
   void record(const Trajectory&) {}
