@@ -4,6 +4,7 @@
 
 #include "elementary/log_sin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -87,6 +88,47 @@ template <class V>
   std::memcpy(psi + whole, &v, static_cast<std::size_t>(N - whole) * sizeof(double));
 }
 
+// The pairs of U in two passes over chunks of them, four side by side: first each group's places,
+// stored, with the byte offsets of their rows; then the rows loaded by the stored offsets and the
+// variates worked out. The loads of a row never wait for its offset to come out of a vector, and
+// sixteen registers hold one group's work without spilling a second's; the same operations on
+// every lane as in sines_side_by_side, so the same bits.
+[[gnu::always_inline]] inline void sines_in_two_passes(const double* U, double angle, double* psi, int N) {
+  using V = Lanes4;
+  using I = IntLanes<V>::type;
+  namespace T = elementary_tables;
+  constexpr int W = 4, kGroups = 16;
+  struct Group {
+    LogPlace<V> log;
+    SinPlace<V> sin;
+  };
+  alignas(32) Group group[kGroups];
+  alignas(32) std::int64_t log_offset[kGroups][W], sin_offset[kGroups][W];
+  const int whole = N - N % W;
+  for (int start = 0; start < whole; start += kGroups * W) {
+    const int groups = std::min(kGroups, (whole - start) / W);
+    for (int g = 0; g < groups; ++g) {
+      V a, b;
+      std::memcpy(&a, U + 2 * (start + g * W), sizeof a);
+      std::memcpy(&b, U + 2 * (start + g * W) + W, sizeof b);
+      group[g] = {log_place(V(__builtin_shufflevector(a, b, 0, 2, 4, 6))),
+                  sin_place(angle * V(__builtin_shufflevector(a, b, 1, 3, 5, 7)))};
+      const I lo = elementary::row_offsets<V, T::LogCell>(group[g].log.cell);
+      const I so = elementary::row_offsets<V, T::SinRow>(group[g].sin.row);
+      std::memcpy(log_offset[g], &lo, sizeof lo);
+      std::memcpy(sin_offset[g], &so, sizeof so);
+    }
+    for (int g = 0; g < groups; ++g) {
+      V log_fields[4], sin_fields[4];
+      elementary::rows_at(T::kLogCells, log_offset[g], log_fields);
+      elementary::rows_at(T::kSinRows, sin_offset[g], sin_fields);
+      const V v = sines_of(PairRows<V>{log_row_of(group[g].log, log_fields), sin_row_of(group[g].sin, sin_fields)});
+      std::memcpy(psi + start + g * W, &v, sizeof v);
+    }
+  }
+  if (whole < N) sines_side_by_side<V>(U + 2 * whole, angle, psi + whole, N - whole);
+}
+
 // Eight lanes where the processor's vectors hold eight (AVX-512), and where they hold two (SSE2),
 // which GCC takes as four pairs of registers. Under AVX2 four: eight would leave GCC 12 moving
 // the halves of a vector through memory at every shuffle of the transpose.
@@ -94,9 +136,7 @@ void sines_plain(const double* U, double angle, double* psi, int N) {
   sines_side_by_side<Lanes8>(U, angle, psi, N);
 }
 
-RSMC_AVX2 void sines_avx2(const double* U, double angle, double* psi, int N) {
-  sines_side_by_side<Lanes4>(U, angle, psi, N);
-}
+RSMC_AVX2 void sines_avx2(const double* U, double angle, double* psi, int N) { sines_in_two_passes(U, angle, psi, N); }
 
 RSMC_AVX512 void sines_avx512(const double* U, double angle, double* psi, int N) {
   sines_side_by_side<Lanes8>(U, angle, psi, N);

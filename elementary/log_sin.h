@@ -47,57 +47,70 @@ template <class V>
   }
 }
 
-// The four fields of the table rows at INDEX, lane by lane: for vectors, each lane's row loaded as
-// one vector of four and the rows transposed, where a load per field and lane would cost far more
-// (the same values either way). The rows' byte offsets are stored once and read back lane by
-// lane, which takes less than moving each lane from the vector to an integer register (the empty
-// asm keeps the compiler from turning the one into the other).
+// The four fields of the table rows at byte offsets OFFSET[0..W-1] from ROWS, lane by lane: each
+// lane's row loaded as one vector of four and the rows transposed, where a load per field and
+// lane would cost far more (the same values either way).
+template <class V, class Row>
+[[gnu::always_inline]] inline void rows_at(const Row* rows, const std::int64_t* offset, V (&field)[4]) {
+  static_assert(sizeof(Row) == 4 * sizeof(double));
+  constexpr int W = kLanes<V>;
+  static_assert(W == 4 || W == 8, "the transpose is written for four and eight lanes");
+  typedef double Four __attribute__((vector_size(4 * sizeof(double))));
+  if constexpr (W == 4) {
+    // Each row loaded straight into a register: GCC 12 copies an array of rows through the
+    // stack in halves, which the loads of whole rows then wait for.
+    const auto row = [&](int j) __attribute__((always_inline)) {
+      Four f;
+      std::memcpy(&f, reinterpret_cast<const char*>(rows) + offset[j], sizeof f);
+      return f;
+    };
+    const Four r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    // Fields 0, 1 of rows 0, 1 and of rows 2, 3 side by side (and 2, 3), then the halves swapped.
+    const Four a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+    const Four b = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const Four c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+    const Four d = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    field[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    field[1] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    field[2] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    field[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+  } else {
+    Four r[W];
+    for (int j = 0; j < W; ++j) std::memcpy(&r[j], reinterpret_cast<const char*>(rows) + offset[j], sizeof(Four));
+    // Rows side by side in pairs, then fields 0, 1 and 2, 3 of four rows, then of all eight.
+    V p[4], q[4];
+    for (int j = 0; j < 4; ++j) p[j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 1, 2, 3, 4, 5, 6, 7);
+    for (int j = 0; j < 2; ++j) {
+      q[2 * j] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 0, 4, 8, 12, 1, 5, 9, 13);
+      q[2 * j + 1] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 2, 6, 10, 14, 3, 7, 11, 15);
+    }
+    field[0] = __builtin_shufflevector(q[0], q[2], 0, 1, 2, 3, 8, 9, 10, 11);
+    field[1] = __builtin_shufflevector(q[0], q[2], 4, 5, 6, 7, 12, 13, 14, 15);
+    field[2] = __builtin_shufflevector(q[1], q[3], 0, 1, 2, 3, 8, 9, 10, 11);
+    field[3] = __builtin_shufflevector(q[1], q[3], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The byte offsets of the table rows at INDEX, lane by lane.
+template <class V, class Row>
+[[gnu::always_inline]] inline typename IntLanes<V>::type row_offsets(const typename IntLanes<V>::type& index) {
+  return index * static_cast<std::int64_t>(sizeof(Row));
+}
+
+// The four fields of the table rows at INDEX, lane by lane (rows_at). The rows' byte offsets are
+// stored once and read back lane by lane, which takes less than moving each lane from the vector
+// to an integer register (the empty asm keeps the compiler from turning the one into the other).
 template <class V, class Row>
 [[gnu::always_inline]] inline void lookup(const Row* rows, const typename IntLanes<V>::type& index, V (&field)[4]) {
-  static_assert(sizeof(Row) == 4 * sizeof(double));
   if constexpr (std::is_same_v<V, double>) {
+    static_assert(sizeof(Row) == 4 * sizeof(double));
     std::memcpy(field, &rows[index], sizeof field);
   } else {
-    constexpr int W = kLanes<V>;
-    static_assert(W == 4 || W == 8, "the transpose is written for four and eight lanes");
-    typedef double Four __attribute__((vector_size(4 * sizeof(double))));
-    alignas(64) std::int64_t offset[W];
-    const typename IntLanes<V>::type bytes = index * static_cast<std::int64_t>(sizeof(Row));
+    alignas(64) std::int64_t offset[kLanes<V>];
+    const typename IntLanes<V>::type bytes = row_offsets<V, Row>(index);
     std::memcpy(offset, &bytes, sizeof offset);
     asm("" : "+m"(offset));
-    if constexpr (W == 4) {
-      // Each row loaded straight into a register: GCC 12 copies an array of rows through the
-      // stack in halves, which the loads of whole rows then wait for.
-      const auto row = [&](int j) __attribute__((always_inline)) {
-        Four f;
-        std::memcpy(&f, reinterpret_cast<const char*>(rows) + offset[j], sizeof f);
-        return f;
-      };
-      const Four r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
-      // Fields 0, 1 of rows 0, 1 and of rows 2, 3 side by side (and 2, 3), then the halves swapped.
-      const Four a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
-      const Four b = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
-      const Four c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
-      const Four d = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-      field[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
-      field[1] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
-      field[2] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
-      field[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
-    } else {
-      Four r[W];
-      for (int j = 0; j < W; ++j) std::memcpy(&r[j], reinterpret_cast<const char*>(rows) + offset[j], sizeof(Four));
-      // Rows side by side in pairs, then fields 0, 1 and 2, 3 of four rows, then of all eight.
-      V p[4], q[4];
-      for (int j = 0; j < 4; ++j) p[j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 1, 2, 3, 4, 5, 6, 7);
-      for (int j = 0; j < 2; ++j) {
-        q[2 * j] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 0, 4, 8, 12, 1, 5, 9, 13);
-        q[2 * j + 1] = __builtin_shufflevector(p[2 * j], p[2 * j + 1], 2, 6, 10, 14, 3, 7, 11, 15);
-      }
-      field[0] = __builtin_shufflevector(q[0], q[2], 0, 1, 2, 3, 8, 9, 10, 11);
-      field[1] = __builtin_shufflevector(q[0], q[2], 4, 5, 6, 7, 12, 13, 14, 15);
-      field[2] = __builtin_shufflevector(q[1], q[3], 0, 1, 2, 3, 8, 9, 10, 11);
-      field[3] = __builtin_shufflevector(q[1], q[3], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    rows_at(rows, offset, field);
   }
 }
 
@@ -149,9 +162,16 @@ struct LogRow {
   V invc, log_hi, log_lo;  // the cell's fields
 };
 
-// ln u for u in (0, 1], u normal (the uniforms of the generator are at least 2^-128): the row.
+// u's place without its cell's fields: m, k as a double, and the cell.
 template <class V>
-[[gnu::always_inline]] inline LogRow<V> log_row(const V& u) {
+struct LogPlace {
+  V m, kd;
+  typename IntLanes<V>::type cell;
+};
+
+// ln u for u in (0, 1], u normal (the uniforms of the generator are at least 2^-128): the place.
+template <class V>
+[[gnu::always_inline]] inline LogPlace<V> log_place(const V& u) {
   namespace e = elementary;
   namespace T = elementary_tables;
   using I = typename IntLanes<V>::type;
@@ -162,10 +182,22 @@ template <class V>
   const V m = double_of<V>(bits - (k << 52));
   // k as a double: the integer in the low bits of 1.5·2^52.
   const V kd = double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
+  return {m, kd, cell};
+}
 
+// The row of u's place P, whose cell's fields are ROW.
+template <class V>
+[[gnu::always_inline]] inline LogRow<V> log_row_of(const LogPlace<V>& p, const V (&row)[4]) {
+  return {p.m, p.kd, row[0], row[1], row[2]};
+}
+
+// ln u for u in (0, 1], u normal: the row.
+template <class V>
+[[gnu::always_inline]] inline LogRow<V> log_row(const V& u) {
+  const LogPlace<V> p = log_place(u);
   V row[4];
-  e::lookup(T::kLogCells, cell, row);
-  return {m, kd, row[0], row[1], row[2]};
+  elementary::lookup(elementary_tables::kLogCells, p.cell, row);
+  return log_row_of(p, row);
 }
 
 // ln u from u's row.
@@ -228,9 +260,16 @@ struct SinRow {
   V f_hi, f_lo, g_26, g_rest;  // the row's fields
 };
 
-// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the row.
+// x's place without its table point's fields: the row of the table point.
+template <class V>
+struct SinPlace {
+  V a_hi, a_lo, id;
+  typename IntLanes<V>::type flip, row;
+};
+
+// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the place.
 template <class V, int QUARTERS = 0>
-[[gnu::always_inline]] inline SinRow<V> sin_row(const V& x) {
+[[gnu::always_inline]] inline SinPlace<V> sin_place(const V& x) {
   namespace e = elementary;
   namespace T = elementary_tables;
   using I = typename IntLanes<V>::type;
@@ -258,10 +297,22 @@ template <class V, int QUARTERS = 0>
 
   I i;
   const V id = e::round_small(a_hi * e::splat<V>(T::kSinStep), i);
-  const I row = i + i + parity;
+  return {a_hi, a_lo, id, flip, i + i + parity};
+}
+
+// The row of x's place P, whose table point's fields are FIELDS.
+template <class V>
+[[gnu::always_inline]] inline SinRow<V> sin_row_of(const SinPlace<V>& p, const V (&fields)[4]) {
+  return {p.a_hi, p.a_lo, p.id, p.flip, fields[0], fields[1], fields[2], fields[3]};
+}
+
+// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the row.
+template <class V, int QUARTERS = 0>
+[[gnu::always_inline]] inline SinRow<V> sin_row(const V& x) {
+  const SinPlace<V> p = sin_place<V, QUARTERS>(x);
   V fields[4];
-  e::lookup(T::kSinRows, row, fields);
-  return {a_hi, a_lo, id, flip, fields[0], fields[1], fields[2], fields[3]};
+  elementary::lookup(elementary_tables::kSinRows, p.row, fields);
+  return sin_row_of(p, fields);
 }
 
 // sin x (or cos x) from x's row.
