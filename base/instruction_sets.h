@@ -15,6 +15,12 @@
 #define RSMC_AVX512
 #endif
 
+#if RSMC_X86_FORMS && !defined(RSMC_NO_AVX512)
+// Marks a routine written for AVX-512 with its 52-bit integer multiply-adds (IFMA), which the
+// program calls only where the processor has them.
+#define RSMC_IFMA __attribute__((target("avx512f,avx512ifma")))
+#endif
+
 // Routines built several times by the compiler, which chooses among them itself. Only GCC: clang
 // 14 names the chooser apart from the routine, so that a call from another file, or any link
 // that optimises across files, finds no definition.
@@ -27,9 +33,6 @@
 #else
 // Marks a routine built three times, for processors with AVX-512, with AVX2, and for any other.
 #define RSMC_WITH_AVX512_AVX2 __attribute__((target_clones("avx512f", "avx2", "default")))
-// Marks a routine written for AVX-512 with its 52-bit integer multiply-adds (IFMA), which the
-// program calls only where the processor has them (GCC only: clang 14 rejects its vector returns).
-#define RSMC_IFMA __attribute__((target("avx512f,avx512ifma")))
 #endif
 #else
 #define RSMC_WITH_AVX2

@@ -84,9 +84,10 @@ RSMC_IFMA inline void times(States& x, const States& a) {
   x.l[2] = (r2 + (r1 >> 52)) & ((std::uint64_t{1} << 24) - 1);
 }
 
-// rnd128_scaled lane by lane.
+// rnd128_scaled lane by lane (a vector cast: std::bit_cast, built for no instruction set, may not
+// return a vector of eight under clang).
 RSMC_IFMA inline Doubles scaled(const Words& d, double w) {
-  return std::bit_cast<Doubles>(d | std::bit_cast<std::uint64_t>(0x1p52 * w)) - 0x1p52 * w;
+  return reinterpret_cast<Doubles>(d | std::bit_cast<std::uint64_t>(0x1p52 * w)) - 0x1p52 * w;
 }
 
 // Stores the first COUNT of the eight states' uniforms at U. A limb holds four digits whole, and
