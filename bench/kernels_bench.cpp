@@ -1,7 +1,7 @@
 // The vector kernels of the two engines' normals, per variate: the system engine's Box-Muller
 // sines as its block loop calls them (in the form the processor's widest vectors choose; a build
 // with RSMC_NO_AVX512 times the AVX2 form on a processor with AVX-512), and the fast engine's
-// pairs of eight lanes in the AVX2 form of its trajectories.
+// pairs of eight lanes in the AVX2 form of its trajectories, and the Philox words they come from.
 
 // Vectors are passed only to routines inlined into the one that makes them.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -15,6 +15,7 @@
 #include "base/instruction_sets.h"
 #include "elementary/fast_normal.h"
 #include "elementary/log_sin.h"
+#include "random/philox.h"
 #include "random/rnd128.h"
 
 namespace {
@@ -31,6 +32,21 @@ void BM_BoxMullerSines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_BoxMullerSines)->Arg(100)->Arg(1000);
+
+// The fast engine's Philox words for eight trajectories' grid normals (26 blocks of four words
+// each at the system's 100 steps), per word, in the form the processor's widest vectors choose.
+void BM_PhiloxLanes(benchmark::State& state) {
+  constexpr int kGridBlocks = 26;
+  std::vector<std::uint64_t> words(kGridBlocks * 4 * rsmc::kPhiloxLanes);
+  std::uint32_t n[rsmc::kPhiloxLanes] = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (auto _ : state) {
+    rsmc::philox_lanes(n, 0, 1, {5, 0}, kGridBlocks, words.data());
+    benchmark::DoNotOptimize(words.data());
+    for (std::uint32_t& c : n) c += rsmc::kPhiloxLanes;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(words.size()));
+}
+BENCHMARK(BM_PhiloxLanes);
 
 #if RSMC_X86_FORMS
 constexpr int kBlocks = 64;  // as many blocks of four words as a fast engine's trajectory takes

@@ -36,8 +36,6 @@ void philox_lanes_plain(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
-// The masked forms of the AVX-512 intrinsics, with every lane taken: the plain ones start from an
-// undefined vector, which GCC 12 reports as a value used uninitialized.
 // In the vector forms each 32-bit word sits in the low half of a 64-bit lane, where the unsigned
 // 32x32-bit product takes it; the high halves carry the other half of a product along and are
 // never read by a product, so they are cleared once, at the end, where the words are stored in
@@ -75,27 +73,55 @@ __attribute__((target("avx2"))) void philox_lanes_avx2(const std::uint32_t (&lan
   }
 }
 
+namespace {
+
+// Blocks side by side in the AVX-512 form: a block's ten rounds wait each for the one before,
+// several blocks' rounds overlap. (Not in the AVX2 form: one block's two halves fill its sixteen
+// registers, and a second would spill.)
+constexpr int kAvx512Blocks = 4;
+
+// The masked forms of the AVX-512 intrinsics, with every lane taken: the plain ones start from an
+// undefined vector, which GCC 12 reports as a value used uninitialized. Blocks B .. B + K - 1.
+template <int K>
+__attribute__((target("avx512f"), always_inline)) inline void avx512_blocks(const __m512i& lanes, std::uint32_t block,
+                                                                           std::uint32_t domain, PhiloxKey key, int b,
+                                                                           std::uint64_t* out) {
+  const __m512i m0 = _mm512_set1_epi64(kM0), m1 = _mm512_set1_epi64(kM1);
+  __m512i c[K][4];
+  for (int q = 0; q < K; ++q) {
+    c[q][0] = lanes;
+    c[q][1] = _mm512_set1_epi64(block + static_cast<std::uint32_t>(b + q));
+    c[q][2] = _mm512_set1_epi64(domain);
+    c[q][3] = _mm512_setzero_si512();
+  }
+  std::uint32_t k0 = key[0], k1 = key[1];
+  for (int round = 0; round < 10; ++round) {
+    for (int q = 0; q < K; ++q) {
+      __m512i(&x)[4] = c[q];
+      const __m512i p0 = _mm512_maskz_mul_epu32(0xFF, x[0], m0);
+      const __m512i p1 = _mm512_maskz_mul_epu32(0xFF, x[2], m1);
+      x[0] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p1, 32), x[1], _mm512_set1_epi64(k0), 0x96);
+      x[1] = p1;
+      x[2] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p0, 32), x[3], _mm512_set1_epi64(k1), 0x96);
+      x[3] = p0;
+    }
+    k0 += kW0, k1 += kW1;
+  }
+  for (int q = 0; q < K; ++q)
+    for (int i = 0; i < 4; ++i)
+      _mm512_storeu_si512(&out[(4 * (b + q) + i) * kPhiloxLanes], _mm512_and_si512(c[q][i], _mm512_set1_epi64(0xffffffff)));
+}
+
+}  // namespace
+
 __attribute__((target("avx512f"))) void philox_lanes_avx512(const std::uint32_t (&lane_counter)[kPhiloxLanes],
                                                            std::uint32_t first_block, std::uint32_t domain,
                                                            PhiloxKey key, int blocks, std::uint64_t* out) {
-  const __m512i m0 = _mm512_set1_epi64(kM0), m1 = _mm512_set1_epi64(kM1);
   const __m512i lanes = _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_counter)));
-  const __m512i dom = _mm512_set1_epi64(domain);
-  for (int b = 0; b < blocks; ++b) {
-    __m512i c[4] = {lanes, _mm512_set1_epi64(first_block + static_cast<std::uint32_t>(b)), dom, _mm512_setzero_si512()};
-    std::uint32_t k0 = key[0], k1 = key[1];
-    for (int round = 0; round < 10; ++round) {
-      const __m512i p0 = _mm512_maskz_mul_epu32(0xFF, c[0], m0);
-      const __m512i p1 = _mm512_maskz_mul_epu32(0xFF, c[2], m1);
-      c[0] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p1, 32), c[1], _mm512_set1_epi64(k0), 0x96);
-      c[1] = p1;
-      c[2] = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(0xFF, p0, 32), c[3], _mm512_set1_epi64(k1), 0x96);
-      c[3] = p0;
-      k0 += kW0, k1 += kW1;
-    }
-    for (int i = 0; i < 4; ++i)
-      _mm512_storeu_si512(&out[(4 * b + i) * kPhiloxLanes], _mm512_and_si512(c[i], _mm512_set1_epi64(0xffffffff)));
-  }
+  int b = 0;
+  for (; b + kAvx512Blocks <= blocks; b += kAvx512Blocks)
+    avx512_blocks<kAvx512Blocks>(lanes, first_block, domain, key, b, out);
+  for (; b < blocks; ++b) avx512_blocks<1>(lanes, first_block, domain, key, b, out);
 }
 
 void philox_lanes(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::uint32_t first_block, std::uint32_t domain,
