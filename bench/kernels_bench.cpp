@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "base/instruction_sets.h"
@@ -52,16 +51,11 @@ BENCHMARK(BM_PhiloxLanes);
 constexpr int kBlocks = 64;  // as many blocks of four words as a fast engine's trajectory takes
 
 RSMC_AVX2 void fast_normals_avx2(const std::uint64_t* words, double* z) {
-  for (int b = 0; b < kBlocks; ++b) {
-    rsmc::lanes::I8 w[4];
-    std::memcpy(w, &words[b * 32], sizeof w);
-    rsmc::lanes::D8 s, c;
+  for (int b = 0; b < kBlocks; ++b)
     for (int h = 0; h < 2; ++h) {
-      rsmc::lanes::box_muller_words<rsmc::lanes::D8, true>(w[2 * h], w[2 * h + 1], s, c);
-      std::memcpy(&z[(4 * b + 2 * h) * 8], &s, sizeof s);
-      std::memcpy(&z[(4 * b + 2 * h + 1) * 8], &c, sizeof c);
+      const std::uint64_t* w = &words[(4 * b + 2 * h) * 8];
+      rsmc::lanes::box_muller_eight<rsmc::lanes::D4>(w, w + 8, &z[(4 * b + 2 * h) * 8], &z[(4 * b + 2 * h + 1) * 8]);
     }
-  }
 }
 
 void BM_FastNormalsAvx2(benchmark::State& state) {

@@ -26,6 +26,7 @@ namespace rsmc {
 namespace lanes {
 
 typedef double D8 __attribute__((vector_size(64)));
+typedef double D4 __attribute__((vector_size(32)));
 // The integer lanes beside D8. In the routines below, the integer lanes beside V also carry the
 // 32-bit words that feed V, one to a lane, as Philox leaves them: 0 .. 2^32 - 1.
 using I8 = IntLanes<D8>::type;
@@ -69,34 +70,28 @@ inline constexpr double kCosPoints[16] = {
     0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2, 0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3,
     0x1.917a6bc29b42cp-4};
 
-// TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves. IN_HALVES
-// loads each lane's point and builds the vector in halves of four, for processors whose vectors
-// hold four doubles: there GCC 12 would move the lanes of the one permutation of eight through
-// memory one by one, and the loads take less than permutations of quarters of the table. The
-// indices are stored once and read back, as in elementary::lookup. The same values either way.
-template <class V, bool IN_HALVES = false>
+// TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves; for four,
+// each lane's point loaded and the vector built from them, where a permutation of quarters of the
+// table would take longer (and GCC 12 would move the lanes of a permutation of eight through memory
+// one by one on processors whose vectors hold four doubles). The indices are stored once and read
+// back, as in elementary::lookup. The same values either way.
+template <class V>
 [[gnu::always_inline]] inline V table_point(const double (&table)[16], const typename IntLanes<V>::type& e) {
   if constexpr (sizeof(V) == sizeof(double)) {
     return table[e];
   } else {
 #if defined(__clang__)
     V v;
-    for (int j = 0; j < 8; ++j) v[j] = table[e[j]];
+    for (int j = 0; j < static_cast<int>(sizeof(V) / sizeof(double)); ++j) v[j] = table[e[j]];
     return v;
 #else
-    if constexpr (IN_HALVES) {
-      typedef double D4 __attribute__((vector_size(32)));
-      alignas(64) std::int64_t i[8];
+    if constexpr (sizeof(V) == 4 * sizeof(double)) {
+      alignas(32) std::int64_t i[4];
       std::memcpy(i, &e, sizeof i);
       asm("" : "+m"(i));
-      const D4 lo = {table[i[0]], table[i[1]], table[i[2]], table[i[3]]};
-      const D4 hi = {table[i[4]], table[i[5]], table[i[6]], table[i[7]]};
-      // The halves put back by copies, which GCC keeps in registers.
-      V v;
-      std::memcpy(&v, &lo, sizeof lo);
-      std::memcpy(reinterpret_cast<char*>(&v) + sizeof lo, &hi, sizeof hi);
-      return v;
+      return V{table[i[0]], table[i[1]], table[i[2]], table[i[3]]};
     } else {
+      static_assert(sizeof(V) == 8 * sizeof(double), "the table is permuted in eight lanes or four");
       V lo, hi;
       std::memcpy(&lo, &table[0], sizeof lo);
       std::memcpy(&hi, &table[8], sizeof hi);
@@ -111,9 +106,8 @@ template <class V, bool IN_HALVES = false>
 // with Taylor polynomials of sin x and cos x - 1 (their next terms below 1e-16 of the result),
 //   sin(a + x) = sin a + (sin a·(cos x - 1) + cos a·sin x),
 //   cos(a + x) = cos a + (cos a·(cos x - 1) - sin a·sin x),
-// where a is e·pi/32 of the first quarter turn, then the quarter's symmetries. IN_HALVES as for
-// table_point.
-template <class V, bool IN_HALVES = false>
+// where a is e·pi/32 of the first quarter turn, then the quarter's symmetries.
+template <class V>
 [[gnu::always_inline]] inline void sin_cos_turns(const typename IntLanes<V>::type& w, V& s, V& c) {
   using I = typename IntLanes<V>::type;
   const I t = (w + (1 << 25)) >> 26;
@@ -121,8 +115,8 @@ template <class V, bool IN_HALVES = false>
   const V r = exact_double<V>(w - (t << 26));
   const V x = r * 0x1.921fb8p-30 + r * -0x1.5dde973dcb3b4p-53;
   const I point = t & 15;
-  const V sa = table_point<V, IN_HALVES>(kSinPoints, point);
-  const V ca = table_point<V, IN_HALVES>(kCosPoints, point);
+  const V sa = table_point<V>(kSinPoints, point);
+  const V ca = table_point<V>(kCosPoints, point);
   const V z = x * x;
   const V sx = x + x * z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040)));
   const V cm1 = z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320))));
@@ -143,8 +137,8 @@ template <class V>
 }
 
 // The Box-Muller pair of the words (w1, w2): r = sqrt(-2 ln u1) with u1 = (w1 + 1)/2^32, the angle
-// 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos. IN_HALVES as for table_point.
-template <class V, bool IN_HALVES = false>
+// 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos.
+template <class V>
 [[gnu::always_inline]] inline void box_muller_words(const typename IntLanes<V>::type& w1,
                                                     const typename IntLanes<V>::type& w2, V& sine, V& cosine) {
   const V y = -2.0 * fast_log(word_uniform<V>(w1));
@@ -155,9 +149,29 @@ template <class V, bool IN_HALVES = false>
     r = sqrt_lanes(y);
   }
   V s, c;
-  sin_cos_turns<V, IN_HALVES>(w2, s, c);
+  sin_cos_turns<V>(w2, s, c);
   sine = r * s;
   cosine = r * c;
+}
+
+// The pairs of the words of eight lanes, W1[0..7] and W2[0..7] (one to a 64-bit integer, as
+// philox_lanes leaves them), into SINE[0..7] and COSINE[0..7], in vectors V of eight lanes or four
+// at a time: four where the processor's vectors hold four doubles (AVX2), whose code then never
+// splits a vector of eight.
+template <class V>
+[[gnu::always_inline]] inline void box_muller_eight(const std::uint64_t* w1, const std::uint64_t* w2, double* sine,
+                                                    double* cosine) {
+  constexpr int W = sizeof(V) / sizeof(double);
+  static_assert(W == 4 || W == 8);
+  for (int h = 0; h < 8; h += W) {
+    typename IntLanes<V>::type a, b;
+    std::memcpy(&a, w1 + h, sizeof a);
+    std::memcpy(&b, w2 + h, sizeof b);
+    V s, c;
+    box_muller_words<V>(a, b, s, c);
+    std::memcpy(sine + h, &s, sizeof s);
+    std::memcpy(cosine + h, &c, sizeof c);
+  }
 }
 
 }  // namespace lanes

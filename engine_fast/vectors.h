@@ -40,7 +40,7 @@ template <int NC, bool IN_HALVES = false, class D, class G>
 [[gnu::always_inline]] inline void euler(const Model& model, D (&Y)[4], double H, double SH, const G& g,
                                          const D& psi) {
   if constexpr (IN_HALVES) {
-    typedef double D4 __attribute__((vector_size(32)));
+    using lanes::D4;
     // The halves taken out by shuffles and put back by copies: the forms GCC keeps in registers.
     const auto half = [&]<int h>(std::integral_constant<int, h>) __attribute__((always_inline)) {
       const auto of = [](const auto& v) {
@@ -75,8 +75,8 @@ template <int NC, bool IN_HALVES = false, class D, class G>
 // instants. Within a trajectory each step waits for the one before; the vectors side by side
 // overlap. kSteady: every lane holds a trajectory that never switches, all in the initial
 // structure; otherwise a lane may be empty (structure 0) or hold a switching trajectory, whose
-// split steps are taken lane by lane. IN_HALVES: the normals' table points four lanes at a time
-// (lanes::table_point).
+// split steps are taken lane by lane. IN_HALVES: the normals four lanes at a time
+// (lanes::box_muller_eight).
 template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
 [[gnu::always_inline]] inline void simulate_vectors(const FastRun& run, Workspace& w, const std::uint32_t* N, int count,
                                                     const int* first_split) {
@@ -93,11 +93,12 @@ template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
       for (int j = 0; j < kW; ++j) n[v][j] = N[lanes[v] == 0 ? g0 : g0 + v * kW + std::min(j, lanes[v] - 1)];
       std::uint64_t* words = &w.words[static_cast<std::size_t>(v) * w.blocks * 4 * kW];
       philox_lanes(n[v], 0, kGridNormals, run.key, w.blocks, words);
+      using Normals = std::conditional_t<IN_HALVES, lanes::D4, D8>;
+      const auto lane_doubles = [&](int q) { return reinterpret_cast<double*>(&w.normal(q, v)); };
       for (int b = 0; b < w.blocks; ++b) {
-        I8 word[4];
-        std::memcpy(word, &words[static_cast<std::size_t>(b) * 4 * kW], sizeof word);
-        lanes::box_muller_words<D8, IN_HALVES>(word[0], word[1], w.normal(4 * b, v), w.normal(4 * b + 1, v));
-        lanes::box_muller_words<D8, IN_HALVES>(word[2], word[3], w.normal(4 * b + 2, v), w.normal(4 * b + 3, v));
+        const std::uint64_t* word = &words[static_cast<std::size_t>(b) * 4 * kW];
+        lanes::box_muller_eight<Normals>(word, word + kW, lane_doubles(4 * b), lane_doubles(4 * b + 1));
+        lanes::box_muller_eight<Normals>(word + 2 * kW, word + 3 * kW, lane_doubles(4 * b + 2), lane_doubles(4 * b + 3));
       }
     }
     // Each lane's structure, and where its switching trajectory's split steps lie.

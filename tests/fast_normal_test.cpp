@@ -94,22 +94,19 @@ TEST(FastNormal, TheSineAndCosineOfTheTurnsAreWithinTwoAndAHalfUlps) {
   std::printf("sin: %.3f ulp, cos: %.3f ulp at most\n", worst_sin, worst_cos);
 }
 
-template <bool IN_HALVES>
+template <class V>
 [[gnu::always_inline]] inline void pairs_of(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
-  I8 a, b;
+  std::uint64_t a[8], b[8];
   for (int j = 0; j < 8; ++j) a[j] = w1[j], b[j] = w2[j];
-  D8 s, c;
-  lanes::box_muller_words<D8, IN_HALVES>(a, b, s, c);
-  std::memcpy(sine, &s, sizeof s);
-  std::memcpy(cosine, &c, sizeof c);
+  lanes::box_muller_eight<V>(a, b, sine, cosine);
 }
 
 RSMC_WITH_AVX512_AVX2 void pairs_of_lanes(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
-  pairs_of<false>(w1, w2, sine, cosine);
+  pairs_of<D8>(w1, w2, sine, cosine);
 }
 
 RSMC_WITH_AVX512_AVX2 void pairs_of_halves(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
-  pairs_of<true>(w1, w2, sine, cosine);
+  pairs_of<lanes::D4>(w1, w2, sine, cosine);
 }
 
 // Eight lanes give, lane by lane, the bits of the pair formed alone, with the ends of the words,
