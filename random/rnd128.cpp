@@ -1,8 +1,14 @@
+// The vectors of the AVX2 form are passed only to routines inlined into it or built for AVX2
+// themselves, so the calling convention of vectors never crosses an instruction set; the warning
+// that it could would only be noise.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "random/rnd128_batch.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "base/instruction_sets.h"
 
@@ -52,12 +58,78 @@ namespace {
 }
 
 void four_chains_plain(u128& X, double* U, int N) { four_chains(X, U, N); }
-RSMC_AVX2 void four_chains_avx2(u128& X, double* U, int N) { four_chains(X, U, N); }
+
+#if RSMC_X86_FORMS
+typedef std::uint64_t Words4 __attribute__((vector_size(4 * sizeof(std::uint64_t))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+
+// rnd128_scaled on four lanes.
+RSMC_AVX2 inline Doubles4 scaled4(const Words4& d, double w) {
+  return reinterpret_cast<Doubles4>(d | std::bit_cast<std::uint64_t>(0x1p52 * w)) - 0x1p52 * w;
+}
+
+// The uniforms of the four states whose halves are LO[0..3] and HI[0..3], into U[0..3]. Digits 5 to
+// 7 are masked where they lie in HI, sparing a shift each: bit j of HI weighs 2^(j - 64).
+RSMC_AVX2 inline void four_uniforms(const std::uint64_t* lo, const std::uint64_t* hi, double* U) {
+  constexpr double kWeights[7] = {0x1p-128, 0x1p-76, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-24, 0x1p-11};
+  Words4 l, h;
+  std::memcpy(&l, lo, sizeof l);
+  std::memcpy(&h, hi, sizeof h);
+  const Words4 d[7] = {l & ((std::uint64_t{1} << 52) - 1),
+                       ((l >> 52) | (h << 12)) & kDigitMask,
+                       h & (kDigitMask << 1),
+                       h & (kDigitMask << 14),
+                       h & (kDigitMask << 27),
+                       (h >> 40) & kDigitMask,
+                       h >> 53};
+  Doubles4 u;
+  rnd128_digit_sum(d, kWeights, scaled4, u);
+  std::memcpy(U, &u, sizeof u);
+}
+
+// The four chains in parts of 16 draws, the multiplies of one part beside the conversion of the
+// part before: the two use different units of the processor (the integer multiplier and the
+// vector unit), which then work at the same time. The same states and uniforms as four_chains.
+RSMC_AVX2 void four_chains_avx2(u128& X, double* U, int N) {
+  constexpr u128 A = kMultiplier, A2 = A * A, A3 = A2 * A, A4 = A2 * A2;
+  constexpr int kPart = 16;
+  alignas(32) std::uint64_t lo[2][kPart], hi[2][kPart];
+  u128 c[4] = {X * A, X * A2, X * A3, X * A4};
+  const int parts = (N + kPart - 1) / kPart;
+  for (int p = 0; p <= parts; ++p) {
+    if (p < parts) {
+      const int n = std::min(kPart, N - p * kPart);
+      for (int i = 0; i < n; i += 4)
+        for (int j = 0; j < 4; ++j) {
+          lo[p & 1][i + j] = static_cast<std::uint64_t>(c[j]);
+          hi[p & 1][i + j] = static_cast<std::uint64_t>(c[j] >> 64);
+          c[j] *= A4;
+        }
+    }
+    if (p > 0) {
+      const int q = p - 1, n = std::min(kPart, N - q * kPart);
+      double* u = U + q * kPart;
+      int i = 0;
+      for (; i + 4 <= n; i += 4) four_uniforms(&lo[q & 1][i], &hi[q & 1][i], u + i);
+      for (; i < n; ++i) {
+        std::uint64_t d[7];
+        rnd128_digit_groups(lo[q & 1][i], hi[q & 1][i], d);
+        rnd128_digit_sum(d, kDigitWeights, rnd128_scaled, u[i]);
+      }
+      if (p == parts) X = static_cast<u128>(hi[q & 1][n - 1]) << 64 | lo[q & 1][n - 1];
+    }
+  }
+}
+#endif
 
 }  // namespace
 
 void rnd128_draw_four_chains(u128& X, double* U, int N) {
+#if RSMC_X86_FORMS
   static const auto form = avx2_or_plain(&four_chains_avx2, &four_chains_plain);
+#else
+  static const auto form = &four_chains_plain;
+#endif
   form(X, U, N);
 }
 
