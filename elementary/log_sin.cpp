@@ -111,10 +111,11 @@ template <class V>
       V a, b;
       std::memcpy(&a, U + 2 * (start + g * W), sizeof a);
       std::memcpy(&b, U + 2 * (start + g * W) + W, sizeof b);
-      group[g] = {log_place(V(__builtin_shufflevector(a, b, 0, 2, 4, 6))),
-                  sin_place(angle * V(__builtin_shufflevector(a, b, 1, 3, 5, 7)))};
-      const I lo = elementary::row_offsets<V, T::LogCell>(group[g].log.cell);
-      const I so = elementary::row_offsets<V, T::SinRow>(group[g].sin.row);
+      I cell, row;
+      log_place(V(__builtin_shufflevector(a, b, 0, 2, 4, 6)), group[g].log.m, group[g].log.kd, cell);
+      sin_place(angle * V(__builtin_shufflevector(a, b, 1, 3, 5, 7)), group[g].sin, row);
+      const I lo = elementary::row_offsets<V, T::LogCell>(cell);
+      const I so = elementary::row_offsets<V, T::SinRow>(row);
       std::memcpy(log_offset[g], &lo, sizeof lo);
       std::memcpy(sin_offset[g], &so, sizeof so);
     }
@@ -122,7 +123,10 @@ template <class V>
       V log_fields[4], sin_fields[4];
       elementary::rows_at(T::kLogCells, log_offset[g], log_fields);
       elementary::rows_at(T::kSinRows, sin_offset[g], sin_fields);
-      const V v = sines_of(PairRows<V>{log_row_of(group[g].log, log_fields), sin_row_of(group[g].sin, sin_fields)});
+      const LogPlace<V>& l = group[g].log;
+      const SinPlace<V>& c = group[g].sin;
+      const V v = sines_of(PairRows<V>{{l.m, l.kd, log_fields[0], log_fields[1], log_fields[2]},
+                                       {c.a_hi, c.a_lo, c.id, c.flip, sin_fields[0], sin_fields[1], sin_fields[2], sin_fields[3]}});
       std::memcpy(psi + start + g * W, &v, sizeof v);
     }
   }

@@ -162,42 +162,38 @@ struct LogRow {
   V invc, log_hi, log_lo;  // the cell's fields
 };
 
-// u's place without its cell's fields: m, k as a double, and the cell.
+// u's place without its cell's fields: m and k as a double.
 template <class V>
 struct LogPlace {
   V m, kd;
-  typename IntLanes<V>::type cell;
 };
 
-// ln u for u in (0, 1], u normal (the uniforms of the generator are at least 2^-128): the place.
+// ln u for u in (0, 1], u normal (the uniforms of the generator are at least 2^-128): the place,
+// into M, KD and CELL (given by reference, which leaves GCC fewer copies than a returned place).
 template <class V>
-[[gnu::always_inline]] inline LogPlace<V> log_place(const V& u) {
+[[gnu::always_inline]] inline void log_place(const V& u, V& m, V& kd, typename IntLanes<V>::type& cell) {
   namespace e = elementary;
   namespace T = elementary_tables;
   using I = typename IntLanes<V>::type;
   const I bits = bits_of(u);
   const I from_offset = bits - static_cast<std::int64_t>(T::kLogOffset);
   const I k = from_offset >> 52;  // arithmetic: the exponent of u relative to m's
-  const I cell = (from_offset >> (52 - T::kLogBits)) & ((1 << T::kLogBits) - 1);
-  const V m = double_of<V>(bits - (k << 52));
+  cell = (from_offset >> (52 - T::kLogBits)) & ((1 << T::kLogBits) - 1);
+  m = double_of<V>(bits - (k << 52));
   // k as a double: the integer in the low bits of 1.5·2^52.
-  const V kd = double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
-  return {m, kd, cell};
-}
-
-// The row of u's place P, whose cell's fields are ROW.
-template <class V>
-[[gnu::always_inline]] inline LogRow<V> log_row_of(const LogPlace<V>& p, const V (&row)[4]) {
-  return {p.m, p.kd, row[0], row[1], row[2]};
+  kd = double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
 }
 
 // ln u for u in (0, 1], u normal: the row.
 template <class V>
 [[gnu::always_inline]] inline LogRow<V> log_row(const V& u) {
-  const LogPlace<V> p = log_place(u);
+  LogRow<V> r;
+  typename IntLanes<V>::type cell;
+  log_place(u, r.m, r.kd, cell);
   V row[4];
-  elementary::lookup(elementary_tables::kLogCells, p.cell, row);
-  return log_row_of(p, row);
+  elementary::lookup(elementary_tables::kLogCells, cell, row);
+  r.invc = row[0], r.log_hi = row[1], r.log_lo = row[2];
+  return r;
 }
 
 // ln u from u's row.
@@ -260,16 +256,18 @@ struct SinRow {
   V f_hi, f_lo, g_26, g_rest;  // the row's fields
 };
 
-// x's place without its table point's fields: the row of the table point.
+// x's place without its table point's fields.
 template <class V>
 struct SinPlace {
   V a_hi, a_lo, id;
-  typename IntLanes<V>::type flip, row;
+  typename IntLanes<V>::type flip;
 };
 
-// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the place.
-template <class V, int QUARTERS = 0>
-[[gnu::always_inline]] inline SinPlace<V> sin_place(const V& x) {
+// sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the place, into the
+// fields a_hi, a_lo, id and flip of P (a SinRow or a SinPlace) and the table point's row into ROW
+// (by reference, as for log_place).
+template <class V, int QUARTERS = 0, class Place>
+[[gnu::always_inline]] inline void sin_place(const V& x, Place& p, typename IntLanes<V>::type& row) {
   namespace e = elementary;
   namespace T = elementary_tables;
   using I = typename IntLanes<V>::type;
@@ -290,29 +288,26 @@ template <class V, int QUARTERS = 0>
   // |r|, and whether the result changes sign: sin(-r) = -sin r, cos(-r) = cos r; quadrants 2, 3.
   constexpr std::int64_t kSign = std::int64_t{1} << 63;
   const I r_sign = bits_of(r_hi) & kSign;
-  const V a_hi = double_of<V>(bits_of(r_hi) ^ r_sign);
-  const V a_lo = double_of<V>(bits_of(r_lo) ^ r_sign);
+  p.a_hi = double_of<V>(bits_of(r_hi) ^ r_sign);
+  p.a_lo = double_of<V>(bits_of(r_lo) ^ r_sign);
   const I parity = q & 1;
-  const I flip = (((q >> 1) & 1) << 63) ^ (r_sign & ((parity ^ 1) << 63));
+  p.flip = (((q >> 1) & 1) << 63) ^ (r_sign & ((parity ^ 1) << 63));
 
   I i;
-  const V id = e::round_small(a_hi * e::splat<V>(T::kSinStep), i);
-  return {a_hi, a_lo, id, flip, i + i + parity};
-}
-
-// The row of x's place P, whose table point's fields are FIELDS.
-template <class V>
-[[gnu::always_inline]] inline SinRow<V> sin_row_of(const SinPlace<V>& p, const V (&fields)[4]) {
-  return {p.a_hi, p.a_lo, p.id, p.flip, fields[0], fields[1], fields[2], fields[3]};
+  p.id = e::round_small(p.a_hi * e::splat<V>(T::kSinStep), i);
+  row = i + i + parity;
 }
 
 // sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the row.
 template <class V, int QUARTERS = 0>
 [[gnu::always_inline]] inline SinRow<V> sin_row(const V& x) {
-  const SinPlace<V> p = sin_place<V, QUARTERS>(x);
+  SinRow<V> r;
+  typename IntLanes<V>::type row;
+  sin_place<V, QUARTERS>(x, r, row);
   V fields[4];
-  elementary::lookup(elementary_tables::kSinRows, p.row, fields);
-  return sin_row_of(p, fields);
+  elementary::lookup(elementary_tables::kSinRows, row, fields);
+  r.f_hi = fields[0], r.f_lo = fields[1], r.g_26 = fields[2], r.g_rest = fields[3];
+  return r;
 }
 
 // sin x (or cos x) from x's row.
