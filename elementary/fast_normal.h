@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "elementary/lane_bits.h"
 
@@ -173,6 +174,17 @@ template <class V>
     std::memcpy(cosine + h, &c, sizeof c);
   }
 }
+
+// The vectors for box_muller_eight: of four lanes where the processor's vectors hold four doubles
+// (IN_HALVES), else of eight. clang keeps vectors of eight in pairs of registers whatever it does
+// with them, so that its normals take longer in vectors of four: eight there always.
+#ifdef __clang__
+template <bool IN_HALVES>
+using BoxMullerLanes = D8;
+#else
+template <bool IN_HALVES>
+using BoxMullerLanes = std::conditional_t<IN_HALVES, D4, D8>;
+#endif
 
 }  // namespace lanes
 }  // namespace rsmc

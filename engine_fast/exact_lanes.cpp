@@ -152,11 +152,12 @@ template <bool kSteady, bool IN_HALVES>
       }
       std::uint64_t* words = &w.words[static_cast<std::size_t>(v) * X.blocks * 4 * kW];
       philox_lanes(nn, 0, kGridNormals, X.key, X.blocks, words);
+      using Normals = lanes::BoxMullerLanes<IN_HALVES>;
+      const auto lane_doubles = [&](int q) { return reinterpret_cast<double*>(&w.normal(q, v)); };
       for (int b = 0; b < X.blocks; ++b) {
-        I8 word[4];
-        std::memcpy(word, &words[static_cast<std::size_t>(b) * 4 * kW], sizeof word);
-        lanes::box_muller_words<D8, IN_HALVES>(word[0], word[1], w.normal(4 * b, v), w.normal(4 * b + 1, v));
-        lanes::box_muller_words<D8, IN_HALVES>(word[2], word[3], w.normal(4 * b + 2, v), w.normal(4 * b + 3, v));
+        const std::uint64_t* word = &words[static_cast<std::size_t>(b) * 4 * kW];
+        lanes::box_muller_eight<Normals>(word, word + kW, lane_doubles(4 * b), lane_doubles(4 * b + 1));
+        lanes::box_muller_eight<Normals>(word + 2 * kW, word + 3 * kW, lane_doubles(4 * b + 2), lane_doubles(4 * b + 3));
       }
     }
     // The structure of every lane of vector v, 0 where they differ or some are empty; the

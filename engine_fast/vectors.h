@@ -93,13 +93,7 @@ template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
       for (int j = 0; j < kW; ++j) n[v][j] = N[lanes[v] == 0 ? g0 : g0 + v * kW + std::min(j, lanes[v] - 1)];
       std::uint64_t* words = &w.words[static_cast<std::size_t>(v) * w.blocks * 4 * kW];
       philox_lanes(n[v], 0, kGridNormals, run.key, w.blocks, words);
-#ifdef __clang__
-      // clang keeps vectors of eight in pairs of registers whatever it does with them: its
-      // normals take longer in vectors of four.
-      using Normals = D8;
-#else
-      using Normals = std::conditional_t<IN_HALVES, lanes::D4, D8>;
-#endif
+      using Normals = lanes::BoxMullerLanes<IN_HALVES>;
       const auto lane_doubles = [&](int q) { return reinterpret_cast<double*>(&w.normal(q, v)); };
       for (int b = 0; b < w.blocks; ++b) {
         const std::uint64_t* word = &words[static_cast<std::size_t>(b) * 4 * kW];
