@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/build.h"
+#include "base/sized_thread.h"
 #include "program/engines.h"
 #include "output/console.h"
 #include "input/command_line.h"
@@ -184,9 +185,9 @@ bool one_build(int rank, int ranks) {
   return other == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// A rank's whole work, MPI's initialisation among it: the thread that initialises MPI is the one
+// that makes every MPI call.
+int run(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   int rank = 0, ranks = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -197,3 +198,7 @@ int main(int argc, char** argv) {
   }
   return rank == 0 ? rank_0(argc, argv, ranks) : other_rank(rank, ranks);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return rsmc::on_own_stack(argc, argv, run); }
