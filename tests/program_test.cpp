@@ -1562,6 +1562,27 @@ TEST(ProgramMpi, AnyNumberOfRanksWritesTheBytesOfOneProcess) {
 #endif
 }
 
+// Each rank runs on a stack of the program's own size too: under a stack limit far below what
+// mpirun itself needs, given to the ranks alone, the ranks write the bytes of one process.
+TEST(ProgramMpi, RanksUnderASmallStackLimitWriteTheBytesOfOneProcess) {
+#ifndef RSMC_MPI_EXE
+  GTEST_SKIP() << "rsmc-mpi is not built: Open MPI's development files are missing";
+#else
+  const std::string options = " --trajectories 20000 --tables";
+  TempDir reference;
+  const RunResult r = run_in(reference.path(), std::string(RSMC_EXE) + options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  TempDir dir;
+  const RunResult m =
+      run_in(dir.path(), kMpirun + "-n 2 sh -c 'ulimit -s 32; exec " + RSMC_MPI_EXE + options + "'");
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_SAME_BYTES(m.out, r.out);
+  for (const char* name : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat", "moments.csv",
+                           "densities.csv"})
+    EXPECT_SAME_BYTES(read_file(dir / name), read_file(reference / name)) << name;
+#endif
+}
+
 // A progress line every 10^4 trajectories up to 10^7 (1000 lines), and past that every round
 // interval that keeps them to 1000, on each engine's loops and on the ranks of rsmc-mpi; the record
 // names the interval. A grid of ten steps keeps the runs short.
