@@ -482,20 +482,31 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
 }
 
-void check_fault(const Fault& f) {
-  SCOPED_TRACE(f.what);
-  TempDir home;
+// The directory of a fault's run in HOME, anyone's to write, with the old contents of the files.
+fs::path fault_directory(const TempDir& home) {
   const fs::path dir = home / "run";
   fs::create_directory(dir);
   chmod(dir.c_str(), 0777);
   give_old_contents(dir);
-  if (f.setup) f.setup(dir);
-  std::string command = f.command;
-  const std::string uid = f.uid;
+  return dir;
+}
+
+// COMMAND with EXE the short run (as the unprivileged user UID where UNPRIVILEGED) and DIR the
+// directory DIR.
+std::string fault_command(std::string command, bool unprivileged, const fs::path& dir, const std::string& uid = "65534") {
   replace_all(command, "EXE",
-              f.unprivileged ? "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups " + short_run_for_anyone()
-                             : kShortRun);
+              unprivileged ? "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups " + short_run_for_anyone()
+                           : kShortRun);
   replace_all(command, "DIR", dir.string());
+  return command;
+}
+
+void check_fault(const Fault& f) {
+  SCOPED_TRACE(f.what);
+  TempDir home;
+  const fs::path dir = fault_directory(home);
+  if (f.setup) f.setup(dir);
+  const std::string command = fault_command(f.command, f.unprivileged, dir, f.uid);
   // The leak check at a normal exit needs a thread of its own and cannot run under strace; the
   // faults are what these rows test.
   const RunResult r = run_in(dir, "export ASAN_OPTIONS=detect_leaks=0; " + command);
@@ -575,15 +586,9 @@ TEST(Program, FaultsAtTheEndLoseNoRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir home;
-    const fs::path dir = home / "run";
-    fs::create_directory(dir);
-    chmod(dir.c_str(), 0777);
-    give_old_contents(dir);
+    const fs::path dir = fault_directory(home);
     if (c.setup) c.setup(dir);
-    std::string command = c.command;
-    replace_all(command, "EXE", c.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + short_run_for_anyone()
-                                               : kShortRun);
-    replace_all(command, "DIR", dir.string());
+    const std::string command = fault_command(c.command, c.unprivileged, dir);
     const RunResult r = run_in(dir, "export ASAN_OPTIONS=detect_leaks=0; " + command);
     EXPECT_EQ(r.status, 38);
     EXPECT_EQ(file_states(dir), c.files);
