@@ -84,8 +84,9 @@ RSMC_IFMA inline void times(States& x, const States& a) {
   x.l[2] = (r2 + (r1 >> 52)) & ((std::uint64_t{1} << 24) - 1);
 }
 
-// rnd128_scaled lane by lane (a vector cast: std::bit_cast, built for no instruction set, may not
-// return a vector of eight under clang).
+// rnd128_scaled lane by lane. A vector cast, not std::bit_cast: that is a routine built for any
+// processor, which clang refuses to return a vector of eight from, and which an unoptimised build
+// calls, taking back in a register the vector it gives in memory.
 RSMC_IFMA inline Doubles scaled(const Words& d, double w) {
   return reinterpret_cast<Doubles>(d | std::bit_cast<std::uint64_t>(0x1p52 * w)) - 0x1p52 * w;
 }
