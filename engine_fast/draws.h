@@ -17,7 +17,7 @@ namespace rsmc::fast {
 // The uniform (a·2^21 + b/2^11 + 1)/2^53 in (0, 1] of the words a and b (integer lanes beside V,
 // as Philox leaves them), every step exact.
 template <class V>
-V uniform_of(const typename IntLanes<V>::type& a, const typename IntLanes<V>::type& b) {
+[[gnu::always_inline]] inline V uniform_of(const typename IntLanes<V>::type& a, const typename IntLanes<V>::type& b) {
   const V high = double_of<V>(a | 0x4330000000000000) - 0x1p52;
   const V low = double_of<V>((b >> 11) | 0x4330000000000000) - 0x1p52;
   return ((high * 0x1p21 + low) + 1.0) * 0x1p-53;
