@@ -43,7 +43,7 @@ template <int NC, bool IN_HALVES = false, class D, class G>
     using lanes::D4;
     // The halves taken out by shuffles and put back by copies: the forms GCC keeps in registers.
     const auto half = [&]<int h>(std::integral_constant<int, h>) __attribute__((always_inline)) {
-      const auto of = [](const auto& v) {
+      const auto of = [](const auto& v) __attribute__((always_inline)) {
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
           return v;
         else if constexpr (h == 0)
