@@ -75,8 +75,8 @@ TEST(BlockLoop, SameResultsAsThePlainLoopForAnyNumberOfThreads) {
       {"the laws taken at the candidate instants", 3000, SwitchingRule::at_candidate, {}},
       {"with the tables' sums, several switches in most steps", 3000, SwitchingRule::constant_rates,
        {{1, 2, 150.0}, {2, 1, 80.0}}, true},
-      // A block's records take 23 MB here: each thread has room for fewer blocks than on the
-      // system's grid, and waits for its turn sooner.
+      // A block holds 4 trajectories here, not 64, and each thread has room for fewer blocks than on
+      // the system's grid, so that it waits for the adding sooner.
       {"a grid of 10^4 steps", 300, SwitchingRule::at_entry, {}, false, 0.0001},
   };
   for (const Variant& v : variants) {

@@ -472,7 +472,7 @@ std::vector<Fault> faults() {
   Fault tight{"an address-space limit that leaves no room for a second thread", "ulimit -v 16384; " + two.value_or("") + "EXE", 0};
   if (!two) tight.cannot_run = fewer_cores_than(2);
   v.push_back(tight);
-  v.push_back({"an address-space limit below what a long grid's records need", "ulimit -v 60000; EXE --step 0.0001", 41,
+  v.push_back({"an address-space limit below what a long grid's records need", "ulimit -v 24000; EXE --step 0.0001", 41,
                0, nullptr, "ooooooo"});
 #endif
   return v;
