@@ -44,29 +44,66 @@ void wait_until(const Ready& ready, const Sleep& sleep) {
   }
 }
 
-// Threads that wait long enough to sleep, and their wake-up. A waiter says so in sleepers before
-// it checks its condition under the lock; notify() comes after the stores that make a condition
-// true and reads sleepers after them, all in one total order with the sleeper's increment and its
-// check, so that either the sleeper sees its condition or notify() sees the sleeper and wakes it.
-struct alignas(64) Sleepers {
+// Whose turn it is to add a block to the accumulators, on cache lines of its own. The release
+// store of done(b) publishes everything the thread wrote before it: block b's additions to the
+// moment sums and its progress lines. A thread that then sees added == b + 1 by the acquire load of
+// is_turn (or in wait_for) sees them too, so its own additions come after them in every sum, and
+// its progress lines after them on standard output. A thread that waits long sleeps, and says so
+// in sleepers first; done() stores before it reads sleepers, both in one total order with the
+// sleeper's increment and its check of added, so that either the sleeper sees its turn or done()
+// sees the sleeper and wakes it.
+struct alignas(64) Turn {
+  std::atomic<int> added{0};  // blocks added so far
   std::atomic<int> sleepers{0};
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable added_cv;
 
-  template <class Ready>
-  void wait(const Ready& ready) {
-    wait_until(ready, [&] {
-      std::unique_lock lock(mutex);
-      sleepers.fetch_add(1);
-      cv.wait(lock, ready);
-      sleepers.fetch_sub(1);
-    });
+  bool is_turn(int block) const { return added.load(std::memory_order_acquire) == block; }
+  void wait_for(int block) {
+    wait_until([&] { return is_turn(block); },
+               [&] {
+                 std::unique_lock lock(mutex);
+                 sleepers.fetch_add(1);
+                 added_cv.wait(lock, [&] { return added.load() == block; });
+                 sleepers.fetch_sub(1);
+               });
   }
-  void notify() {
+  void done(int block) {
+    added.store(block + 1);
     if (sleepers.load() == 0) return;
     std::lock_guard lock(mutex);
-    cv.notify_all();
+    added_cv.notify_all();
   }
+};
+
+// The blocks a thread has simulated and not yet added to the sums, each in a slot of the thread's
+// record buffers, so that a block that waits for its turn does not hold up the thread's next one.
+// Invariant: the waiting blocks lie in the slots oldest, oldest + 1, ... (mod the slots), in
+// increasing block order, and every other slot is free; the next block goes to free_slot(). With
+// none waiting the ring starts again at slot 0, whose lines are still in the cache.
+class PendingBlocks {
+ public:
+  static constexpr int kMaxSlots = 4;
+
+  explicit PendingBlocks(int slots) : slots_(slots) {}
+  bool empty() const { return count_ == 0; }
+  bool full() const { return count_ == slots_; }
+  int free_slot() const { return (oldest_ + count_) % slots_; }
+  int oldest_slot() const { return oldest_; }
+  int oldest_block() const { return block_[oldest_]; }
+  // BLOCK has been simulated into free_slot().
+  void push(int block) {
+    block_[free_slot()] = block;
+    ++count_;
+  }
+  // The oldest block has been added.
+  void pop() { oldest_ = --count_ == 0 ? 0 : (oldest_ + 1) % slots_; }
+
+ private:
+  const int slots_;
+  int block_[kMaxSlots] = {};
+  int oldest_ = 0;
+  int count_ = 0;
 };
 
 // What one thread owns, on cache lines of its own, which no other thread writes: the variables of
@@ -78,12 +115,6 @@ struct alignas(64) ThreadShare {
   Trajectory tr;
   std::unique_ptr<RunSums> sums;
   Switches known;
-};
-
-// How many of a thread's blocks have been added, on a cache line of its own: written by whichever
-// thread adds them, read by the owner before it reuses a slot.
-struct alignas(64) AddedOf {
-  std::atomic<int> blocks{0};
 };
 
 // A trajectory's records on the grid: four doubles and the structure at every point.
@@ -106,15 +137,6 @@ int threads_with_room(int threads, int points) {
   return static_cast<int>(std::clamp<std::size_t>(most, 1, static_cast<std::size_t>(std::max(threads, 1))));
 }
 
-// The adding of the blocks to the sums at grid points from .. to, in block order, on cache lines of
-// its own: added blocks so far, written by the holder of adding.
-struct alignas(64) Stripe {
-  std::atomic<bool> adding{false};
-  std::atomic<int> added{0};
-  int from = 1;
-  int to = 0;
-};
-
 class BlockLoop {
  public:
   // COUNT trajectories numbered FIRST + 1 .. FIRST + COUNT, from the generator state in S, with
@@ -127,12 +149,10 @@ class BlockLoop {
  private:
   std::int64_t first_of(int block) const { return first_ + static_cast<std::int64_t>(block) * block_size_ + 1; }
   int count_of(int block) const { return std::min(block_size_, ntraj_ - block * block_size_); }
-  BlockRecords records(int place, int block);
+  BlockRecords records(int thread, int slot, int block);
   int take_block(Switches& found);
   void work(int thread);
-  void add_handed(int thread);
-  void add_handed_to(Stripe& stripe);
-  bool next_is_handed(const Stripe& stripe) const;
+  void add_oldest(int thread, PendingBlocks& pending);
 
   RunState& S_;
   const int threads_;
@@ -147,18 +167,17 @@ class BlockLoop {
   // order under the lock that hands out the blocks, while the others simulate; the switches it
   // finds on the way, as many as its room holds, spare the block's simulation drawing them again.
   std::vector<u128> starts_;
-  // What the hand-out writes at every block, and the adder's state further down, on cache lines
-  // of their own: on a line with what the threads read at every step (the grid, the record
-  // buffers), each write would take the line from the other core.
+  // What the hand-out writes at every block, and the turn further down, on cache lines of their
+  // own: on a line with what the threads read at every step (the grid, the record buffers), each
+  // write would take the line from the other core.
   alignas(64) Trajectory quick_;  // the quick pass's trajectory variables, carried from block to block
   std::mutex handing_out_;
   int next_block_ = 0;
   alignas(64) std::vector<ThreadShare> own_;
-  // Each thread's record buffers, slots_ blocks of rows_per_block_ rows; place p = thread·slots_ +
-  // slot. Left unset: a slot's pages are touched first when a block is simulated into it, and
-  // slots beyond the first few are seldom used. On a long grid fewer slots keep all threads'
-  // records within kMostRecords; the slots change the order of the work alone, never a sum.
-  static constexpr int kMaxSlots = 8;
+  // Each thread's record buffers, slots_ blocks of rows_per_block_ rows. Left unset: a slot's
+  // pages are touched first when a block is simulated into it, and most slots beyond the first
+  // never are. On a long grid fewer slots keep all threads' records within kMostRecords; the slots
+  // change the order of the work alone, never a sum.
   const std::size_t rows_per_block_;
   const int slots_;
   std::unique_ptr<double[]> Yrec_;
@@ -166,24 +185,7 @@ class BlockLoop {
   // Each thread's noise for BlockSteps, a cache line clear of the next thread's.
   const std::size_t psi_stride_;
   std::vector<double> psi_storage_;
-  // The blocks handed over for adding. A thread that has simulated block b stores its place + 1 in
-  // handed_[b] and goes on with its next block. The grid points are cut into stripes, whose sums
-  // are apart: in each, the blocks are added in block order by whichever thread holds its adding,
-  // which takes every handed block that is next in line there, while other threads add to other
-  // stripes. The release store of handed_[b] publishes the block's records and histogram counts;
-  // the adder's acquire load sees them. The last stripe to add block b counts it in its thread's
-  // AddedOf, after every stripe has read it (their increments of stripes_added_[b] in one order),
-  // and the thread then reuses the slot. A thread's blocks are added in the order it took them,
-  // so its slots free in ring order. Who hands block b then tries every stripe's adding; if another
-  // holds one, that one looks at the next block once more after letting go (next_is_handed), all
-  // of it in one total order, so that the block never waits for an adder that has left.
-  static constexpr int kStripes = 4;
-  std::unique_ptr<std::atomic<int>[]> handed_;
-  std::unique_ptr<std::atomic<int>[]> stripes_added_;
-  std::vector<AddedOf> added_of_;
-  const int stripe_count_;  // one with one thread: its block's records are in its cache
-  std::vector<Stripe> stripes_;
-  Sleepers slot_freed_;
+  Turn turn_;
 };
 
 BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bool progress)
@@ -192,27 +194,20 @@ BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bo
       starts_(static_cast<std::size_t>(blocks_) + 1), quick_(S.tr),
       rows_per_block_(static_cast<std::size_t>(block_size_) * S.NTIME1),
       slots_(static_cast<int>(std::clamp<std::size_t>(
-          kMostRecords / (trajectory_bytes(S.NTIME1) * static_cast<std::size_t>(block_size_) * threads_), 1, kMaxSlots))),
+          kMostRecords / (trajectory_bytes(S.NTIME1) * static_cast<std::size_t>(block_size_) * threads_), 1,
+          PendingBlocks::kMaxSlots))),
       Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * slots_ * threads_)),
       Lrec_(std::make_unique_for_overwrite<int[]>(rows_per_block_ * slots_ * threads_)),
       psi_stride_(static_cast<std::size_t>(S.NTIME1) * BlockSteps::kGroup + 8),
-      psi_storage_(psi_stride_ * threads_),
-      handed_(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(blocks_))),
-      stripes_added_(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(blocks_))),
-      added_of_(static_cast<std::size_t>(threads_)), stripe_count_(threads_ > 1 ? kStripes : 1),
-      stripes_(static_cast<std::size_t>(stripe_count_)) {
-  for (int j = 0; j < stripe_count_; ++j) {
-    stripes_[j].from = 1 + j * S.NTIME1 / stripe_count_;
-    stripes_[j].to = (j + 1) * S.NTIME1 / stripe_count_;
-  }
+      psi_storage_(psi_stride_ * threads_) {
   starts_[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
   // About one switch per trajectory is usual. One thread finds none beforehand.
   own_.reserve(static_cast<std::size_t>(threads_));
   for (int i = 0; i < threads_; ++i) own_.emplace_back(S, threads_ > 1 ? 4 * static_cast<std::size_t>(block_size_) : 0);
 }
 
-BlockRecords BlockLoop::records(int place, int block) {
-  const std::size_t first = rows_per_block_ * static_cast<std::size_t>(place);
+BlockRecords BlockLoop::records(int thread, int slot, int block) {
+  const std::size_t first = rows_per_block_ * (static_cast<std::size_t>(slots_) * thread + slot);
   return {&Yrec_[4 * first], &Lrec_[first], RecordLayout{count_of(block), S_.NTIME1}};
 }
 
@@ -234,56 +229,32 @@ int BlockLoop::take_block(Switches& found) {
   return b;
 }
 
-bool BlockLoop::next_is_handed(const Stripe& stripe) const {
-  const int b = stripe.added.load();
-  return b < blocks_ && handed_[b].load() != 0;
-}
-
-void BlockLoop::add_handed_to(Stripe& stripe) {
-  do {
-    if (stripe.adding.exchange(true)) return;
-    int b = stripe.added.load(std::memory_order_relaxed);
-    for (int place; b < blocks_ && (place = handed_[b].load(std::memory_order_acquire)) != 0; ++b) {
-      const BlockRecords block = records(place - 1, b);
-      // The progress lines go with the first stripe: in block order, as the blocks go in.
-      if (progress_ && &stripe == &stripes_[0]) progress_lines(first_of(b), count_of(b), progress_period(S_.NTRAJ));
-      add_block(S_, block, stripe.from, stripe.to);
-      if (S_.TABLES) add_block_powers(S_, block, stripe.from, stripe.to);
-      if (stripes_added_[b].fetch_add(1) + 1 == stripe_count_)
-        added_of_[static_cast<std::size_t>((place - 1) / slots_)].blocks.fetch_add(1);
-      stripe.added.store(b + 1, std::memory_order_relaxed);
-    }
-    stripe.adding.store(false);
-    slot_freed_.notify();
-  } while (next_is_handed(stripe));
-}
-
-void BlockLoop::add_handed(int thread) {
-  // Each thread starts at a stripe of its own, so that threads that hand blocks at once add apart.
-  for (int j = 0; j < stripe_count_; ++j) add_handed_to(stripes_[(thread + j) % stripe_count_]);
+void BlockLoop::add_oldest(int thread, PendingBlocks& pending) {
+  const int b = pending.oldest_block();
+  turn_.wait_for(b);
+  if (progress_) progress_lines(first_of(b), count_of(b), progress_period(S_.NTRAJ));
+  add_block(S_, records(thread, pending.oldest_slot(), b));
+  if (S_.TABLES) add_block_powers(S_, records(thread, pending.oldest_slot(), b));
+  turn_.done(b);
+  pending.pop();
 }
 
 void BlockLoop::work(int thread) {
   ThreadShare& own = own_[thread];
   double* const psi = &psi_storage_[psi_stride_ * thread];
-  const std::atomic<int>& added = added_of_[static_cast<std::size_t>(thread)].blocks;
-  for (int b, handed = 0; (b = take_block(own.known)) < blocks_; ++handed) {
-    // Every slot holds a block not yet added: the oldest of them waits for an earlier block that
-    // another thread is simulating, or for the adder.
-    if (handed - added.load() == slots_) {
-      add_handed(thread);
-      slot_freed_.wait([&] { return handed - added.load() < slots_; });
-    }
-    const int place = thread * slots_ + handed % slots_;
-    const BlockRecords block = records(place, b);
+  PendingBlocks pending{slots_};
+  for (int b; (b = take_block(own.known)) < blocks_;) {
+    if (pending.full()) add_oldest(thread, pending);
+    const BlockRecords block = records(thread, pending.free_slot(), b);
     BlockSteps steps{run_, starts_[b], psi, own.known};
     for (int t = 0; t < block.trajectories(); ++t) steps.run(own.tr, block.trajectory(t));
     steps.finish();
     for (int t = 0; t < block.trajectories(); ++t) count_histograms(run_, own.sums->P, block.trajectory(t));
     if (threads_ == 1) starts_[b + 1] = steps.state();
-    handed_[b].store(place + 1);
-    add_handed(thread);
+    pending.push(b);
+    while (!pending.empty() && turn_.is_turn(pending.oldest_block())) add_oldest(thread, pending);
   }
+  while (!pending.empty()) add_oldest(thread, pending);
 }
 
 void BlockLoop::run() {

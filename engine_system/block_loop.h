@@ -16,9 +16,8 @@ inline constexpr int kBlockSize = 64;
 // switching instants and structures do not depend on its state, so a quick pass over a block's
 // draws, as a thread takes the block, finds where the next block starts, and the block's switches,
 // which its simulation then need not draw again. The blocks are simulated on all threads, each
-// into the thread's own buffers, and handed over: the blocks are added to the moment sums in block
-// order, each by whichever thread finds it next in line, so that every sum is formed in trajectory
-// order and no thread waits for its block's turn unless all its buffers are full.
+// into the thread's own buffers, and each block is added to the moment sums by the thread that
+// simulated it once every earlier block is in, so that every sum is formed in trajectory order.
 // The histogram counts are exact and kept per thread, added up at the end. The progress lines are
 // written as the trajectories are added. Allocates nothing once the first trajectory has started.
 // A run of several segments, at least as many as threads, is shared out by whole segments

@@ -39,19 +39,20 @@ typedef double Components __attribute__((vector_size(4 * sizeof(double))));
 // occupation counts, exact integers, so that structure 1's are added once per grid point;
 // otherwise the third and fourth into YC and YQ, formed as cube and fourth_power form them.
 template <bool kMoments>
-[[gnu::always_inline]] inline void add_powers(RunState& S, const BlockRecords& records, int from, int to) {
+[[gnu::always_inline]] inline void add_powers(RunState& S, const BlockRecords& records) {
   // A copy of its own, which the stores to the sums cannot change: its fields stay in registers.
   const BlockRecords block = records;
+  const int n = S.NTIME1;
   const int count = block.trajectories();
   // The two sums of component 1 in slot i at grid point m: a slot and a grid point apart.
   Sized<double, 3>& first = kMoments ? S.sums.YM : S.sums.YC;
   Sized<double, 3>& second = kMoments ? S.sums.YD : S.sums.YQ;
-  const std::ptrdiff_t slot = &first(1, 2, 1) - &first(1, 1, 1);
-  const std::ptrdiff_t point = &first(1, 1, 2) - &first(1, 1, 1);
-  double* ym = &first(1, 1, 1) + point * (from - 1);
-  double* yd = &second(1, 1, 1) + point * (from - 1);
+  double* ym = &first(1, 1, 1);
+  double* yd = &second(1, 1, 1);
+  const std::ptrdiff_t slot = &first(1, 2, 1) - ym;
+  const std::ptrdiff_t point = &first(1, 1, 2) - ym;
   const std::ptrdiff_t all = slot * (kSlots - 1);
-  for (int m = from; m <= to; ++m, ym += point, yd += point) {
+  for (int m = 1; m <= n; ++m, ym += point, yd += point) {
     Components all_m, all_d, one_m, one_d, y, old;
     load(all_m, ym + all);
     load(all_d, yd + all);
@@ -93,29 +94,21 @@ template <bool kMoments>
   }
 }
 
-void add_block_plain(RunState& S, const BlockRecords& records, int from, int to) {
-  add_powers<true>(S, records, from, to);
-}
-RSMC_AVX2 void add_block_avx2(RunState& S, const BlockRecords& records, int from, int to) {
-  add_powers<true>(S, records, from, to);
-}
-void add_block_powers_plain(RunState& S, const BlockRecords& records, int from, int to) {
-  add_powers<false>(S, records, from, to);
-}
-RSMC_AVX2 void add_block_powers_avx2(RunState& S, const BlockRecords& records, int from, int to) {
-  add_powers<false>(S, records, from, to);
-}
+void add_block_plain(RunState& S, const BlockRecords& records) { add_powers<true>(S, records); }
+RSMC_AVX2 void add_block_avx2(RunState& S, const BlockRecords& records) { add_powers<true>(S, records); }
+void add_block_powers_plain(RunState& S, const BlockRecords& records) { add_powers<false>(S, records); }
+RSMC_AVX2 void add_block_powers_avx2(RunState& S, const BlockRecords& records) { add_powers<false>(S, records); }
 
 }  // namespace
 
-void add_block(RunState& S, const BlockRecords& records, int from, int to) {
+void add_block(RunState& S, const BlockRecords& records) {
   static const auto form = avx2_or_plain(&add_block_avx2, &add_block_plain);
-  form(S, records, from, to);
+  form(S, records);
 }
 
-void add_block_powers(RunState& S, const BlockRecords& records, int from, int to) {
+void add_block_powers(RunState& S, const BlockRecords& records) {
   static const auto form = avx2_or_plain(&add_block_powers_avx2, &add_block_powers_plain);
-  form(S, records, from, to);
+  form(S, records);
 }
 
 }  // namespace rsmc

@@ -12,14 +12,13 @@ namespace rsmc {
 // (TABLES).
 void count_histograms(const SystemRun& run, Histograms& P, const TrajectoryRecord& record);
 
-// The states of a block's recorded trajectories at grid points FROM .. TO enter the moment sums YM
-// and YD and the occupation counts TTNL there. Every element of YM and YD receives the additions
-// that EXPECT12 makes, in trajectory order; the grid points' sums are apart, so that the blocks may
-// be added to distinct ranges of points at once.
-void add_block(RunState& S, const BlockRecords& block, int from, int to);
+// The states of a block's recorded trajectories enter the moment sums YM and YD and the
+// occupation counts TTNL. Every element of YM and YD receives the additions that EXPECT12 makes,
+// in trajectory order.
+void add_block(RunState& S, const BlockRecords& block);
 
 // The same states' cubes and fourth powers into YC and YQ, the additions expect34 makes, in
 // trajectory order: for the tables (TABLES) only.
-void add_block_powers(RunState& S, const BlockRecords& block, int from, int to);
+void add_block_powers(RunState& S, const BlockRecords& block);
 
 }  // namespace rsmc
