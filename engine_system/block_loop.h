@@ -20,10 +20,10 @@ inline constexpr int kBlockSize = 64;
 // simulated it once every earlier block is in, so that every sum is formed in trajectory order.
 // The histogram counts are exact and kept per thread, added up at the end. The progress lines are
 // written as the trajectories are added. Allocates nothing once the first trajectory has started.
-// A run of several segments, at least as many as threads, is shared out by whole segments
-// instead: each thread simulates a segment alone, in blocks, and the segments' sums are added in
-// segment order as they come in turn, the same sums as one segment after another; a segment's
-// states are allocated as it starts.
+// A run of several segments is shared out by whole segments instead: each thread simulates a
+// segment alone, in blocks, the last segments, fewer than the threads, on the threads shared among
+// them, and the segments' sums are added in segment order as they come in turn, the same sums as
+// one segment after another; a segment's states are allocated as it starts.
 // PROGRESS says where the run starts (the segments before are in S's sums already) and whom to tell
 // of each segment added.
 void block_trajectory_loop(RunState& S, int threads, const SegmentProgress& progress = {});

@@ -76,21 +76,29 @@ class SegmentAdder {
 
 // The run's segments from PROGRESS.first, each simulated on its own by SIMULATE(B, s, threads,
 // lines) into a state of its own (segment_state(B, s)), B a copy of S's parameters taken before
-// any segment is added; on THREADS threads: when the segments left are at least as many as the
-// threads and ACROSS allows, each thread simulates whole segments alone (threads 1, lines false);
-// otherwise one segment after another takes every thread and writes its progress lines as its
-// trajectories are added (lines true). Either way one SegmentAdder adds the segments in order, and
+// any segment is added; on THREADS threads: when there are several segments left and ACROSS
+// allows, each thread simulates whole segments alone (threads 1, lines false), but the last ones,
+// fewer than the threads, share the threads among them (THREADS / their number each, one more for
+// the first THREADS mod their number), so that the cores do not wait for a last segment that one
+// thread runs alone; otherwise one segment
+// after another takes every thread and writes its progress lines as its trajectories are added
+// (lines true). Either way one SegmentAdder adds the segments in order, and
 // S is left with the generator state after the last trajectory and ITRAJ = NTRAJ + 1, as one loop
 // over all trajectories leaves them.
 template <class Simulate>
 void run_segments(RunState& S, int threads, bool across, const SegmentProgress& progress, const Simulate& simulate) {
   progress_of_added_segments(S, progress.first);
   const std::int64_t left = segment_count(S) - progress.first;
-  const bool whole = across && threads > 1 && left > 1 && left >= threads;
+  const bool whole = across && threads > 1 && left > 1;
   const std::unique_ptr<const RunState> blank = segment_state(S, 0);
   SegmentAdder adder(S, progress, !whole, whole ? 2 * threads : 1);
+  const std::int64_t last = left % threads;  // the segments after the last round of whole ones
+  const auto threads_for = [&](std::int64_t s) {
+    const std::int64_t i = s - (segment_count(S) - last);  // from 0 among the last ones
+    return i < 0 ? 1 : static_cast<int>(threads / last + (i < threads % last ? 1 : 0));
+  };
   if (whole)
-    adder.run(threads, [&](std::int64_t s) { return simulate(*blank, s, 1, false); });
+    adder.run(threads, [&](std::int64_t s) { return simulate(*blank, s, threads_for(s), false); });
   else
     adder.run(1, [&](std::int64_t s) { return simulate(*blank, s, threads, true); });
   S.ITRAJ = S.NTRAJ + 1;

@@ -77,10 +77,40 @@ TEST(Segments, RunSumsAreTheSegmentsSumsAddedInOrder) {
   }
 }
 
+// The threads each segment is simulated on: whole segments alone, the last ones, fewer than the
+// threads, on the threads shared among them.
+TEST(Segments, TheLastSegmentsShareTheThreads) {
+  struct Case {
+    int segments;
+    int threads;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {10, 8, {1, 1, 1, 1, 1, 1, 1, 1, 4, 4}},
+      {3, 7, {3, 2, 2}},
+      {4, 2, {1, 1, 1, 1}},
+      {2, 3, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.segments << " segments on " << c.threads << " threads");
+    auto S = start_up({.trajectories = 10 * c.segments, .segment_size = 10});
+    std::mutex mutex;
+    std::vector<int> got(static_cast<std::size_t>(c.segments));
+    run_segments(*S, c.threads, true, {}, [&](const RunState& B, std::int64_t s, int threads, bool lines) {
+      EXPECT_FALSE(lines);
+      std::lock_guard lock(mutex);
+      got[static_cast<std::size_t>(s)] = threads;
+      return segment_state(B, s);
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 // The real run of two segments: its sums, the histograms among them, are those of its first segment
 // (the system's first 10^5 trajectories) and of its second (10^4 trajectories from the second
 // segment's start, by the plain loop) added in that order; and so whichever way the threads share
-// the run: each a whole segment (two threads), or every segment's blocks in turn (three).
+// the run: each a whole segment on a thread of its own (two threads), or on threads shared among
+// the segments (three: two for the first, one for the second).
 TEST(Segments, ARunOfTwoSegmentsIsItsSegmentsAddedInOrder) {
   constexpr int kSize = 100000;
   constexpr int kMore = 10000;
