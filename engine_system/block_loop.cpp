@@ -159,7 +159,6 @@ class BlockLoop {
   const bool progress_;
   const std::int64_t first_;
   const int ntraj_;
-  const int block_size_;  // trajectories in a block, the last one fewer
   const int blocks_;
   const SystemRun run_;
   // The generator state at the start of every block. One thread finds each at the end of the
@@ -180,6 +179,7 @@ class BlockLoop {
   // change the order of the work alone, never a sum.
   const std::size_t rows_per_block_;
   const int slots_;
+  const int block_size_;  // trajectories in a block, the last one fewer
   std::unique_ptr<double[]> Yrec_;
   std::unique_ptr<int[]> Lrec_;
   // Each thread's noise for BlockSteps, a cache line clear of the next thread's.
@@ -190,12 +190,13 @@ class BlockLoop {
 
 BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bool progress)
     : S_(S), threads_(threads_with_room(threads, S.NTIME1)), progress_(progress), first_(first), ntraj_(count),
-      block_size_(block_size(S.NTIME1)), blocks_((count + block_size_ - 1) / block_size_), run_(S),
+      blocks_((count + block_size(S.NTIME1) - 1) / block_size(S.NTIME1)), run_(S),
       starts_(static_cast<std::size_t>(blocks_) + 1), quick_(S.tr),
-      rows_per_block_(static_cast<std::size_t>(block_size_) * S.NTIME1),
+      rows_per_block_(static_cast<std::size_t>(block_size(S.NTIME1)) * S.NTIME1),
       slots_(static_cast<int>(std::clamp<std::size_t>(
-          kMostRecords / (trajectory_bytes(S.NTIME1) * static_cast<std::size_t>(block_size_) * threads_), 1,
+          kMostRecords / (trajectory_bytes(S.NTIME1) * static_cast<std::size_t>(block_size(S.NTIME1)) * threads_), 1,
           PendingBlocks::kMaxSlots))),
+      block_size_(block_size(S.NTIME1)),
       Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * slots_ * threads_)),
       Lrec_(std::make_unique_for_overwrite<int[]>(rows_per_block_ * slots_ * threads_)),
       psi_stride_(static_cast<std::size_t>(S.NTIME1) * BlockSteps::kGroup + 8),
