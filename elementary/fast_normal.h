@@ -186,6 +186,20 @@ template <bool IN_HALVES>
 using BoxMullerLanes = std::conditional_t<IN_HALVES, D4, D8>;
 #endif
 
+// The normals of BLOCKS blocks of the words of eight lanes, as philox_lanes leaves them (word k of
+// block b for lane j at WORDS[(4·b + k)·8 + j]): the pairs of words 0, 1 and of words 2, 3 of
+// block b into the eight doubles at NORMAL(4·b), NORMAL(4·b + 1) and NORMAL(4·b + 2), NORMAL(4·b + 3),
+// in the vectors BoxMullerLanes<IN_HALVES>.
+template <bool IN_HALVES, class Normal>
+[[gnu::always_inline]] inline void block_normals(const std::uint64_t* words, int blocks, const Normal& normal) {
+  using V = BoxMullerLanes<IN_HALVES>;
+  for (int b = 0; b < blocks; ++b) {
+    const std::uint64_t* word = words + static_cast<std::size_t>(b) * 4 * 8;
+    box_muller_eight<V>(word, word + 8, normal(4 * b), normal(4 * b + 1));
+    box_muller_eight<V>(word + 2 * 8, word + 3 * 8, normal(4 * b + 2), normal(4 * b + 3));
+  }
+}
+
 }  // namespace lanes
 }  // namespace rsmc
 

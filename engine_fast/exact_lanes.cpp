@@ -152,13 +152,8 @@ template <bool kSteady, bool IN_HALVES>
       }
       std::uint64_t* words = &w.words[static_cast<std::size_t>(v) * X.blocks * 4 * kW];
       philox_lanes(nn, 0, kGridNormals, X.key, X.blocks, words);
-      using Normals = lanes::BoxMullerLanes<IN_HALVES>;
-      const auto lane_doubles = [&](int q) { return reinterpret_cast<double*>(&w.normal(q, v)); };
-      for (int b = 0; b < X.blocks; ++b) {
-        const std::uint64_t* word = &words[static_cast<std::size_t>(b) * 4 * kW];
-        lanes::box_muller_eight<Normals>(word, word + kW, lane_doubles(4 * b), lane_doubles(4 * b + 1));
-        lanes::box_muller_eight<Normals>(word + 2 * kW, word + 3 * kW, lane_doubles(4 * b + 2), lane_doubles(4 * b + 3));
-      }
+      static_assert(kW == 8, "the normals come in blocks of eight lanes");
+      lanes::block_normals<IN_HALVES>(words, X.blocks, [&](int q) { return reinterpret_cast<double*>(&w.normal(q, v)); });
     }
     // The structure of every lane of vector v, 0 where they differ or some are empty; the
     // structures present (bit L), and those of the whole group.

@@ -93,13 +93,8 @@ template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
       for (int j = 0; j < kW; ++j) n[v][j] = N[lanes[v] == 0 ? g0 : g0 + v * kW + std::min(j, lanes[v] - 1)];
       std::uint64_t* words = &w.words[static_cast<std::size_t>(v) * w.blocks * 4 * kW];
       philox_lanes(n[v], 0, kGridNormals, run.key, w.blocks, words);
-      using Normals = lanes::BoxMullerLanes<IN_HALVES>;
-      const auto lane_doubles = [&](int q) { return reinterpret_cast<double*>(&w.normal(q, v)); };
-      for (int b = 0; b < w.blocks; ++b) {
-        const std::uint64_t* word = &words[static_cast<std::size_t>(b) * 4 * kW];
-        lanes::box_muller_eight<Normals>(word, word + kW, lane_doubles(4 * b), lane_doubles(4 * b + 1));
-        lanes::box_muller_eight<Normals>(word + 2 * kW, word + 3 * kW, lane_doubles(4 * b + 2), lane_doubles(4 * b + 3));
-      }
+      static_assert(kW == 8, "the normals come in blocks of eight lanes");
+      lanes::block_normals<IN_HALVES>(words, w.blocks, [&](int q) { return reinterpret_cast<double*>(&w.normal(q, v)); });
     }
     // Each lane's structure, and where its switching trajectory's split steps lie.
     I8 L[G];
