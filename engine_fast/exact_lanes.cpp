@@ -17,7 +17,7 @@ namespace rsmc::fast {
 
 ExactLanes::ExactLanes(const LinearRun& R, PhiloxKey key)
     : R(R), key(key), n(R.n), K(R.K), pairs(R.n * (R.n - 1) / 2), points(R.points), steps(R.points - 1),
-      blocks((R.n + R.stride * (R.points - 1) + 3) / 4) {
+      blocks((R.n + R.stride * (R.points - 1) + 3) / 4), tables(R.tables) {
   for (int L = 1; L <= K; ++L) {
     const Transition& tr = R.step[static_cast<std::size_t>(L - 1)];
     Step s;
@@ -194,6 +194,14 @@ template <bool kSteady, bool IN_HALVES>
         else
           to += x;
       };
+      if (!X.tables) {
+        for (int i = 0; i < n; ++i) {
+          const D8 y = Y[v][i];
+          add(sums[2 * i], y);
+          add(sums[2 * i + 1], y * y);
+        }
+        return;
+      }
       for (int i = 0; i < n; ++i) {
         const D8 y = Y[v][i], yy = y * y;
         add(sums[4 * i], y);
@@ -376,15 +384,17 @@ std::unique_ptr<ExactChunkSums> simulate_exact_chunk(const ExactLanes& X, ExactR
 
   // The lanes added up in lane order; the slot of all is the structures' sums added.
   auto out = std::make_unique<ExactChunkSums>();
-  const int n = X.n, K = X.K, slots = K + 1;
-  for (int p = 0; p < 4; ++p) out->moments[p].assign(static_cast<std::size_t>(n) * slots * X.points, 0.0);
-  for (int p = 4; p < 6; ++p) out->moments[p].assign(static_cast<std::size_t>(X.pairs) * slots * X.points, 0.0);
+  const int n = X.n, K = X.K, slots = K + 1, powers = X.tables ? 4 : 2;
+  for (int p = 0; p < powers; ++p) out->moments[p].assign(static_cast<std::size_t>(n) * slots * X.points, 0.0);
+  if (X.tables)
+    for (int p = 4; p < 6; ++p) out->moments[p].assign(static_cast<std::size_t>(X.pairs) * slots * X.points, 0.0);
   for (int m = 0; m < X.points; ++m)
     for (int q = 0; q < X.width(); ++q) {
-      // Sum q of a structure: component q / 4's power q % 4 + 1, or a pair's product or square.
-      const bool pair = q >= 4 * n;
-      std::vector<double>& to = out->moments[pair ? 4 + (q - 4 * n) % 2 : q % 4];
-      const int e = pair ? (q - 4 * n) / 2 : q / 4, extent = pair ? X.pairs : n;
+      // Sum q of a structure: component q / powers' power q % powers + 1, or a pair's product or
+      // square.
+      const bool pair = q >= powers * n;
+      std::vector<double>& to = out->moments[pair ? 4 + (q - 4 * n) % 2 : q % powers];
+      const int e = pair ? (q - 4 * n) / 2 : q / powers, extent = pair ? X.pairs : n;
       double all = 0.0;
       for (int s = 0; s < K; ++s) {
         const D8& v = w.sums_at(m, s)[q];

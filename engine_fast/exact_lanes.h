@@ -44,14 +44,16 @@ struct ExactLanes {
   };
 
   // The moment sums of a structure at a grid point: component i's four powers at 4·i, then pair
-  // p's product and its square at 4·n + 2·p.
-  int width() const { return 4 * n + 2 * pairs; }
+  // p's product and its square at 4·n + 2·p; without the tables component i's first two powers
+  // at 2·i alone.
+  int width() const { return tables ? 4 * n + 2 * pairs : 2 * n; }
   // A thread's room for the lanes, in bytes.
   std::size_t room() const;
 
   const LinearRun& R;
   PhiloxKey key;
   int n, K, pairs, points, steps, blocks;
+  bool tables;  // the run's: its tables' sums are kept too
   std::vector<Step> step;        // each structure's grid step, from structure 1
   std::vector<double> total;     // each structure's total rate out, V(L, L)
   double hist_edges[kCells + 3];        // the six files' cell edges of Y1 between -inf and +inf

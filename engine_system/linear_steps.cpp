@@ -28,7 +28,8 @@ LinearRun::LinearRun(const RunState& S)
       density_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
       histogram_instant(static_cast<std::size_t>(S.NTIME1) + 1, 0),
       SE1(std::begin(S.SE1.data), std::end(S.SE1.data)),
-      scheme(S.SCHEME) {
+      scheme(S.SCHEME),
+      tables(S.TABLES) {
   // V(i, j) at (i - 1) + K·(j - 1), the totals in the order of total_rates.
   for (int i = 1; i <= K; ++i)
     for (int j = 1; j <= K; ++j)
@@ -55,7 +56,7 @@ LinearRun::LinearRun(const RunState& S)
   for (std::size_t k = 0; k < grid_T.size(); ++k)
     for (int L = 1; L <= K; ++L)
       for (int i = 0; i < n; ++i) grid_forcing[(k * K + (L - 1)) * n + i] = model.forcing(L, i, grid_T[k]);
-  for (int j = 1; j <= S.densities.instants; ++j) {
+  for (int j = 1; j <= (tables ? S.densities.instants : 0); ++j) {
     const int m = static_cast<int>(std::nearbyint(S.densities.at[j - 1] / S.H0)) + 1;
     if (m >= 1 && m <= S.NTIME1) density_instant[m] = j;
   }
@@ -151,7 +152,7 @@ void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double
 
 std::unique_ptr<RunSums> linear_sums(const RunState& S) {
   auto sums = std::make_unique<RunSums>(0, false);
-  sums->size_linear(S.linear.n, S.linear.K, S.NTIME1, S.densities.count, S.densities.instants, S.densities.cells);
+  sums->size_linear(S.linear.n, S.linear.K, S.NTIME1, S.densities.count, S.densities.instants, S.densities.cells, S.TABLES);
   return sums;
 }
 
@@ -213,6 +214,7 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
     const std::size_t c = at(sums.YM.extents, slot, JJ);
     add(&sums.YM.data[c], y1, n);
     add(&sums.YD.data[c], y2, n);
+    if (!R.tables) continue;
     add(&sums.YC.data[c], y3, n);
     add(&sums.YQ.data[c], y4, n);
     if (pairs == 0) continue;
@@ -225,12 +227,13 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
 namespace {
 
 // record_moments_at for N components: the slots' sums at ACC[i - 1] as record_moments_at lays
-// them out. The powers and products of a block of states are formed first; then each slot's
-// sums, held in registers, take the block's states of that slot in turn.
-template <int N>
+// them out, all of them for the tables (kTables), the first two powers otherwise. The powers and
+// products of a block of states are formed first; then each slot's sums, held in registers, take
+// the block's states of that slot in turn.
+template <int N, bool kTables>
 [[gnu::always_inline]] inline void moments_of_states(double (*acc)[kMomentSums], int slots, int count, const int* L,
                                                      std::size_t L_stride, const double* Y, std::size_t Y_stride) {
-  constexpr int kPairs = N * (N - 1) / 2, kWidth = 4 * N + 2 * kPairs, kBlock = 32;
+  constexpr int kPairs = N * (N - 1) / 2, kWidth = kTables ? 4 * N + 2 * kPairs : 2 * N, kBlock = 32;
   // The pairs' factors, (1,2), (1,3), .., (2,3), ..: each product formed as record_moments forms it.
   constexpr auto factors = [] {
     std::array<std::array<int, kPairs + 1>, 2> f{};
@@ -252,9 +255,10 @@ template <int N>
       const double* __restrict y = Y + t * Y_stride;
       for (int i = 0; i < N; ++i) {
         const double x = y[i], square = x * x;
-        v[b][i] = x, v[b][N + i] = square, v[b][2 * N + i] = square * x, v[b][3 * N + i] = square * square;
+        v[b][i] = x, v[b][N + i] = square;
+        if constexpr (kTables) v[b][2 * N + i] = square * x, v[b][3 * N + i] = square * square;
       }
-      for (int p = 0; p < kPairs; ++p) {
+      for (int p = 0; p < (kTables ? kPairs : 0); ++p) {
         const double x = y[factors[0][p]] * y[factors[1][p]];
         v[b][4 * N + p] = x, v[b][4 * N + kPairs + p] = x * x;
       }
@@ -283,29 +287,32 @@ template <int N>
 
 using MomentsOfStates = void (*)(double (*)[kMomentSums], int, int, const int*, std::size_t, const double*, std::size_t);
 
-template <int N>
+template <int N, bool kTables>
 RSMC_AVX512 void moments_of_states_avx512(double (*acc)[kMomentSums], int slots, int count, const int* L,
                                           std::size_t L_stride, const double* Y, std::size_t Y_stride) {
-  moments_of_states<N>(acc, slots, count, L, L_stride, Y, Y_stride);
+  moments_of_states<N, kTables>(acc, slots, count, L, L_stride, Y, Y_stride);
 }
-template <int N>
+template <int N, bool kTables>
 RSMC_AVX2 void moments_of_states_avx2(double (*acc)[kMomentSums], int slots, int count, const int* L,
                                       std::size_t L_stride, const double* Y, std::size_t Y_stride) {
-  moments_of_states<N>(acc, slots, count, L, L_stride, Y, Y_stride);
+  moments_of_states<N, kTables>(acc, slots, count, L, L_stride, Y, Y_stride);
 }
-template <int N>
+template <int N, bool kTables>
 void moments_of_states_plain(double (*acc)[kMomentSums], int slots, int count, const int* L, std::size_t L_stride,
                              const double* Y, std::size_t Y_stride) {
-  moments_of_states<N>(acc, slots, count, L, L_stride, Y, Y_stride);
+  moments_of_states<N, kTables>(acc, slots, count, L, L_stride, Y, Y_stride);
 }
 
-// The form for N components that suits the processor.
-MomentsOfStates moments_form(int n) {
-  static const auto forms = []<int... N>(std::integer_sequence<int, N...>) {
-    return std::array<MomentsOfStates, sizeof...(N)>{
-        widest_form(&moments_of_states_avx512<N + 1>, &moments_of_states_avx2<N + 1>, &moments_of_states_plain<N + 1>)...};
-  }(std::make_integer_sequence<int, kMostComponents>{});
-  return forms[static_cast<std::size_t>(n - 1)];
+// The form for N components, with the tables' sums (TABLES) or without, that suits the processor.
+MomentsOfStates moments_form(int n, bool tables) {
+  static const auto forms = []<bool kTables, int... N>(std::integer_sequence<int, N...>) {
+    return std::array<MomentsOfStates, sizeof...(N)>{widest_form(&moments_of_states_avx512<N + 1, kTables>,
+                                                                 &moments_of_states_avx2<N + 1, kTables>,
+                                                                 &moments_of_states_plain<N + 1, kTables>)...};
+  };
+  static const auto with = forms.template operator()<true>(std::make_integer_sequence<int, kMostComponents>{});
+  static const auto without = forms.template operator()<false>(std::make_integer_sequence<int, kMostComponents>{});
+  return (tables ? with : without)[static_cast<std::size_t>(n - 1)];
 }
 
 }  // namespace
@@ -313,22 +320,28 @@ MomentsOfStates moments_form(int n) {
 void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
                        const double* Y, std::size_t Y_stride) {
   const int n = R.n, pairs = n * (n - 1) / 2, slots = R.slots;
-  // Slot i's sums at acc[i - 1]: y, y², y³, y⁴ (n each), then Y_a·Y_b and its square (pairs each).
+  // Slot i's sums at acc[i - 1]: y, y², y³, y⁴ (n each), then Y_a·Y_b and its square (pairs each);
+  // without the tables y and y² alone.
   double acc[kMostStructures + 1][kMomentSums];
+  const int parts = R.tables ? 6 : 2;
   const auto gather = [&](bool back) {
     for (int i = 1; i <= slots; ++i) {
-      const std::size_t c = at(sums.YM.extents, i, JJ), p = pairs == 0 ? 0 : at(sums.YX.extents, i, JJ);
-      double* const part[6] = {&sums.YM.data[c], &sums.YD.data[c], &sums.YC.data[c], &sums.YQ.data[c],
-                               pairs == 0 ? nullptr : &sums.YX.data[p], pairs == 0 ? nullptr : &sums.YX2.data[p]};
+      const std::size_t c = at(sums.YM.extents, i, JJ), p = pairs == 0 || !R.tables ? 0 : at(sums.YX.extents, i, JJ);
+      double* const part[6] = {&sums.YM.data[c],
+                               &sums.YD.data[c],
+                               R.tables ? &sums.YC.data[c] : nullptr,
+                               R.tables ? &sums.YQ.data[c] : nullptr,
+                               pairs == 0 || !R.tables ? nullptr : &sums.YX.data[p],
+                               pairs == 0 || !R.tables ? nullptr : &sums.YX2.data[p]};
       double* a = acc[i - 1];
-      for (int q = 0; q < 6; a += q < 4 ? n : pairs, ++q)
+      for (int q = 0; q < parts; a += q < 4 ? n : pairs, ++q)
         for (int k = 0; k < (q < 4 ? n : pairs); ++k)
           if (back) part[q][k] = a[k];
           else a[k] = part[q][k];
     }
   };
   gather(false);
-  moments_form(n)(acc, slots, count, L, L_stride, Y, Y_stride);
+  moments_form(n, R.tables)(acc, slots, count, L, L_stride, Y, Y_stride);
   gather(true);
 }
 

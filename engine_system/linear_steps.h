@@ -77,6 +77,10 @@ struct LinearRun {
   std::vector<double> edges;                    // the density cells' edges, cells + 1
   double cell_scale = 0.0;                      // the cells over the window's width
   Scheme scheme;
+  // Whether the run keeps its tables: the third and fourth powers, the pairs' products and the
+  // densities are summed only for them; the six files need the first two powers and the
+  // histograms of Y1 alone.
+  bool tables;
   // The normals of every call in structure L: one for each Wiener process under Euler's scheme,
   // one for each rank of the grid step's noise covariance under the exact one.
   int normals[kMostStructures] = {};
@@ -125,7 +129,7 @@ inline void linear_euler(const LinearModel& m, int L, double* Y, double& T, doub
 void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double H, const double* z);
 
 // The state Y in structure L at grid point JJ into SUMS. Its moments: the powers and products in
-// slot L and in the slot of all, whose rounding depends on the order of the trajectories; its
+// slot L and in the slot of all (the first two powers alone for a run without tables), whose rounding depends on the order of the trajectories; its
 // counts: the occupation count, the densities and the six files' histograms where JJ is an
 // instant of theirs, exact, in any order.
 void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y);

@@ -204,8 +204,9 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
     const std::optional<Model> system = system_form(config.linear);
     config.general = !system || config.scheme == Scheme::exact;
     if (system) config.model = *system;
-    // A general model's results are its tables.
-    if (config.general) config.tables = true;
+    // A general model's results are its tables; the system's model writes them under either
+    // scheme only when asked.
+    if (!system) config.tables = true;
   }
   const std::string why = config.general ? check_work(config.linear, config.horizon) : check_work(config.model, config.horizon);
   if (!why.empty() && !help && !version && !print_model) refuse_run(why + " (see rsmc --help)");

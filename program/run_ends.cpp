@@ -60,8 +60,10 @@ void finish_run(const RunConfig& config, StartedRun& run, const std::string& lau
       const ResultContents files = result_records(S, *finish_linear_estimates(S));
       for (int unit = 1; unit <= 6; ++unit) run.results.bytes(unit) = files[unit - 1];
     }
-    const TableContents tables = linear_tables(S);
-    for (int t = 0; t < 2; ++t) run.results.bytes(kTableUnits[t]) = tables[t];
+    if (config.tables) {
+      const TableContents tables = linear_tables(S);
+      for (int t = 0; t < 2; ++t) run.results.bytes(kTableUnits[t]) = tables[t];
+    }
   } else {
     const auto E = finish_estimates(S);
     not_finite_ends_run(non_finite_estimate(S, *E));

@@ -105,7 +105,8 @@ std::string run_toml(const RunOptions& config) {
   if (config.general && !six_files_of(config.linear)) r += std::string("six_files = false  # ") + kNoSixFiles + "\n";
   r += '\n';
   r += model_toml(config.linear, "model");
-  if (config.general) {
+  // The densities are those of the tables.
+  if (config.general && config.tables) {
     r += '\n';
     r += densities_toml(config.linear, config.densities, "model.densities");
   }

@@ -93,7 +93,7 @@ std::unique_ptr<Estimates> finish_linear_estimates(const RunState& S) {
 std::string linear_non_finite_estimate(const RunState& S) {
   const LinearModel& model = S.linear;
   const Sized<double, 3>* moments[4] = {&S.sums.YM, &S.sums.YD, &S.sums.YC, &S.sums.YQ};
-  for (int power = 1; power <= 4; ++power)
+  for (int power = 1; power <= (S.TABLES ? 4 : 2); ++power)
     for (int m = 1; m <= S.NTIME1; ++m)
       for (int i = 1; i <= model.K + 1; ++i)
         for (int k = 1; k <= model.n; ++k) {

@@ -38,8 +38,8 @@ std::string non_finite_estimate(const RunState& S, const Estimates& E);
 // histograms of Y1 and Y2. For a model with six files (six_files_of).
 std::unique_ptr<Estimates> finish_linear_estimates(const RunState& S);
 
-// The first moment of a linear model's run S that is not finite, as non_finite_estimate names it,
-// or an empty text.
+// The first moment of a linear model's run S that is not finite, as non_finite_estimate names it
+// (the first two powers alone for a run without tables), or an empty text.
 std::string linear_non_finite_estimate(const RunState& S);
 
 }  // namespace rsmc

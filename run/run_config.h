@@ -43,11 +43,12 @@ struct RunOptions {
   Model model{};                             // the model in force, when it is of the system's form
   // The model in force as a linear model: the system's, or a model file's. A model of the
   // system's form (system_form) is in `model` too and runs on the system's routines; any other
-  // is GENERAL and runs on the engines' linear-model loops, which write the tables always.
+  // is GENERAL and runs on the engines' linear-model loops, and writes the tables always.
   LinearModel linear = linear_of(Model{});
   bool general = false;
   DensityChoice densities{};  // what densities.csv shows, for a GENERAL model
-  // The scheme; the exact one runs every model on the linear-model loops (GENERAL).
+  // The scheme; the exact one runs every model on the linear-model loops (GENERAL), the system's
+  // with its tables only when asked, as under Euler's.
   Scheme scheme = Scheme::euler;
 };
 static_assert(std::is_trivially_copyable_v<RunOptions>, "sent between the ranks of an MPI job as bytes");

@@ -16,12 +16,14 @@ RunSums::RunSums(int points, bool tables) {
   TTNL.size(kStructures, points);
 }
 
-void RunSums::size_linear(int n, int lk, int points, int densities, int instants, int cells) {
-  for (Sized<double, 3>* a : {&YM, &YD, &YC, &YQ}) a->size(n, lk + 1, points);
-  YX.size(n * (n - 1) / 2, lk + 1, points);
-  YX2.size(n * (n - 1) / 2, lk + 1, points);
+void RunSums::size_linear(int n, int lk, int points, int densities, int instants, int cells, bool tables) {
+  const int kept = tables ? 1 : 0;
+  for (Sized<double, 3>* a : {&YM, &YD}) a->size(n, lk + 1, points);
+  for (Sized<double, 3>* a : {&YC, &YQ}) a->size(n * kept, lk + 1, points);
+  YX.size(n * (n - 1) / 2 * kept, lk + 1, points);
+  YX2.size(n * (n - 1) / 2 * kept, lk + 1, points);
   TTNL.size(lk, points);
-  D.size(densities, lk + 1, instants, cells + 2);
+  D.size(densities * kept, lk + 1, instants, cells + 2);
 }
 
 std::array<std::span<double>, 9> RunSums::arrays() {

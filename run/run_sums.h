@@ -31,11 +31,11 @@ struct RunSums {
   RunSums(int points, bool tables);
 
   // The shapes of a linear model's run instead: N components, LK structures and their slots (the
-  // last all of them together), YC and YQ always, the cross sums of the N·(N−1)/2 pairs of
-  // components, and the density counts of DENSITIES components at INSTANTS instants in CELLS cells
-  // with one below and one above the window. The histograms P are the six files' counts of Y1, as
-  // the system's.
-  void size_linear(int n, int lk, int points, int densities, int instants, int cells);
+  // last all of them together); for its tables (TABLES) YC and YQ, the cross sums of the
+  // N·(N−1)/2 pairs of components, and the density counts of DENSITIES components at INSTANTS
+  // instants in CELLS cells with one below and one above the window (sized 0 otherwise). The
+  // histograms P are the six files' counts of Y1, as the system's.
+  void size_linear(int n, int lk, int points, int densities, int instants, int cells, bool tables);
 
   // YM(k, i, m): the sum of component k over the trajectories in slot i at grid point m.
   Sized<double, 3> YM{"YM"};

@@ -166,7 +166,7 @@ RunState::RunState(const RunOptions& config)
       densities(config.densities),
       SCHEME(config.scheme) {
   if (GENERAL)
-    sums.size_linear(linear.n, linear.K, NTIME1, densities.count, densities.instants, densities.cells);
+    sums.size_linear(linear.n, linear.K, NTIME1, densities.count, densities.instants, densities.cells, TABLES);
   N0 = 1;
 
   // The constant rate of each switch bounds its law, so that accepting a candidate with the

@@ -127,7 +127,7 @@ std::vector<std::optional<Table>> run_all(const std::vector<Request>& requests) 
       std::ostringstream command;
       command << RSMC_EXE << " --model m.toml --trajectories " << kTrajectories << " --step " << r.step
               << " --horizon " << kHorizon << " --switching " << r.rule << " --engine " << r.engine
-              << " --scheme " << r.scheme << " --output out";
+              << " --scheme " << r.scheme << " --tables --output out";
       outcomes[q].command = command.str();
       outcomes[q].result = run_in(dir.path(), command.str());
       if (std::filesystem::exists(dir / "out" / "moments.csv")) outcomes[q].csv = read_file(dir / "out" / "moments.csv");

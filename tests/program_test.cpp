@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,8 @@ namespace rsmc::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 const std::uintmax_t kSizes[6] = {1150, 1150, 673, 20044, 20045, 20027};
@@ -1288,14 +1291,14 @@ TEST(Program, ThreadsAskedForChangeNoByte) {
 
 // The exact scheme's bytes are the same on one core and on processors without AVX-512 or AVX2,
 // whose forms of the quiet trajectories' lanes and of the moments' sums give way to the others:
-// the system's model and a damped one, without switching (whose searches take the C library's
-// logarithm and exponential).
+// the system's model, with its tables and without, and a damped one, without switching (whose
+// searches take the C library's logarithm and exponential).
 TEST(Program, TheExactSchemeWritesTheSameBytesOnAnyProcessor) {
-  const char* const names[] = {"moments.csv", "densities.csv", "1emd.dat", "3epl.dat"};
+  const char* const names[] = {"moments.csv", "densities.csv", "1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "6eplk.dat"};
   TempDir models;
   write_file(models / "still.toml", "law = []\n");
   write_file(models / "damped.toml", "switch = []\n" + kDampedModel.substr(0, kDampedModel.find("[[switch]]")));
-  for (const char* model : {"still.toml", "damped.toml"}) {
+  for (const char* model : {"still.toml --tables", "still.toml", "damped.toml"}) {
     SCOPED_TRACE(model);
     const std::string run = std::string(RSMC_EXE) + " --scheme exact --step 0.1 --trajectories 5000 --model " +
                             (models / model).string();
@@ -1305,6 +1308,40 @@ TEST(Program, TheExactSchemeWritesTheSameBytesOnAnyProcessor) {
     std::vector<RunCase> cases = {{"on one core", on_one_core() + run}};
     for (RunCase& c : on_other_processors(run)) cases.push_back(std::move(c));
     expect_the_same_run(cases, reference.path(), r.out, names);
+  }
+}
+
+// Under the exact scheme the system's model writes what it writes under Euler's: the six files,
+// and its tables (in the general model's form) only with --tables, the six files' bytes the same
+// either way, and the record says which. A model of another form writes its tables always.
+TEST(Program, TheSystemsModelUnderTheExactSchemeWritesItsTablesOnlyWhenAsked) {
+  TempDir models;
+  write_file(models / "damped.toml", kDampedModel);
+  for (const char* engine : {"system", "fast"}) {
+    SCOPED_TRACE(engine);
+    const std::string run = std::string(RSMC_EXE) + " --scheme exact --step 0.1 --trajectories 3000 --segment-size 1100 --engine " + engine;
+    TempDir plain, tables, general;
+    const RunResult p = run_in(plain.path(), run + " --switching candidate");
+    const RunResult t = run_in(tables.path(), run + " --switching candidate --tables");
+    const RunResult g = run_in(general.path(), run + " --model " + (models / "damped.toml").string());
+    ASSERT_EQ(p.status, 0) << p.err;
+    ASSERT_EQ(t.status, 0) << t.err;
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_SAME_BYTES(p.out, t.out);
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(plain.path())) written.insert(e.path().filename().string());
+    EXPECT_EQ(written, std::set<std::string>(std::begin(kShortRunNames), std::end(kShortRunNames)));
+    for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(plain / name), read_file(tables / name)) << name;
+    const std::string record = read_file(plain / "run.toml");
+    EXPECT_THAT(record, HasSubstr("\ntables = false\n"));
+    EXPECT_THAT(record, Not(HasSubstr("moments.csv")));
+    EXPECT_THAT(record, Not(HasSubstr("[model.densities]")));
+    EXPECT_THAT(read_file(tables / "run.toml"), HasSubstr("\ntables = true\n"));
+    EXPECT_THAT(read_file(tables / "moments.csv"), StartsWith("t,slot,"));
+    EXPECT_TRUE(fs::exists(tables / "densities.csv"));
+    EXPECT_TRUE(fs::exists(general / "moments.csv"));
+    EXPECT_TRUE(fs::exists(general / "densities.csv"));
+    EXPECT_THAT(read_file(general / "run.toml"), HasSubstr("\ntables = true\n"));
   }
 }
 
