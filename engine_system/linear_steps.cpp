@@ -9,7 +9,6 @@
 
 #include "base/instruction_sets.h"
 #include "run/grid.h"
-#include "stats/gist.h"
 
 namespace rsmc {
 
@@ -62,6 +61,8 @@ LinearRun::LinearRun(const RunState& S)
   }
   if (six_files_of(model))
     for (int j = 1; j <= kInstants; ++j) histogram_instant[S.NP(j)] = j;
+  for (int l = 1; l <= kCells + 1; ++l) histogram_edges.push_back(S.SE1(1, l));
+  histogram_scale = kCells / (histogram_edges.back() - histogram_edges.front());
   const DensityChoice& d = S.densities;
   density_component.assign(d.component, d.component + d.count);
   for (int l = 0; l <= d.cells; ++l) edges.push_back(d.lo + (d.hi - d.lo) * l / d.cells);
@@ -228,8 +229,9 @@ namespace {
 
 // record_moments_at for N components: the slots' sums at ACC[i - 1] as record_moments_at lays
 // them out, all of them for the tables (kTables), the first two powers otherwise. The powers and
-// products of a block of states are formed first; then each slot's sums, held in registers, take
-// the block's states of that slot in turn.
+// products of a block of states are formed first; then the slots' sums, held in registers, take
+// the block's states in turn, each slot those of its own and the others' as +0, which leaves a
+// sum as it is: a sum from +0 is never −0.
 template <int N, bool kTables>
 [[gnu::always_inline]] inline void moments_of_states(double (*acc)[kMomentSums], int slots, int count, const int* L,
                                                      std::size_t L_stride, const double* Y, std::size_t Y_stride) {
@@ -244,12 +246,12 @@ template <int N, bool kTables>
   }();
   // Rows of whole vectors of eight, the lanes beyond kWidth zero and never stored.
   typedef double V8 __attribute__((vector_size(64)));
-  constexpr int kVectors = (kWidth + 7) / 8;
+  typedef std::int64_t M8 __attribute__((vector_size(64)));
+  constexpr int kVectors = (kWidth + 7) / 8, kTogether = kVectors <= 4 ? 4 : 1;
   alignas(64) double v[kBlock][8 * kVectors] = {};
   int slot_of[kBlock];
   for (int first = 0; first < count; first += kBlock) {
     const int block = std::min(kBlock, count - first);
-    bool in[kMostStructures + 1] = {};
     for (int b = 0; b < block; ++b) {
       const int t = first + b;
       const double* __restrict y = Y + t * Y_stride;
@@ -263,24 +265,31 @@ template <int N, bool kTables>
         v[b][4 * N + p] = x, v[b][4 * N + kPairs + p] = x * x;
       }
       slot_of[b] = L[t * L_stride];
-      in[slot_of[b] - 1] = true;
     }
-    for (int slot = 1; slot <= slots; ++slot) {
-      if (slot < slots && !in[slot - 1]) continue;
-      alignas(64) double start[8 * kVectors] = {};
-      for (int e = 0; e < kWidth; ++e) start[e] = acc[slot - 1][e];
-      V8 sum[kVectors];
-      for (int k = 0; k < kVectors; ++k) std::memcpy(&sum[k], &start[8 * k], sizeof(V8));
+    // kTogether slots at a time, their sums' chains of additions side by side; a slot beyond the
+    // last takes nothing and is never stored.
+    for (int first_slot = 1; first_slot <= slots; first_slot += kTogether) {
+      V8 sum[kTogether][kVectors];
+      for (int g = 0; g < kTogether; ++g) {
+        alignas(64) double start[8 * kVectors] = {};
+        if (first_slot + g <= slots)
+          for (int e = 0; e < kWidth; ++e) start[e] = acc[first_slot + g - 1][e];
+        for (int k = 0; k < kVectors; ++k) std::memcpy(&sum[g][k], &start[8 * k], sizeof(V8));
+      }
       for (int b = 0; b < block; ++b) {
-        if (slot < slots && slot_of[b] != slot) continue;
-        for (int k = 0; k < kVectors; ++k) {
-          V8 x;
-          std::memcpy(&x, &v[b][8 * k], sizeof(V8));
-          sum[k] = sum[k] + x;
+        V8 x[kVectors];
+        for (int k = 0; k < kVectors; ++k) std::memcpy(&x[k], &v[b][8 * k], sizeof(V8));
+        for (int g = 0; g < kTogether; ++g) {
+          const int slot = first_slot + g;
+          const M8 in_slot = M8{} - static_cast<std::int64_t>(slot == slots || slot_of[b] == slot);
+          for (int k = 0; k < kVectors; ++k) sum[g][k] = sum[g][k] + __builtin_bit_cast(V8, __builtin_bit_cast(M8, x[k]) & in_slot);
         }
       }
-      for (int k = 0; k < kVectors; ++k) std::memcpy(&start[8 * k], &sum[k], sizeof(V8));
-      for (int e = 0; e < kWidth; ++e) acc[slot - 1][e] = start[e];
+      for (int g = 0; g < kTogether && first_slot + g <= slots; ++g) {
+        alignas(64) double start[8 * kVectors];
+        for (int k = 0; k < kVectors; ++k) std::memcpy(&start[8 * k], &sum[g][k], sizeof(V8));
+        for (int e = 0; e < kWidth; ++e) acc[first_slot + g - 1][e] = start[e];
+      }
     }
   }
 }
@@ -345,6 +354,18 @@ void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, con
   gather(true);
 }
 
+namespace {
+
+// The states among COUNT whose structure, at L[t·L_STRIDE], is K. Apart, so that its count stays
+// in a register in whatever loop takes it in.
+[[gnu::noinline]] int occupation(int k, int count, const int* L, std::size_t L_stride) {
+  int occupied = 0;
+  for (int t = 0; t < count; ++t) occupied += L[t * L_stride] == k;
+  return occupied;
+}
+
+}  // namespace
+
 void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const double* Y) {
   record_counts_at(R, sums, JJ, 1, &L, 1, Y, 0);
 }
@@ -352,11 +373,7 @@ void record_counts(const LinearRun& R, RunSums& sums, int L, int JJ, const doubl
 void record_counts_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
                       const double* Y, std::size_t Y_stride) {
   // Whole numbers, exact in any order: each structure's occupation counted first.
-  for (int k = 1; k <= R.K; ++k) {
-    int occupied = 0;
-    for (int t = 0; t < count; ++t) occupied += L[t * L_stride] == k;
-    sums.TTNL(k, JJ) = sums.TTNL(k, JJ) + occupied;
-  }
+  for (int k = 1; k <= R.K; ++k) sums.TTNL(k, JJ) = sums.TTNL(k, JJ) + occupation(k, count, L, L_stride);
   if (const int j = R.density_instant[static_cast<std::size_t>(JJ)]; j != 0) {
     // D(c, i, j, l) at (c - 1) + count·((i - 1) + slots·((j - 1) + instants·(l - 1))).
     const int* e = sums.D.extents;
@@ -374,11 +391,28 @@ void record_counts_at(const LinearRun& R, RunSums& sums, int JJ, int count, cons
         }
     }
   }
-  // The six files' histograms of Y1, their slot of all trajectories the system's.
-  if (const int j = R.histogram_instant[static_cast<std::size_t>(JJ)]; j != 0)
-    for (int t = 0; t < count; ++t)
-      gist_component(kComponents, kSlots, kCells, kInstants, L[t * L_stride], j, 1, Y[t * Y_stride], R.SE1.data(),
-                     sums.P.data);
+  // The six files' histograms of Y1, their slot of all trajectories the system's: the cells that
+  // gist_component finds, found as it finds them, from a guess that comparisons with the edges
+  // correct, but with the layout of the counts and edges known.
+  if (const int j = R.histogram_instant[static_cast<std::size_t>(JJ)]; j != 0) {
+    const double* const e = R.histogram_edges.data();
+    const double lowest = e[0], highest = e[kCells];
+    // P(1, i, j, l) at kComponents·((i - 1) + kSlots·((j - 1) + kInstants·(l - 1))).
+    double* const P = sums.P.data + static_cast<std::size_t>(kComponents) * kSlots * (j - 1);
+    constexpr std::size_t cell_step = static_cast<std::size_t>(kComponents) * kSlots * kInstants;
+    for (int t = 0; t < count; ++t) {
+      const double V = Y[t * Y_stride];
+      if (!(lowest <= V && V < highest)) continue;
+      int l = static_cast<int>((V - lowest) * R.histogram_scale);
+      l = l < 0 ? 0 : (l >= kCells ? kCells - 1 : l);
+      while (V < e[l]) --l;
+      while (!(V < e[l + 1])) ++l;
+      double* const cell = P + cell_step * static_cast<std::size_t>(l);
+      const std::size_t own = static_cast<std::size_t>(kComponents) * (L[t * L_stride] - 1);
+      cell[own] = cell[own] + 1.0;
+      cell[kComponents * (kSlots - 1)] = cell[kComponents * (kSlots - 1)] + 1.0;
+    }
+  }
 }
 
 void add_counts(RunSums& sums, const RunSums& more) {

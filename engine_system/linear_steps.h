@@ -73,6 +73,8 @@ struct LinearRun {
   std::vector<int> density_instant;             // the density instant at grid point m, 0 for none
   std::vector<int> histogram_instant;           // the six files' instant at m, 0 for none or no six files
   std::vector<double> SE1;                      // the six files' cell edges, the run's
+  std::vector<double> histogram_edges;          // those of Y1 side by side, kCells + 1
+  double histogram_scale = 0.0;                 // their cells over their window's width
   std::vector<int> density_component;           // the components of the densities, from 1
   std::vector<double> edges;                    // the density cells' edges, cells + 1
   double cell_scale = 0.0;                      // the cells over the window's width

@@ -22,10 +22,11 @@ bool same_bits(const Sized<T, R>& a, const Sized<T, R>& b) {
          (a.data.empty() || std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(T)) == 0);
 }
 
-// The system's model run as a linear model: every density instant of the system, every component.
-RunOptions as_linear(RunOptions options) {
+// The system's model run as a linear model: every density instant of the system, every component;
+// without TABLES the sums of the six files alone.
+RunOptions as_linear(RunOptions options, bool tables = true) {
   options.general = true;
-  options.tables = true;
+  options.tables = tables;
   options.linear = linear_of(options.model);
   DensityChoice& d = options.densities;
   d.count = 4;
@@ -38,7 +39,7 @@ RunOptions as_linear(RunOptions options) {
 // The system engine's linear-model loop draws the system's numbers in the system's order and does
 // the system's arithmetic on them: run on the system's model, its sums are the system's own, bit
 // for bit, the partial means and squares, the occupation counts and the histograms,
-// on any number of threads and in segments of any size.
+// on any number of threads and in segments of any size, with the tables' sums or without them.
 TEST(LinearLoop, TheSystemsModelAsALinearModelGivesTheSystemsSums) {
   struct Case {
     const char* name;
@@ -62,7 +63,9 @@ TEST(LinearLoop, TheSystemsModelAsALinearModelGivesTheSystemsSums) {
     with_tables.tables = true;  // every component's histograms, not only those of the six files
     auto system = start_up(with_tables);
     block_trajectory_loop(*system, c.threads);
-    auto linear = start_up(as_linear(c.options));
+    for (const bool tables : {true, false}) {
+    SCOPED_TRACE(tables ? "with the tables" : "without the tables");
+    auto linear = start_up(as_linear(c.options, tables));
     linear_trajectory_loop(*linear, c.threads);
     for (int k = 1; k <= kComponents; ++k)
       for (int i = 1; i <= kSlots; ++i)
@@ -75,11 +78,17 @@ TEST(LinearLoop, TheSystemsModelAsALinearModelGivesTheSystemsSums) {
       for (int j = 1; j <= kInstants; ++j)
         for (int l = 1; l <= kCells; ++l)
           ASSERT_EQ(system->sums.P(1, i, j, l), linear->sums.P(1, i, j, l));
+    if (!tables) {
+      for (const auto* a : {&linear->sums.YC, &linear->sums.YQ, &linear->sums.YX, &linear->sums.YX2}) EXPECT_TRUE(a->data.empty());
+      EXPECT_TRUE(linear->sums.D.data.empty());
+      continue;
+    }
     // The density counts of the window [-4, 4) in 100 cells are the system's histograms.
     for (int i = 1; i <= kSlots; ++i)
       for (int j = 1; j <= kInstants; ++j)
         for (int l = 1; l <= kCells; ++l)
           for (int k = 1; k <= kComponents; ++k) ASSERT_EQ(system->sums.P(k, i, j, l), linear->sums.D(k, i, j, l + 1));
+    }
   }
 }
 
