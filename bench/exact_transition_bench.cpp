@@ -3,7 +3,9 @@
 // (four forcing states), τ within a grid step of 0.01.
 #include <benchmark/benchmark.h>
 
+#include "model/coefficients.h"
 #include "model/exact_transition.h"
+#include "model/linear_model.h"
 
 namespace rsmc {
 namespace {
@@ -62,6 +64,45 @@ void BM_TransitionMean(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TransitionMean)->Arg(2)->Arg(4)->Arg(8);
+
+// A whole split step as linear_exact takes it: the forcing states after Δ, the transition over τ
+// and the state advanced by it, in the system's model (0) or in n oscillators. By the series in
+// one go, and (FromParts) from the parts of at(τ) as they are tested.
+LinearModel split_model(int n) { return n == 0 ? linear_of(Model{}) : oscillators(n); }
+constexpr double kZ[kMostComponents] = {0.3, -1.2, 0.7, 0.1, -0.4, 0.9, 1.1, -0.2};
+
+void BM_SplitStep(benchmark::State& state) {
+  const LinearModel m = split_model(static_cast<int>(state.range(0)));
+  const TransitionSeries series(m, 1, 0.1);
+  double y[kMostComponents] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, f0[kMostForcingStates], f[kMostForcingStates];
+  forcing_state(m, 1, 0.3, f0);
+  double tau = 0.001;
+  for (auto _ : state) {
+    series.forcing_after(0.1 - tau, f0, f);
+    series.advance(tau, f, kZ, kMostComponents, y);
+    benchmark::DoNotOptimize(y);
+    tau = tau < 0.095 ? tau + 0.00713 : 0.001;
+  }
+}
+BENCHMARK(BM_SplitStep)->Arg(0)->Arg(2)->Arg(8);
+
+void BM_SplitStepFromParts(benchmark::State& state) {
+  const LinearModel m = split_model(static_cast<int>(state.range(0)));
+  const TransitionSeries series(m, 1, 0.1);
+  double y[kMostComponents] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, f0[kMostForcingStates], f[kMostForcingStates];
+  forcing_state(m, 1, 0.3, f0);
+  double tau = 0.001;
+  for (auto _ : state) {
+    series.forcing_after(0.1 - tau, f0, f);
+    const Transition tr = series.at(tau);
+    transition_mean(tr, y, f, y);
+    for (int i = 0; i < tr.n; ++i)
+      for (int j = 0; j < tr.rank; ++j) y[i] = y[i] + tr.L[i][j] * kZ[j];
+    benchmark::DoNotOptimize(y);
+    tau = tau < 0.095 ? tau + 0.00713 : 0.001;
+  }
+}
+BENCHMARK(BM_SplitStepFromParts)->Arg(0)->Arg(2)->Arg(8);
 
 }  // namespace
 }  // namespace rsmc

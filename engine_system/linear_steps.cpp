@@ -144,7 +144,8 @@ void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double
       Y[i] = x;
     }
   } else if (const TransitionSeries& series = R.series[l]; series.holds() && H <= series.longest()) {
-    exact_call(R, series.at(H), L, m, Y, T, z);
+    double own[kMostForcingStates];
+    series.advance(H, R.forcing_states_at(L, m, T, own), z, R.normals[l], Y);
   } else {
     exact_call(R, exact_transition(R.model, L, H), L, m, Y, T, z);
   }

@@ -1,8 +1,14 @@
 #include "model/exact_transition.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "base/instruction_sets.h"
 
 namespace rsmc {
 namespace {
@@ -297,35 +303,63 @@ Transition exact_transition(const LinearModel& m, int k, double tau) {
   return tr;
 }
 
-// L: pivoted Cholesky of Q, rows in the components' order.
-void factor_noise(Transition& tr) {
-  const int n = tr.n;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) tr.L[i][j] = 0.0;
-  tr.rank = 0;
-  double W[kMostComponents][kMostComponents];
-  bool taken[kMostComponents] = {};
+namespace {
+
+// The first COLUMNS columns (at most N) of the factor of the N × N matrix Q (row by row, rows
+// STRIDE apart) as factor_noise makes it, into L (zero elsewhere); its rank among them.
+template <int N>
+[[gnu::always_inline]] inline int factor_columns(const double* Q, int stride, int columns,
+                                                 double (&L)[kMostComponents][kMostComponents]) {
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) L[i][j] = 0.0;
+  double W[N][N];
+  bool taken[N] = {};
   double largest = 0.0;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) W[i][j] = tr.Q[i][j];
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) W[i][j] = Q[i * stride + j];
     if (W[i][i] > largest) largest = W[i][i];
   }
-  const double floor = kRankTolerance * n * largest;
-  for (int c = 0; c < n; ++c) {
+  const double floor = kRankTolerance * N * largest;
+  int rank = 0;
+  for (int c = 0; c < N && c < columns; ++c) {
     int p = -1;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < N; ++i)
       if (!taken[i] && (p < 0 || W[i][i] > W[p][p])) p = i;
     if (!(W[p][p] > floor)) break;
     const double root = std::sqrt(W[p][p]);
     taken[p] = true;
-    tr.L[p][c] = root;
-    for (int i = 0; i < n; ++i)
-      if (!taken[i]) tr.L[i][c] = W[i][p] / root;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j)
-        if (!taken[i] && !taken[j]) W[i][j] = W[i][j] - tr.L[i][c] * tr.L[j][c];
-    tr.rank = c + 1;
+    L[p][c] = root;
+    for (int i = 0; i < N; ++i)
+      if (!taken[i]) L[i][c] = W[i][p] / root;
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j)
+        if (!taken[i] && !taken[j]) W[i][j] = W[i][j] - L[i][c] * L[j][c];
+    rank = c + 1;
   }
+  return rank;
+}
+
+// A routine for each number of components N, from 1: FORM<N>.
+template <template <int> class Form>
+constexpr auto forms_by_components() {
+  return []<int... N>(std::integer_sequence<int, N...>) {
+    return std::array{&Form<N + 1>::run...};
+  }(std::make_integer_sequence<int, kMostComponents>{});
+}
+
+template <int N>
+struct Factor {
+  static int run(const double* Q, int stride, int columns, double (&L)[kMostComponents][kMostComponents]) {
+    return factor_columns<N>(Q, stride, columns, L);
+  }
+};
+
+}  // namespace
+
+// L: pivoted Cholesky of Q, rows in the components' order.
+void factor_noise(Transition& tr) {
+  static constexpr auto factor = forms_by_components<Factor>();
+  tr.rank = factor[static_cast<std::size_t>(tr.n - 1)](&tr.Q[0][0], kMostComponents, tr.n, tr.L);
 }
 
 void transition_mean(const Transition& tr, const double* y, const double* f, double* out) {
@@ -341,18 +375,57 @@ void transition_mean(const Transition& tr, const double* y, const double* f, dou
 
 namespace {
 
-// P = Σ_j C_j·x^j element by element by Horner's rule, C_j the WIDTH elements of degree j at
-// C + j·WIDTH, j = 0 .. DEGREE.
-void horner(const double* c, int degree, int width, double x, double* p) {
-  const double* top = c + static_cast<std::size_t>(degree) * width;
-  for (int e = 0; e < width; ++e) p[e] = top[e];
-  for (int j = degree - 1; j >= 0; --j) {
-    const double* cj = c + static_cast<std::size_t>(j) * width;
-    for (int e = 0; e < width; ++e) p[e] = cj[e] + x * p[e];
+// The vectors of each processor form, and how many of them Horner's rule keeps in registers.
+typedef double V2 __attribute__((vector_size(16)));
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V8 __attribute__((vector_size(64)));
+constexpr int kGroup = 32;  // the doubles of a group: 8 V2 or V4 (of 16 registers), 4 V8
+
+// P = Σ_j C_j·x^j for the polynomials of POLY, of DEGREE, by Horner's rule, a group of kGroup at a
+// time: the group's kGroup chains of products and sums side by side, each element's operations
+// those of Horner's rule in turn. P holds POLY.stride elements.
+template <class Vector>
+[[gnu::always_inline]] inline void horner(const PackedPolynomials& poly, int degree, double x, double* p) {
+  constexpr int kLanes = sizeof(Vector) / sizeof(double), kVectors = kGroup / kLanes;
+  const int width = poly.stride;
+  const double* c = poly.c.data();
+  for (int e = 0; e < width; e += kGroup) {
+    const int used = (std::min(width - e, kGroup) + kLanes - 1) / kLanes;
+    Vector v[kVectors];
+    for (int q = 0; q < kVectors && q < used; ++q)
+      std::memcpy(&v[q], c + static_cast<std::size_t>(degree) * width + e + q * kLanes, sizeof(Vector));
+    for (int j = degree - 1; j >= 0; --j) {
+      const double* cj = c + static_cast<std::size_t>(j) * width + e;
+      for (int q = 0; q < kVectors && q < used; ++q) {
+        Vector w;
+        std::memcpy(&w, cj + q * kLanes, sizeof w);
+        v[q] = w + x * v[q];
+      }
+    }
+    for (int q = 0; q < kVectors && q < used; ++q) std::memcpy(p + e + q * kLanes, &v[q], sizeof(Vector));
   }
 }
 
+// The most elements of a transition's parts: Q, Φ and M.
+constexpr int kMostParts = 2 * kMostComponents * kMostComponents + kMostComponents * kMostForcingStates;
+
 }  // namespace
+
+void PackedPolynomials::pack(const std::vector<double>& all, int degree, int width) {
+  place.clear();
+  for (int e = 0; e < width; ++e)
+    for (int j = 0; j <= degree; ++j)
+      if (all[static_cast<std::size_t>(j) * width + e] != 0.0) {
+        place.push_back(e);
+        break;
+      }
+  count = static_cast<int>(place.size());
+  stride = (count + 7) / 8 * 8;
+  c.assign(static_cast<std::size_t>(degree + 1) * stride, 0.0);
+  for (int j = 0; j <= degree; ++j)
+    for (int e = 0; e < count; ++e)
+      c[static_cast<std::size_t>(j) * stride + e] = all[static_cast<std::size_t>(j) * width + place[static_cast<std::size_t>(e)]];
+}
 
 TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) : longest_(longest) {
   check_structure_and_time("transition series", m, k, longest);
@@ -377,9 +450,9 @@ TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) 
   for (double bound = 3.0 * 2.0 * alpha; bound > 0x1p-60; bound = bound * (2.0 * alpha) / (degree + 1), ++degree) {
   }
   degree_ = degree;
-  const int width = 2 * n * n + n * states_;
-  coefficients_.assign(static_cast<std::size_t>(degree + 1) * width, 0.0);
-  forcing_coefficients_.assign(static_cast<std::size_t>(degree + 1) * states_ * states_, 0.0);
+  const int width = 2 * n * n + n * states_, forcing_width = states_ * states_;
+  std::vector<double> coefficients(static_cast<std::size_t>(degree + 1) * width, 0.0);
+  std::vector<double> forcing_coefficients(static_cast<std::size_t>(degree + 1) * forcing_width, 0.0);
   double S[kMostComponents][kMostComponents];
   noise_intensity(d, n, m.r, S);
   // P = X^j/j!, W as above.
@@ -390,23 +463,23 @@ TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) 
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) W[i][j] = S[i][j];
   for (int j = 0; j <= degree; ++j) {
-    double* c = &coefficients_[static_cast<std::size_t>(j) * width];
+    double* c = &coefficients[static_cast<std::size_t>(j) * width];
     if (j > 0) {
       multiply(N, X, P, next);
       for (int a = 0; a < N; ++a)
         for (int b = 0; b < N; ++b) P[a][b] = next[a][b] / j;
     }
     for (int a = 0; a < n; ++a) {
-      for (int b = 0; b < n; ++b) c[a * n + b] = P[a][b];
-      for (int s = 0; s < states_; ++s) c[n * n + a * states_ + s] = P[a][n + s];
+      for (int b = 0; b < n; ++b) c[n * n + a * n + b] = P[a][b];
+      for (int s = 0; s < states_; ++s) c[2 * n * n + a * states_ + s] = P[a][n + s];
     }
     for (int a = 0; a < states_; ++a)
       for (int b = 0; b < states_; ++b)
-        forcing_coefficients_[(static_cast<std::size_t>(j) * states_ + a) * states_ + b] = P[n + a][n + b];
+        forcing_coefficients[static_cast<std::size_t>(j) * forcing_width + a * states_ + b] = P[n + a][n + b];
     if (j == 0) continue;
     // Q_j = W_{j−1}/j, then W_j.
     for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) c[n * n + n * states_ + a * n + b] = W[a][b] / j;
+      for (int b = 0; b < n; ++b) c[a * n + b] = W[a][b] / j;
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b) {
         double x = 0.0;
@@ -416,35 +489,128 @@ TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) 
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b) W[a][b] = (AW[a][b] + AW[b][a]) / j;
   }
+  parts_.pack(coefficients, degree, width);
+  forcing_.pack(forcing_coefficients, degree, forcing_width);
 }
 
 Transition TransitionSeries::at(double tau) const {
-  Transition tr;
-  const int n = n_;
-  tr.n = n;
-  tr.states = states_;
   if (!holds()) throw std::invalid_argument("transition series: not within its reach");
-  const int width = 2 * n * n + n * states_;
-  double p[2 * kMostComponents * kMostComponents + kMostComponents * kMostForcingStates];
-  horner(coefficients_.data(), degree_, width, tau, p);
-  for (int a = 0; a < n; ++a) {
-    for (int b = 0; b < n; ++b) tr.Phi[a][b] = p[a * n + b], tr.Q[a][b] = p[n * n + n * states_ + a * n + b];
-    for (int s = 0; s < states_; ++s) tr.M[a][s] = p[n * n + a * states_ + s];
+  Transition tr;
+  const int n = n_, S = states_;
+  tr.n = n;
+  tr.states = S;
+  alignas(64) double p[kMostParts];
+  horner<V2>(parts_, degree_, tau, p);
+  for (int e = 0; e < parts_.count; ++e) {
+    const int at = parts_.place[static_cast<std::size_t>(e)];
+    if (at < n * n) tr.Q[at / n][at % n] = p[e];
+    else if (at < 2 * n * n) tr.Phi[(at - n * n) / n][(at - n * n) % n] = p[e];
+    else tr.M[(at - 2 * n * n) / S][(at - 2 * n * n) % S] = p[e];
   }
   factor_noise(tr);
   return tr;
 }
 
-void TransitionSeries::forcing_after(double delta, const double* f0, double* f) const {
-  if (!holds()) throw std::invalid_argument("transition series: not within its reach");
-  const int S = states_, width = S * S;
-  double p[kMostForcingStates * kMostForcingStates];
-  horner(forcing_coefficients_.data(), degree_, width, delta, p);
+namespace {
+
+// TransitionSeries::advance for N components, from its parts PARTS of DEGREE and S forcing states,
+// on the vectors VECTOR.
+template <int N, class Vector>
+[[gnu::always_inline]] inline void advance_as(const PackedPolynomials& parts, int degree, int S, double tau,
+                                              const double* f, const double* z, int columns, double* y) {
+  alignas(64) double p[kMostParts];
+  horner<Vector>(parts, degree, tau, p);
+  // Q, Φ and M row by row, as at() would place them.
+  double d[2 * N * N + N * kMostForcingStates];
+  for (int e = 0; e < 2 * N * N + N * S; ++e) d[e] = 0.0;
+  for (int e = 0; e < parts.count; ++e) d[parts.place[static_cast<std::size_t>(e)]] = p[e];
+  const double* Phi = d + N * N;
+  const double* M = d + 2 * N * N;
+  double L[kMostComponents][kMostComponents];
+  const int rank = factor_columns<N>(d, N, columns, L);
+  double mean[N];
+  for (int i = 0; i < N; ++i) {
+    double x = 0.0;
+    for (int j = 0; j < N; ++j) x = x + Phi[i * N + j] * y[j];
+    for (int s = 0; s < S; ++s) x = x + M[i * S + s] * f[s];
+    mean[i] = x;
+  }
+  for (int i = 0; i < N; ++i) {
+    double x = mean[i];
+    for (int j = 0; j < rank; ++j) x = x + L[i][j] * z[j];
+    y[i] = x;
+  }
+}
+
+using AdvanceForm = void (*)(const PackedPolynomials&, int, int, double, const double*, const double*, int, double*);
+
+template <int N>
+struct Advance {
+  static RSMC_AVX512 void avx512(const PackedPolynomials& parts, int degree, int S, double tau, const double* f,
+                                 const double* z, int columns, double* y) {
+    advance_as<N, V8>(parts, degree, S, tau, f, z, columns, y);
+  }
+  static RSMC_AVX2 void avx2(const PackedPolynomials& parts, int degree, int S, double tau, const double* f,
+                             const double* z, int columns, double* y) {
+    advance_as<N, V4>(parts, degree, S, tau, f, z, columns, y);
+  }
+  static void plain(const PackedPolynomials& parts, int degree, int S, double tau, const double* f, const double* z,
+                    int columns, double* y) {
+    advance_as<N, V2>(parts, degree, S, tau, f, z, columns, y);
+  }
+};
+
+// The forms of advance_as for every number of components, those that suit the processor.
+std::array<AdvanceForm, kMostComponents> advance_forms() {
+  return []<int... N>(std::integer_sequence<int, N...>) {
+    return widest_form(std::array<AdvanceForm, kMostComponents>{&Advance<N + 1>::avx512...},
+                       std::array<AdvanceForm, kMostComponents>{&Advance<N + 1>::avx2...},
+                       std::array<AdvanceForm, kMostComponents>{&Advance<N + 1>::plain...});
+  }(std::make_integer_sequence<int, kMostComponents>{});
+}
+
+// TransitionSeries::forcing_after from the forcing states' polynomials FORCING of DEGREE, S states.
+template <class Vector>
+[[gnu::always_inline]] inline void forcing_after_as(const PackedPolynomials& forcing, int degree, int S, double delta,
+                                                    const double* f0, double* f) {
+  alignas(64) double p[kMostForcingStates * kMostForcingStates];
+  horner<Vector>(forcing, degree, delta, p);
+  double e[kMostForcingStates * kMostForcingStates];
+  for (int q = 0; q < S * S; ++q) e[q] = 0.0;
+  for (int q = 0; q < forcing.count; ++q) e[forcing.place[static_cast<std::size_t>(q)]] = p[q];
   for (int a = 0; a < S; ++a) {
     double x = 0.0;
-    for (int b = 0; b < S; ++b) x = x + p[a * S + b] * f0[b];
+    for (int b = 0; b < S; ++b) x = x + e[a * S + b] * f0[b];
     f[a] = x;
   }
+}
+
+using ForcingForm = void (*)(const PackedPolynomials&, int, int, double, const double*, double*);
+RSMC_AVX512 void forcing_after_avx512(const PackedPolynomials& forcing, int degree, int S, double delta,
+                                      const double* f0, double* f) {
+  forcing_after_as<V8>(forcing, degree, S, delta, f0, f);
+}
+RSMC_AVX2 void forcing_after_avx2(const PackedPolynomials& forcing, int degree, int S, double delta, const double* f0,
+                                  double* f) {
+  forcing_after_as<V4>(forcing, degree, S, delta, f0, f);
+}
+void forcing_after_plain(const PackedPolynomials& forcing, int degree, int S, double delta, const double* f0,
+                         double* f) {
+  forcing_after_as<V2>(forcing, degree, S, delta, f0, f);
+}
+
+}  // namespace
+
+void TransitionSeries::advance(double tau, const double* f, const double* z, int columns, double* y) const {
+  if (!holds()) throw std::invalid_argument("transition series: not within its reach");
+  static const std::array<AdvanceForm, kMostComponents> advance = advance_forms();
+  advance[static_cast<std::size_t>(n_ - 1)](parts_, degree_, states_, tau, f, z, columns, y);
+}
+
+void TransitionSeries::forcing_after(double delta, const double* f0, double* f) const {
+  if (!holds()) throw std::invalid_argument("transition series: not within its reach");
+  static const ForcingForm form = widest_form(&forcing_after_avx512, &forcing_after_avx2, &forcing_after_plain);
+  form(forcing_, degree_, states_, delta, f0, f);
 }
 
 }  // namespace rsmc

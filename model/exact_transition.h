@@ -63,6 +63,18 @@ Transition exact_transition(const LinearModel& m, int k, double tau);
 // TR.L and TR.rank from TR.Q, as above.
 void factor_noise(Transition& tr);
 
+// Polynomials of one degree, evaluated element by element by Horner's rule: of a set of elements,
+// those with a coefficient other than 0 only, side by side in blocks of eight (the rest are 0 at
+// every x, as Horner's rule gives them).
+struct PackedPolynomials {
+  int count = 0;   // the elements kept
+  int stride = 0;  // count rounded up to whole blocks
+  std::vector<double> c;   // degree by degree from 0, stride each, the padding 0
+  std::vector<int> place;  // each kept element's place in the whole set
+  // Packs the WIDTH elements of degree 0 .. DEGREE at ALL + j·WIDTH.
+  void pack(const std::vector<double>& all, int degree, int width);
+};
+
 // The transitions of one structure over any τ up to a longest one, from the Taylor series in τ of
 // Φ, M and Q, whose coefficients are made once: Φ_j = A^j/j! and M_j the upper-right block of
 // [[A, C], [0, F]]^j/j!, Q_{j+1} = W_j/(j+1) with W_0 = G·Gᵀ and W_j = (A·W_{j−1} + W_{j−1}·Aᵀ)/j.
@@ -74,6 +86,7 @@ void factor_noise(Transition& tr);
 // rounding errors to a few units of the norms. Measured against the same 320-bit Taylor series
 // as above, for τ from 1e-8 to the longest: within 1e-15 of the norms of Φ and Q, and of Σ|M||f|.
 inline constexpr double kSeriesReach = 0.5;
+
 class TransitionSeries {
  public:
   TransitionSeries(const LinearModel& m, int k, double longest);
@@ -82,6 +95,10 @@ class TransitionSeries {
   double longest() const { return longest_; }
   // The transition over TAU, 0 <= τ <= longest (τ = 0: Φ = I, M = 0, Q = 0, rank 0 exactly).
   Transition at(double tau) const;
+  // Y := Φ·Y + M·F + L·Z of the transition over TAU, 0 <= τ <= longest, with L's first COLUMNS
+  // columns (those it has of them): the same bits as at(τ), transition_mean and the columns times
+  // Z added in order, without the rest of the transition. For the split steps of a run.
+  void advance(double tau, const double* f, const double* z, int columns, double* y) const;
   // The forcing states F at t + Δ from those at t, F0: e^{FΔ}·f(t) by the same series, for
   // |Δ| <= longest, in plain arithmetic (the C library's cosine, sine and exponential may differ
   // between processors in their last bit); within 1e-15 of the states' largest magnitude.
@@ -90,10 +107,11 @@ class TransitionSeries {
  private:
   int n_ = 0, states_ = 0, degree_ = 0;
   double longest_ = 0.0;
-  // Degree by degree, from 0: Φ_j (n × n), M_j (n × states) and Q_j (n × n), row by row.
-  std::vector<double> coefficients_;
-  // The same for the forcing states' own block of [[A, C], [0, F]]^j/j! (states × states).
-  std::vector<double> forcing_coefficients_;
+  // Q_j (n × n), Φ_j (n × n) and M_j (n × states), row by row: Q first, which the factor needs
+  // first.
+  PackedPolynomials parts_;
+  // The forcing states' own block of [[A, C], [0, F]]^j/j! (states × states).
+  PackedPolynomials forcing_;
 };
 
 // The forcing states f(t) of structure k at T (forcing_states(...).count of them), from the C
