@@ -74,12 +74,11 @@ constexpr double kZ[kMostComponents] = {0.3, -1.2, 0.7, 0.1, -0.4, 0.9, 1.1, -0.
 void BM_SplitStep(benchmark::State& state) {
   const LinearModel m = split_model(static_cast<int>(state.range(0)));
   const TransitionSeries series(m, 1, 0.1);
-  double y[kMostComponents] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, f0[kMostForcingStates], f[kMostForcingStates];
+  double y[kMostComponents] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, f0[kMostForcingStates];
   forcing_state(m, 1, 0.3, f0);
   double tau = 0.001;
   for (auto _ : state) {
-    series.forcing_after(0.1 - tau, f0, f);
-    series.advance(tau, f, kZ, kMostComponents, y);
+    series.advance_after(tau, 0.1 - tau, f0, kZ, kMostComponents, y);
     benchmark::DoNotOptimize(y);
     tau = tau < 0.095 ? tau + 0.00713 : 0.001;
   }

@@ -144,8 +144,16 @@ void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double
       Y[i] = x;
     }
   } else if (const TransitionSeries& series = R.series[l]; series.holds() && H <= series.longest()) {
-    double own[kMostForcingStates];
-    series.advance(H, R.forcing_states_at(L, m, T, own), z, R.normals[l], Y);
+    // Off the grid point, the forcing states by the series as forcing_states_at takes them, in
+    // the same call.
+    if (const double delta = T - R.grid_T[static_cast<std::size_t>(m - 1)];
+        delta != 0.0 && std::fabs(delta) <= series.longest()) {
+      const double* grid = &R.grid_states[(static_cast<std::size_t>(m - 1) * R.K + l) * kMostForcingStates];
+      series.advance_after(H, delta, grid, z, R.normals[l], Y);
+    } else {
+      double own[kMostForcingStates];
+      series.advance(H, R.forcing_states_at(L, m, T, own), z, R.normals[l], Y);
+    }
   } else {
     exact_call(R, exact_transition(R.model, L, H), L, m, Y, T, z);
   }

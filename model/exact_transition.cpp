@@ -375,56 +375,74 @@ void transition_mean(const Transition& tr, const double* y, const double* f, dou
 
 namespace {
 
-// The vectors of each processor form, and how many of them Horner's rule keeps in registers.
+// The vectors of each processor form; Horner's rule keeps 8 of them in registers (of 16), or 4 V8.
 typedef double V2 __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V8 __attribute__((vector_size(64)));
-constexpr int kGroup = 32;  // the doubles of a group: 8 V2 or V4 (of 16 registers), 4 V8
 
-// P = Σ_j C_j·x^j for the polynomials of POLY, of DEGREE, by Horner's rule, a group of kGroup at a
-// time: the group's kGroup chains of products and sums side by side, each element's operations
-// those of Horner's rule in turn. P holds POLY.stride elements.
+// P = Σ_j C_j·x^j for the polynomials of POLY, of DEGREE, by Horner's rule, x = X for the first
+// set and X2 for the second, a group of vectors at a time: the group's chains of products and sums
+// side by side, each element's operations those of Horner's rule in turn. P holds POLY.stride
+// elements; FIRST_ONLY leaves out the second set.
 template <class Vector>
-[[gnu::always_inline]] inline void horner(const PackedPolynomials& poly, int degree, double x, double* p) {
-  constexpr int kLanes = sizeof(Vector) / sizeof(double), kVectors = kGroup / kLanes;
-  const int width = poly.stride;
+[[gnu::always_inline]] inline void horner(const PackedPolynomials& poly, int degree, double x, double x2, double* p,
+                                          bool first_only = false) {
+  constexpr int kLanes = sizeof(Vector) / sizeof(double), kVectors = kLanes == 8 ? 4 : 8, kGroup = kVectors * kLanes;
+  const int stride = poly.stride, width = first_only ? (poly.second + 7) / 8 * 8 : stride;
   const double* c = poly.c.data();
   for (int e = 0; e < width; e += kGroup) {
     const int used = (std::min(width - e, kGroup) + kLanes - 1) / kLanes;
-    Vector v[kVectors];
-    for (int q = 0; q < kVectors && q < used; ++q)
-      std::memcpy(&v[q], c + static_cast<std::size_t>(degree) * width + e + q * kLanes, sizeof(Vector));
+    Vector v[kVectors], xs[kVectors];
+    for (int q = 0; q < kVectors && q < used; ++q) {
+      std::memcpy(&v[q], c + static_cast<std::size_t>(degree) * stride + e + q * kLanes, sizeof(Vector));
+      const double at = e + q * kLanes < poly.second ? x : x2;
+      for (int l = 0; l < kLanes; ++l) xs[q][l] = at;
+    }
     for (int j = degree - 1; j >= 0; --j) {
-      const double* cj = c + static_cast<std::size_t>(j) * width + e;
+      const double* cj = c + static_cast<std::size_t>(j) * stride + e;
       for (int q = 0; q < kVectors && q < used; ++q) {
         Vector w;
         std::memcpy(&w, cj + q * kLanes, sizeof w);
-        v[q] = w + x * v[q];
+        v[q] = w + xs[q] * v[q];
       }
     }
     for (int q = 0; q < kVectors && q < used; ++q) std::memcpy(p + e + q * kLanes, &v[q], sizeof(Vector));
   }
 }
 
-// The most elements of a transition's parts: Q, Φ and M.
-constexpr int kMostParts = 2 * kMostComponents * kMostComponents + kMostComponents * kMostForcingStates;
+// The most elements of a transition's parts, Q, Φ and M, with the forcing states' block, each set in
+// whole blocks.
+constexpr int kMostParts = 2 * kMostComponents * kMostComponents + kMostComponents * kMostForcingStates +
+                           kMostForcingStates * kMostForcingStates + 8;
 
 }  // namespace
 
-void PackedPolynomials::pack(const std::vector<double>& all, int degree, int width) {
+void PackedPolynomials::pack(const std::vector<double>& first, int degree, int width, int whole,
+                             const std::vector<double>& second_set, int second_width) {
   place.clear();
-  for (int e = 0; e < width; ++e)
-    for (int j = 0; j <= degree; ++j)
-      if (all[static_cast<std::size_t>(j) * width + e] != 0.0) {
-        place.push_back(e);
-        break;
-      }
+  for (int e = 0; e < width; ++e) {
+    bool kept = e < whole;
+    for (int j = 0; j <= degree && !kept; ++j) kept = first[static_cast<std::size_t>(j) * width + e] != 0.0;
+    if (kept) place.push_back(e);
+  }
+  all = static_cast<int>(place.size()) == width;
+  second = static_cast<int>(place.size());
+  if (second_width > 0) {
+    second = (second + 7) / 8 * 8;
+    place.resize(static_cast<std::size_t>(second), -1);
+    for (int e = 0; e < second_width; ++e) place.push_back(e);
+  }
   count = static_cast<int>(place.size());
+  if (second_width == 0) second = count;
   stride = (count + 7) / 8 * 8;
   c.assign(static_cast<std::size_t>(degree + 1) * stride, 0.0);
   for (int j = 0; j <= degree; ++j)
-    for (int e = 0; e < count; ++e)
-      c[static_cast<std::size_t>(j) * stride + e] = all[static_cast<std::size_t>(j) * width + place[static_cast<std::size_t>(e)]];
+    for (int e = 0; e < count; ++e) {
+      const int at = place[static_cast<std::size_t>(e)];
+      if (at >= 0)
+        c[static_cast<std::size_t>(j) * stride + e] =
+            e < second ? first[static_cast<std::size_t>(j) * width + at] : second_set[static_cast<std::size_t>(j) * second_width + at];
+    }
 }
 
 TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) : longest_(longest) {
@@ -489,8 +507,8 @@ TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) 
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b) W[a][b] = (AW[a][b] + AW[b][a]) / j;
   }
-  parts_.pack(coefficients, degree, width);
-  forcing_.pack(forcing_coefficients, degree, forcing_width);
+  parts_.pack(coefficients, degree, width, n * n, forcing_coefficients, forcing_width);
+  forcing_.pack(forcing_coefficients, degree, forcing_width, forcing_width);
 }
 
 Transition TransitionSeries::at(double tau) const {
@@ -500,9 +518,10 @@ Transition TransitionSeries::at(double tau) const {
   tr.n = n;
   tr.states = S;
   alignas(64) double p[kMostParts];
-  horner<V2>(parts_, degree_, tau, p);
-  for (int e = 0; e < parts_.count; ++e) {
+  horner<V2>(parts_, degree_, tau, 0.0, p, true);
+  for (int e = 0; e < parts_.second; ++e) {
     const int at = parts_.place[static_cast<std::size_t>(e)];
+    if (at < 0) continue;
     if (at < n * n) tr.Q[at / n][at % n] = p[e];
     else if (at < 2 * n * n) tr.Phi[(at - n * n) / n][(at - n * n) % n] = p[e];
     else tr.M[(at - 2 * n * n) / S][(at - 2 * n * n) % S] = p[e];
@@ -514,20 +533,36 @@ Transition TransitionSeries::at(double tau) const {
 namespace {
 
 // TransitionSeries::advance for N components, from its parts PARTS of DEGREE and S forcing states,
-// on the vectors VECTOR.
+// on the vectors VECTOR: the forcing states F, or AFTER those Δ after them.
 template <int N, class Vector>
-[[gnu::always_inline]] inline void advance_as(const PackedPolynomials& parts, int degree, int S, double tau,
-                                              const double* f, const double* z, int columns, double* y) {
+[[gnu::always_inline]] inline void advance_as(const PackedPolynomials& parts, int degree, int S, double tau, bool after,
+                                              double delta, const double* f, const double* z, int columns,
+                                              double* y) {
   alignas(64) double p[kMostParts];
-  horner<Vector>(parts, degree, tau, p);
-  // Q, Φ and M row by row, as at() would place them.
-  double d[2 * N * N + N * kMostForcingStates];
-  for (int e = 0; e < 2 * N * N + N * S; ++e) d[e] = 0.0;
-  for (int e = 0; e < parts.count; ++e) d[parts.place[static_cast<std::size_t>(e)]] = p[e];
-  const double* Phi = d + N * N;
-  const double* M = d + 2 * N * N;
+  horner<Vector>(parts, degree, tau, delta, p);
+  // Q whole at the start; Φ and M row by row, as at() would place them.
+  const double* Phi = p + N * N;
+  double own[N * N + N * kMostForcingStates];
+  if (!parts.all) {
+    for (int e = 0; e < N * N + N * S; ++e) own[e] = 0.0;
+    for (int e = N * N; e < parts.second; ++e)
+      if (const int at = parts.place[static_cast<std::size_t>(e)]; at >= 0) own[at - N * N] = p[e];
+    Phi = own;
+  }
+  const double* M = Phi + N * N;
+  double later[kMostForcingStates];
+  if (after) {
+    // As forcing_after: the block's elements all kept, row by row.
+    const double* e = p + parts.second;
+    for (int a = 0; a < S; ++a) {
+      double x = 0.0;
+      for (int b = 0; b < S; ++b) x = x + e[a * S + b] * f[b];
+      later[a] = x;
+    }
+    f = later;
+  }
   double L[kMostComponents][kMostComponents];
-  const int rank = factor_columns<N>(d, N, columns, L);
+  const int rank = factor_columns<N>(p, N, columns, L);
   double mean[N];
   for (int i = 0; i < N; ++i) {
     double x = 0.0;
@@ -542,21 +577,22 @@ template <int N, class Vector>
   }
 }
 
-using AdvanceForm = void (*)(const PackedPolynomials&, int, int, double, const double*, const double*, int, double*);
+using AdvanceForm = void (*)(const PackedPolynomials&, int, int, double, bool, double, const double*, const double*, int,
+                             double*);
 
 template <int N>
 struct Advance {
-  static RSMC_AVX512 void avx512(const PackedPolynomials& parts, int degree, int S, double tau, const double* f,
-                                 const double* z, int columns, double* y) {
-    advance_as<N, V8>(parts, degree, S, tau, f, z, columns, y);
+  static RSMC_AVX512 void avx512(const PackedPolynomials& parts, int degree, int S, double tau, bool after,
+                                 double delta, const double* f, const double* z, int columns, double* y) {
+    advance_as<N, V8>(parts, degree, S, tau, after, delta, f, z, columns, y);
   }
-  static RSMC_AVX2 void avx2(const PackedPolynomials& parts, int degree, int S, double tau, const double* f,
-                             const double* z, int columns, double* y) {
-    advance_as<N, V4>(parts, degree, S, tau, f, z, columns, y);
+  static RSMC_AVX2 void avx2(const PackedPolynomials& parts, int degree, int S, double tau, bool after, double delta,
+                             const double* f, const double* z, int columns, double* y) {
+    advance_as<N, V4>(parts, degree, S, tau, after, delta, f, z, columns, y);
   }
-  static void plain(const PackedPolynomials& parts, int degree, int S, double tau, const double* f, const double* z,
-                    int columns, double* y) {
-    advance_as<N, V2>(parts, degree, S, tau, f, z, columns, y);
+  static void plain(const PackedPolynomials& parts, int degree, int S, double tau, bool after, double delta,
+                    const double* f, const double* z, int columns, double* y) {
+    advance_as<N, V2>(parts, degree, S, tau, after, delta, f, z, columns, y);
   }
 };
 
@@ -574,7 +610,7 @@ template <class Vector>
 [[gnu::always_inline]] inline void forcing_after_as(const PackedPolynomials& forcing, int degree, int S, double delta,
                                                     const double* f0, double* f) {
   alignas(64) double p[kMostForcingStates * kMostForcingStates];
-  horner<Vector>(forcing, degree, delta, p);
+  horner<Vector>(forcing, degree, delta, delta, p);
   double e[kMostForcingStates * kMostForcingStates];
   for (int q = 0; q < S * S; ++q) e[q] = 0.0;
   for (int q = 0; q < forcing.count; ++q) e[forcing.place[static_cast<std::size_t>(q)]] = p[q];
@@ -601,10 +637,24 @@ void forcing_after_plain(const PackedPolynomials& forcing, int degree, int S, do
 
 }  // namespace
 
+namespace {
+
+const std::array<AdvanceForm, kMostComponents>& advance_form() {
+  static const std::array<AdvanceForm, kMostComponents> forms = advance_forms();
+  return forms;
+}
+
+}  // namespace
+
 void TransitionSeries::advance(double tau, const double* f, const double* z, int columns, double* y) const {
   if (!holds()) throw std::invalid_argument("transition series: not within its reach");
-  static const std::array<AdvanceForm, kMostComponents> advance = advance_forms();
-  advance[static_cast<std::size_t>(n_ - 1)](parts_, degree_, states_, tau, f, z, columns, y);
+  advance_form()[static_cast<std::size_t>(n_ - 1)](parts_, degree_, states_, tau, false, 0.0, f, z, columns, y);
+}
+
+void TransitionSeries::advance_after(double tau, double delta, const double* f0, const double* z, int columns,
+                                     double* y) const {
+  if (!holds()) throw std::invalid_argument("transition series: not within its reach");
+  advance_form()[static_cast<std::size_t>(n_ - 1)](parts_, degree_, states_, tau, true, delta, f0, z, columns, y);
 }
 
 void TransitionSeries::forcing_after(double delta, const double* f0, double* f) const {

@@ -63,16 +63,21 @@ Transition exact_transition(const LinearModel& m, int k, double tau);
 // TR.L and TR.rank from TR.Q, as above.
 void factor_noise(Transition& tr);
 
-// Polynomials of one degree, evaluated element by element by Horner's rule: of a set of elements,
-// those with a coefficient other than 0 only, side by side in blocks of eight (the rest are 0 at
-// every x, as Horner's rule gives them).
+// Polynomials of one degree, evaluated element by element by Horner's rule, side by side in blocks
+// of eight: of a set of elements, the first `whole` all, the others only where a coefficient is not
+// 0 (the rest are 0 at every x, as Horner's rule gives them); after them, from `second` (a whole
+// block), a set of another x, all of its elements.
 struct PackedPolynomials {
-  int count = 0;   // the elements kept
+  int count = 0;   // the places used, the second set's included
   int stride = 0;  // count rounded up to whole blocks
+  int second = 0;  // where the second set starts, or count without one
+  bool all = false;        // whether the first set's elements are all kept, in their order
   std::vector<double> c;   // degree by degree from 0, stride each, the padding 0
-  std::vector<int> place;  // each kept element's place in the whole set
-  // Packs the WIDTH elements of degree 0 .. DEGREE at ALL + j·WIDTH.
-  void pack(const std::vector<double>& all, int degree, int width);
+  std::vector<int> place;  // each kept element's place in its set, −1 for padding
+  // Packs the WIDTH elements of degree 0 .. DEGREE at FIRST + j·WIDTH, the first WHOLE of them
+  // whole, and then, when SECOND_WIDTH > 0, the SECOND_WIDTH at SECOND + j·SECOND_WIDTH.
+  void pack(const std::vector<double>& first, int degree, int width, int whole,
+            const std::vector<double>& second_set = {}, int second_width = 0);
 };
 
 // The transitions of one structure over any τ up to a longest one, from the Taylor series in τ of
@@ -99,6 +104,8 @@ class TransitionSeries {
   // columns (those it has of them): the same bits as at(τ), transition_mean and the columns times
   // Z added in order, without the rest of the transition. For the split steps of a run.
   void advance(double tau, const double* f, const double* z, int columns, double* y) const;
+  // The same with the forcing states Δ after F0, as forcing_after(Δ, F0, ·) gives them.
+  void advance_after(double tau, double delta, const double* f0, const double* z, int columns, double* y) const;
   // The forcing states F at t + Δ from those at t, F0: e^{FΔ}·f(t) by the same series, for
   // |Δ| <= longest, in plain arithmetic (the C library's cosine, sine and exponential may differ
   // between processors in their last bit); within 1e-15 of the states' largest magnitude.
@@ -107,8 +114,9 @@ class TransitionSeries {
  private:
   int n_ = 0, states_ = 0, degree_ = 0;
   double longest_ = 0.0;
-  // Q_j (n × n), Φ_j (n × n) and M_j (n × states), row by row: Q first, which the factor needs
-  // first.
+  // Q_j (n × n) whole, Φ_j (n × n) and M_j (n × states), row by row: Q first, which the factor
+  // needs first; then the forcing states' own block of [[A, C], [0, F]]^j/j! (states × states),
+  // for advance_after.
   PackedPolynomials parts_;
   // The forcing states' own block of [[A, C], [0, F]]^j/j! (states × states).
   PackedPolynomials forcing_;

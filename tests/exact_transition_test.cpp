@@ -340,7 +340,8 @@ TEST(ExactTransition, SeriesMatchesTheTaylorSeriesWithinAGridStep) {
 }
 
 // A split step by the series in one go writes the bits of the transition's parts taken apart:
-// at(τ), its mean and the factor's first columns times the normals, for every number of them.
+// at(τ), its mean and the factor's first columns times the normals, for every number of them; and
+// with the forcing states Δ after those given, of forcing_after's.
 TEST(ExactTransition, SeriesAdvanceWritesTheBitsOfTheTransitionsParts) {
   const double y0[kMostComponents] = {0.3, -1.2, 0.7, 2.0, -0.4, 0.1, 1.1, -0.9};
   const double z[kMostComponents] = {-0.8, 1.3, 0.2, -2.1, 0.6, 0.9, -0.3, 1.7};
@@ -349,21 +350,26 @@ TEST(ExactTransition, SeriesAdvanceWritesTheBitsOfTheTransitionsParts) {
       const TransitionSeries series(c.m, c.k, longest);
       if (!series.holds()) continue;
       const int n = c.m.n;
-      double f[kMostForcingStates];
-      forcing_state(c.m, c.k, kStart, f);
+      double f0[kMostForcingStates];
+      forcing_state(c.m, c.k, kStart, f0);
       for (const double tau : {0.0, 1e-8, 0.37 * longest, longest})
-        for (const int columns : {0, 1, n}) {
-          SCOPED_TRACE(std::string(c.name) + ", τ = " + std::to_string(tau) + ", " + std::to_string(columns) + " columns");
-          const Transition tr = series.at(tau);
-          double parts[kMostComponents], y[kMostComponents];
-          transition_mean(tr, y0, f, parts);
-          for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < std::min(tr.rank, columns); ++j) parts[i] = parts[i] + tr.L[i][j] * z[j];
-            y[i] = y0[i];
+        for (const int columns : {0, 1, n})
+          for (const double delta : {0.0, 0.61 * longest, -1e-9}) {
+            SCOPED_TRACE(std::string(c.name) + ", τ = " + std::to_string(tau) + ", " + std::to_string(columns) +
+                         " columns, Δ = " + std::to_string(delta));
+            double f[kMostForcingStates];
+            series.forcing_after(delta, f0, f);
+            const Transition tr = series.at(tau);
+            double parts[kMostComponents], y[kMostComponents];
+            transition_mean(tr, y0, delta == 0.0 ? f0 : f, parts);
+            for (int i = 0; i < n; ++i) {
+              for (int j = 0; j < std::min(tr.rank, columns); ++j) parts[i] = parts[i] + tr.L[i][j] * z[j];
+              y[i] = y0[i];
+            }
+            if (delta == 0.0) series.advance(tau, f0, z, columns, y);
+            else series.advance_after(tau, delta, f0, z, columns, y);
+            for (int i = 0; i < n; ++i) EXPECT_TRUE(same_bits(y[i], parts[i])) << i << ": " << y[i] << " " << parts[i];
           }
-          series.advance(tau, f, z, columns, y);
-          for (int i = 0; i < n; ++i) EXPECT_TRUE(same_bits(y[i], parts[i])) << i << ": " << y[i] << " " << parts[i];
-        }
     }
 }
 
