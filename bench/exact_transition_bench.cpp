@@ -83,7 +83,7 @@ void BM_SplitStep(benchmark::State& state) {
     tau = tau < 0.095 ? tau + 0.00713 : 0.001;
   }
 }
-BENCHMARK(BM_SplitStep)->Arg(0)->Arg(2)->Arg(8);
+BENCHMARK(BM_SplitStep)->Arg(0)->Arg(2)->Arg(4)->Arg(8);
 
 void BM_SplitStepFromParts(benchmark::State& state) {
   const LinearModel m = split_model(static_cast<int>(state.range(0)));
@@ -101,7 +101,7 @@ void BM_SplitStepFromParts(benchmark::State& state) {
     tau = tau < 0.095 ? tau + 0.00713 : 0.001;
   }
 }
-BENCHMARK(BM_SplitStepFromParts)->Arg(0)->Arg(2)->Arg(8);
+BENCHMARK(BM_SplitStepFromParts)->Arg(0)->Arg(2)->Arg(4)->Arg(8);
 
 }  // namespace
 }  // namespace rsmc
