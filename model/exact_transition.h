@@ -91,7 +91,6 @@ struct PackedPolynomials {
 // rounding errors to a few units of the norms. Measured against the same 320-bit Taylor series
 // as above, for τ from 1e-8 to the longest: within 1e-15 of the norms of Φ and Q, and of Σ|M||f|.
 inline constexpr double kSeriesReach = 0.5;
-
 class TransitionSeries {
  public:
   TransitionSeries(const LinearModel& m, int k, double longest);
