@@ -425,6 +425,12 @@ void PackedPolynomials::pack(const std::vector<double>& first, int degree, int w
     for (int j = 0; j <= degree && !kept; ++j) kept = first[static_cast<std::size_t>(j) * width + e] != 0.0;
     if (kept) place.push_back(e);
   }
+  // Packing that saves at most one block saves no time: Horner's chains run side by side, and
+  // the elements then need no scattering to their places.
+  if ((width + 7) / 8 - (static_cast<int>(place.size()) + 7) / 8 <= 1) {
+    place.clear();
+    for (int e = 0; e < width; ++e) place.push_back(e);
+  }
   all = static_cast<int>(place.size()) == width;
   second = static_cast<int>(place.size());
   if (second_width > 0) {

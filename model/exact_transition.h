@@ -65,8 +65,8 @@ void factor_noise(Transition& tr);
 
 // Polynomials of one degree, evaluated element by element by Horner's rule, side by side in blocks
 // of eight: of a set of elements, the first `whole` all, the others only where a coefficient is not
-// 0 (the rest are 0 at every x, as Horner's rule gives them); after them, from `second` (a whole
-// block), a set of another x, all of its elements.
+// 0 (the rest are 0 at every x, as Horner's rule gives them) unless that leaves out at most one
+// block; after them, from `second` (a whole block), a set of another x, all of its elements.
 struct PackedPolynomials {
   int count = 0;   // the places used, the second set's included
   int stride = 0;  // count rounded up to whole blocks

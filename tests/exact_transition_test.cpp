@@ -225,6 +225,22 @@ LinearModel eight_components() {
   return m;
 }
 
+// Four damped oscillators side by side, noise on two of them, a forcing on two: most of Φ and M
+// is 0 at every τ.
+LinearModel four_oscillators() {
+  LinearModel m = one_structure(8, 2, {}, {}, {{Shape::cos, 1.0, {0, 1, 0, 0, 0, 0, 0, 0}},
+                                               {Shape::exp, 0.3, {0, 0, 0, 0, 0, 0.5, 0, 0}}});
+  const double square[4] = {1.0, 4.0, 2.25, 0.25};
+  for (int o = 0; o < 4; ++o) {
+    m.in[0].A[2 * o][2 * o + 1] = 1.0;
+    m.in[0].A[2 * o + 1][2 * o] = -square[o];
+    m.in[0].A[2 * o + 1][2 * o + 1] = -0.1 * o;
+  }
+  m.in[0].G[1][0] = 0.4;
+  m.in[0].G[5][1] = 0.2;
+  return m;
+}
+
 struct Case {
   const char* name;
   LinearModel m;
@@ -248,6 +264,7 @@ std::vector<Case> cases() {
       {"the system's model, structure 1", linear_of(Model{}), 1, {1, 2, 2, 2}},
       {"the system's model, structure 3", linear_of(Model{}), 3, {1, 2, 2, 2}},
       {"eight components", eight_components(), 1, {3, -1, -1, -1}},
+      {"four oscillators", four_oscillators(), 1, {-1, 4, 4, 4}},
   };
 }
 
