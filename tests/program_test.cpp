@@ -2357,7 +2357,9 @@ TEST(Program, UnderAnyAddressSpaceLimitARunEndsWithItsBytesOr41) {
 }
 
 // Threads that cannot have their memory are fewer threads: under the limit one thread needs, a
-// run on many cores finishes with the bytes of a run on one.
+// run on many cores finishes with the bytes of a run on one. The attempts for more threads that
+// failed may leave the allocator's heap a few pages larger than a fresh process's, so the limit
+// is the one thread's need plus 64 KiB, far less than any thread's buffers or stack.
 TEST(Program, ManyThreadsUnderALimitThatFitsOneFinishWithItsBytes) {
   const int cores = static_cast<int>(allowed_cores().size());
   if (cores < 2) GTEST_SKIP() << fewer_cores_than(2);
@@ -2367,7 +2369,7 @@ TEST(Program, ManyThreadsUnderALimitThatFitsOneFinishWithItsBytes) {
     const LimitedRun one = run_limited(args, 0, on_one_core());
     ASSERT_EQ(one.r.status, 0);
     const long need = least_limit(args);
-    const LimitedRun run = run_limited(args, need, many);
+    const LimitedRun run = run_limited(args, need + 64, many);
     EXPECT_EQ(run.r.status, 0) << run.r.err;
     EXPECT_EQ(run.files, one.files);
   }
