@@ -1,7 +1,7 @@
 // The vector kernels of the two engines' normals, per variate: the system engine's Box-Muller
 // sines as its block loop calls them (in the form the processor's widest vectors choose; a build
 // with RSMC_NO_AVX512 times the AVX2 form on a processor with AVX-512), and the fast engine's
-// pairs of eight lanes in the AVX2 form of its trajectories, and the Philox words they come from.
+// pairs in the AVX2 form of its trajectories, and the Philox words they come from.
 
 // Vectors are passed only to routines inlined into the one that makes them.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -51,11 +51,7 @@ BENCHMARK(BM_PhiloxLanes);
 constexpr int kBlocks = 64;  // as many blocks of four words as a fast engine's trajectory takes
 
 RSMC_AVX2 void fast_normals_avx2(const std::uint64_t* words, double* z) {
-  for (int b = 0; b < kBlocks; ++b)
-    for (int h = 0; h < 2; ++h) {
-      const std::uint64_t* w = &words[(4 * b + 2 * h) * 8];
-      rsmc::lanes::box_muller_eight<rsmc::lanes::D4>(w, w + 8, &z[(4 * b + 2 * h) * 8], &z[(4 * b + 2 * h + 1) * 8]);
-    }
+  rsmc::lanes::block_normals<true>(words, kBlocks, [z](int q) { return &z[q * 8]; });
 }
 
 void BM_FastNormalsAvx2(benchmark::State& state) {

@@ -18,18 +18,16 @@
 namespace rsmc {
 
 // The fast engine's normal variates: Box-Muller pairs from two 32-bit words, both the sine and the
-// cosine kept, in double precision. The same code serves one double and a vector of eight, whose
-// lanes take each operation as a double would (only additions, subtractions, multiplications,
-// one division and one square root, each correctly rounded, and integer operations on the bits),
-// so that the bits are the same in every lane width, instruction set and build. The logarithm is
-// fdlibm's; the sine and cosine come from a table of 64 angles and short polynomials. The tests
-// measure them against MPFR: the logarithm within 1 ulp, the sine and cosine within 2.5.
+// cosine kept, formed in single precision and widened to double (box_muller_words). Beside them
+// the double-precision logarithm of the engine's switching times (fast_log). The same code serves
+// one number and a vector of lanes, which take each operation as one number would, so that the
+// bits are the same in every lane width, instruction set and build. The tests measure the routines
+// against MPFR.
 namespace lanes {
 
 typedef double D8 __attribute__((vector_size(64)));
 typedef double D4 __attribute__((vector_size(32)));
-// The integer lanes beside D8. In the routines below, the integer lanes beside V also carry the
-// 32-bit words that feed V, one to a lane, as Philox leaves them: 0 .. 2^32 - 1.
+// The integer lanes beside D8.
 using I8 = IntLanes<D8>::type;
 
 // A whole number |i| < 2^51 as a double, exactly: 1.5·2^52 + i has i in its low bits.
@@ -58,133 +56,259 @@ template <class V>
   return s * (hfsq + R) + k * 1.90821492927058770002e-10 - hfsq + f + k * 6.93147180369123816490e-01;
 }
 
-// sin and cos of e·pi/32, e = 0..15: the table points of the first quarter turn, each the double
-// nearest its value.
-inline constexpr double kSinPoints[16] = {
-    0.0, 0x1.917a6bc29b42cp-4, 0x1.8f8b83c69a60bp-3, 0x1.294062ed59f06p-2, 0x1.87de2a6aea963p-2,
-    0x1.e2b5d3806f63bp-2, 0x1.1c73b39ae68c8p-1, 0x1.44cf325091dd6p-1, 0x1.6a09e667f3bcdp-1, 0x1.8bc806b151741p-1,
-    0x1.a9b66290ea1a3p-1, 0x1.c38b2f180bdb1p-1, 0x1.d906bcf328d46p-1, 0x1.e9f4156c62ddap-1, 0x1.f6297cff75cb0p-1,
-    0x1.fd88da3d12526p-1};
-inline constexpr double kCosPoints[16] = {
-    1.0, 0x1.fd88da3d12526p-1, 0x1.f6297cff75cb0p-1, 0x1.e9f4156c62ddap-1, 0x1.d906bcf328d46p-1,
-    0x1.c38b2f180bdb1p-1, 0x1.a9b66290ea1a3p-1, 0x1.8bc806b151741p-1, 0x1.6a09e667f3bcdp-1, 0x1.44cf325091dd6p-1,
-    0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2, 0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3,
-    0x1.917a6bc29b42cp-4};
+// The single-precision lanes of the normals: sixteen floats (AVX-512), eight (AVX2) or four, and
+// the 32-bit integers beside them.
+typedef float F16 __attribute__((vector_size(64)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
 
-// TABLE[e] lane by lane: for eight lanes one permutation of the table's two halves; for four,
-// each lane's point loaded and the vector built from them, where a permutation of quarters of the
-// table would take longer (and GCC 12 would move the lanes of a permutation of eight through memory
-// one by one on processors whose vectors hold four doubles). The indices are stored once and read
-// back, as in elementary::lookup. The same values either way.
-template <class V>
-[[gnu::always_inline]] inline V table_point(const double (&table)[16], const typename IntLanes<V>::type& e) {
-  if constexpr (sizeof(V) == sizeof(double)) {
-    return table[e];
+template <class F>
+struct WordLanes {
+  typedef std::int32_t I __attribute__((vector_size(sizeof(F))));
+  typedef std::uint32_t U __attribute__((vector_size(sizeof(F))));
+};
+template <>
+struct WordLanes<float> {
+  using I = std::int32_t;
+  using U = std::uint32_t;
+};
+
+template <class F>
+[[gnu::always_inline]] inline typename WordLanes<F>::U float_bits(const F& v) {
+  typename WordLanes<F>::U u;
+  std::memcpy(&u, &v, sizeof v);
+  return u;
+}
+
+template <class F>
+[[gnu::always_inline]] inline F float_of_bits(const typename WordLanes<F>::U& u) {
+  F v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// Each lane of the signed integers I as a float, rounded to nearest (exact below 2^24).
+template <class F>
+[[gnu::always_inline]] inline F float_of(const typename WordLanes<F>::I& i) {
+  if constexpr (std::is_same_v<F, float>) {
+    return static_cast<float>(i);
   } else {
-#if defined(__clang__)
-    V v;
-    for (int j = 0; j < static_cast<int>(sizeof(V) / sizeof(double)); ++j) v[j] = table[e[j]];
-    return v;
-#else
-    if constexpr (sizeof(V) == 4 * sizeof(double)) {
-      alignas(32) std::int64_t i[4];
-      std::memcpy(i, &e, sizeof i);
-      asm("" : "+m"(i));
-      return V{table[i[0]], table[i[1]], table[i[2]], table[i[3]]};
-    } else {
-      static_assert(sizeof(V) == 8 * sizeof(double), "the table is permuted in eight lanes or four");
-      V lo, hi;
-      std::memcpy(&lo, &table[0], sizeof lo);
-      std::memcpy(&hi, &table[8], sizeof hi);
-      return __builtin_shuffle(lo, hi, e);
-    }
-#endif
+    return __builtin_convertvector(i, F);
   }
 }
 
-// sin and cos of the angle 2·pi·w/2^32. The nearest of 64 table angles a = 2·pi·t/64 is taken off
-// exactly in the integers (t = 64 for a full turn), the rest x in [-pi/64, pi/64] rounded once;
-// with Taylor polynomials of sin x and cos x - 1 (their next terms below 1e-16 of the result),
-//   sin(a + x) = sin a + (sin a·(cos x - 1) + cos a·sin x),
-//   cos(a + x) = cos a + (cos a·(cos x - 1) - sin a·sin x),
-// where a is e·pi/32 of the first quarter turn, then the quarter's symmetries.
-template <class V>
-[[gnu::always_inline]] inline void sin_cos_turns(const typename IntLanes<V>::type& w, V& s, V& c) {
-  using I = typename IntLanes<V>::type;
-  const I t = (w + (1 << 25)) >> 26;
-  // 2·pi/2^32 in two parts, the first of 22 bits, whose product with the rest (26 bits) is exact.
-  const V r = exact_double<V>(w - (t << 26));
-  const V x = r * 0x1.921fb8p-30 + r * -0x1.5dde973dcb3b4p-53;
-  const I point = t & 15;
-  const V sa = table_point<V>(kSinPoints, point);
-  const V ca = table_point<V>(kCosPoints, point);
-  const V z = x * x;
-  const V sx = x + x * z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040)));
-  const V cm1 = z * (-0.5 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320))));
-  const V sv = sa + (sa * cm1 + ca * sx);
-  const V cv = ca + (ca * cm1 - sa * sx);
-  const I quarter = (t >> 4) & 3;
-  const I swap = -(quarter & 1);  // all ones in the odd quarters, where sine and cosine trade places
-  const I sb = (bits_of(sv) & ~swap) | (bits_of(cv) & swap);
-  const I cb = (bits_of(cv) & ~swap) | (bits_of(sv) & swap);
-  s = double_of<V>(sb ^ ((quarter & 2) << 62));        // negative in quarters 2 and 3
-  c = double_of<V>(cb ^ (((quarter + 1) & 2) << 62));  // negative in quarters 1 and 2
+// The doubles beside the lanes of F: double, or a vector of as many doubles.
+template <class F>
+struct DoubleLanes {
+  typedef double type __attribute__((vector_size(2 * sizeof(F))));
+};
+template <>
+struct DoubleLanes<float> {
+  using type = double;
+};
+
+// Each lane of the signed integers I as a double, exactly; each lane of doubles as a float, rounded
+// to nearest.
+template <class F>
+[[gnu::always_inline]] inline typename DoubleLanes<F>::type double_of_int(const typename WordLanes<F>::I& i) {
+  if constexpr (std::is_same_v<F, float>) {
+    return static_cast<double>(i);
+  } else {
+    return __builtin_convertvector(i, typename DoubleLanes<F>::type);
+  }
 }
 
-// The uniform (w + 1)/2^32 in (0, 1] of the word w, exactly.
-template <class V>
-[[gnu::always_inline]] inline V word_uniform(const typename IntLanes<V>::type& w) {
-  return (double_of<V>(w | 0x4330000000000000) - 0x1.ffffffffffffep51) * 0x1p-32;
+template <class F>
+[[gnu::always_inline]] inline F double_to_float(const typename DoubleLanes<F>::type& d) {
+  if constexpr (std::is_same_v<F, float>) {
+    return static_cast<float>(d);
+  } else {
+    return __builtin_convertvector(d, F);
+  }
 }
 
-// The Box-Muller pair of the words (w1, w2): r = sqrt(-2 ln u1) with u1 = (w1 + 1)/2^32, the angle
-// 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos.
-template <class V>
-[[gnu::always_inline]] inline void box_muller_words(const typename IntLanes<V>::type& w1,
-                                                    const typename IntLanes<V>::type& w2, V& sine, V& cosine) {
-  const V y = -2.0 * fast_log(word_uniform<V>(w1));
-  V r;
-  if constexpr (sizeof(V) == sizeof(double)) {
-    r = __builtin_sqrt(y);
+// All ones in the lanes where C holds, from a comparison of vectors or of one lane.
+template <class U, class C>
+[[gnu::always_inline]] inline U lanes_where(const C& c) {
+  if constexpr (std::is_same_v<C, bool>) {
+    return c ? ~U{0} : U{0};
+  } else {
+    return U(c);
+  }
+}
+
+// ln u of the uniform u = (w + 1)/2^32 in (0, 1] of the word w, in single precision: u = 2^k·m
+// with m in [sqrt(1/2), sqrt(2)), k found from u rounded to a float, then f = m - 1 =
+// ((w + 1)·2^-k - 2^32)/2^32 formed in the integers (the shifted word wraps to it) and rounded once,
+// so that ln u keeps its relative precision everywhere, down to its smallest nonzero size 2^-32
+// near u = 1; then fdlibm's single-precision ln(1 + f) from s = f/(2 + f) and a polynomial in s^2.
+template <class F>
+[[gnu::always_inline]] inline F log_of_word(const typename WordLanes<F>::U& w) {
+  using U = typename WordLanes<F>::U;
+  using I = typename WordLanes<F>::I;
+  // (w + 1)/2^32 rounded once: the top 24 bits and the rest with the 1, each exact.
+  const F u = (float_of<F>(I(w >> 8)) + float_of<F>(I(w & 255) + 1) * 0x1p-8f) * 0x1p-24f;
+  const U e = 127 - ((float_bits(u) + (0x3f800000 - 0x3f3504f3)) >> 23);  // -k, 0 .. 32
+  const F k = float_of<F>(0 - I(e));
+  // Shifted in two steps of at most 16: a shift of 32 would leave the word as it is on some forms.
+  const F f = float_of<F>(I(((w + 1) << (e >> 1)) << (e - (e >> 1)))) * 0x1p-32f;
+  const F hfsq = 0.5f * f * f;
+  const F s = f / (2.0f + f);
+  const F z = s * s;
+  const F v = z * z;
+  const F t1 = v * (0x1.999c26p-2f + v * 0x1.f13c4cp-3f);
+  const F t2 = z * (0x1.555554p-1f + v * 0x1.23d3dcp-2f);
+  const F R = t2 + t1;
+  // ln 2 in two parts, the first of 17 bits, whose product with k (|k| <= 32) is exact.
+  return k * 0x1.62e3p-1f - ((hfsq - (s * (hfsq + R) + k * 0x1.2fefa2p-17f)) - f);
+}
+
+// The angle 2·pi·r/2^32 of the integers R (|r| <= 2^29) as floats: r·2·pi/2^32 in double precision
+// rounded once. GCC 12 builds the whole conversion of a vector, with doubles of twice its size,
+// in the processor's vectors from a loop over its lanes, where a conversion of the vector would
+// go through memory; clang from the conversion, where it would take the loop's lanes one by one.
+template <class F>
+[[gnu::always_inline]] inline F turn_part(const typename WordLanes<F>::I& r) {
+  constexpr double kTurn = 0x1.921fb54442d18p-30;
+#ifdef __clang__
+  return double_to_float<F>(double_of_int<F>(r) * kTurn);
+#else
+  if constexpr (std::is_same_v<F, float>) {
+    return static_cast<float>(static_cast<double>(r) * kTurn);
+  } else {
+    F x;
+    for (int j = 0; j < static_cast<int>(sizeof(F) / sizeof(float)); ++j)
+      x[j] = static_cast<float>(static_cast<double>(r[j]) * kTurn);
+    return x;
+  }
+#endif
+}
+
+// sin and cos of the angle 2·pi·w/2^32. The nearest quarter turn q·pi/2 is taken off exactly in
+// the integers, the rest x in [-pi/4, pi/4] formed in double precision (the integer of up to 30
+// bits and the product exact or nearly) and rounded once to a float; then
+// the Taylor polynomials of sin x (to x^9) and cos x (to x^10), whose next terms lie below 2^-28
+// of the result, and the quarter's symmetries.
+template <class F>
+[[gnu::always_inline]] inline void sin_cos_of_word(const typename WordLanes<F>::U& w, F& s, F& c) {
+  using U = typename WordLanes<F>::U;
+  using I = typename WordLanes<F>::I;
+  const U q = (w + (1u << 29)) >> 30;  // 4 for a full turn wraps to 0
+  const F x = turn_part<F>(I(w - (q << 30)));
+  const F z = x * x;
+  const F sx = x + x * z * (-1.0f / 6 + z * (1.0f / 120 + z * (-1.0f / 5040 + z * (1.0f / 362880))));
+  const F cx = 1.0f + z * (-0.5f + z * (1.0f / 24 + z * (-1.0f / 720 + z * (1.0f / 40320 + z * (-1.0f / 3628800)))));
+  const U swap = lanes_where<U>((q & 1) != 0);  // in the odd quarters sine and cosine trade places
+  const U sb = (float_bits<F>(sx) & ~swap) | (float_bits<F>(cx) & swap);
+  const U cb = (float_bits<F>(cx) & ~swap) | (float_bits<F>(sx) & swap);
+  s = float_of_bits<F>(sb ^ ((q & 2) << 30));        // negative in quarters 2 and 3
+  c = float_of_bits<F>(cb ^ (((q + 1) & 2) << 30));  // negative in quarters 1 and 2
+}
+
+// The Box-Muller pair of the words (w1, w2) in single precision: r = sqrt(-2 ln u1) with
+// u1 = (w1 + 1)/2^32, the angle 2·pi·w2/2^32; the sine variate r·sin and the cosine variate r·cos.
+// F is float or a vector of floats, whose lanes take each operation as a float would (additions,
+// subtractions, multiplications, one division and one square root, each correctly rounded, and
+// integer operations on the bits and exact conversions), so that the bits are the same in every
+// lane width, instruction set and build.
+template <class F>
+[[gnu::always_inline]] inline void box_muller_words(const typename WordLanes<F>::U& w1,
+                                                    const typename WordLanes<F>::U& w2, F& sine, F& cosine) {
+  const F y = -2.0f * log_of_word<F>(w1);
+  F r;
+  if constexpr (std::is_same_v<F, float>) {
+    r = __builtin_sqrtf(y);
   } else {
     r = sqrt_lanes(y);
   }
-  V s, c;
-  sin_cos_turns<V>(w2, s, c);
+  F s, c;
+  sin_cos_of_word<F>(w2, s, c);
   sine = r * s;
   cosine = r * c;
 }
 
-// The pairs of the words of eight lanes, W1[0..7] and W2[0..7] (one to a 64-bit integer, as
-// philox_lanes leaves them), into SINE[0..7] and COSINE[0..7], in vectors V of eight lanes or four
-// at a time: four where the processor's vectors hold four doubles (AVX2), whose code then never
-// splits a vector of eight.
-template <class V>
-[[gnu::always_inline]] inline void box_muller_eight(const std::uint64_t* w1, const std::uint64_t* w2, double* sine,
-                                                    double* cosine) {
-  constexpr int W = sizeof(V) / sizeof(double);
-  static_assert(W == 4 || W == 8);
-  for (int h = 0; h < 8; h += W) {
-    typename IntLanes<V>::type a, b;
-    std::memcpy(&a, w1 + h, sizeof a);
-    std::memcpy(&b, w2 + h, sizeof b);
-    V s, c;
-    box_muller_words<V>(a, b, s, c);
-    std::memcpy(sine + h, &s, sizeof s);
-    std::memcpy(cosine + h, &c, sizeof c);
+// The fast engine's normals from the words W1 and W2: the pair in single precision, each variate
+// then widened to double, exactly.
+inline void normal_pair(std::uint32_t w1, std::uint32_t w2, double& sine, double& cosine) {
+  float s, c;
+  box_muller_words<float>(w1, w2, s, c);
+  sine = s;
+  cosine = c;
+}
+
+// The words of the lanes of F from 64-bit integers (one word in the low half of each): the first
+// half of the lanes from A, the second from B.
+template <class F>
+[[gnu::always_inline]] inline typename WordLanes<F>::U low_words(const std::uint64_t* a, const std::uint64_t* b) {
+  using U = typename WordLanes<F>::U;
+  U x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  constexpr int W = sizeof(F) / sizeof(float);
+  if constexpr (W == 16) {
+    return __builtin_shufflevector(x, y, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  } else if constexpr (W == 8) {
+    return __builtin_shufflevector(x, y, 0, 2, 4, 6, 8, 10, 12, 14);
+  } else {
+    static_assert(W == 4, "the normals come in lanes of sixteen floats, eight or four");
+    return __builtin_shufflevector(x, y, 0, 2, 4, 6);
   }
 }
 
-// The vectors for box_muller_eight: of four lanes where the processor's vectors hold four doubles
-// (IN_HALVES), else of eight. clang keeps vectors of eight in pairs of registers whatever it does
-// with them, so that its normals take longer in vectors of four: eight there always.
+// The lanes of V widened to doubles: the first eight at LO, the rest (of sixteen) at HI. A loop
+// over the lanes or the conversion of the vector, as in turn_part.
+template <class F>
+[[gnu::always_inline]] inline void store_widened(const F& v, double* lo, double* hi) {
+  constexpr int W = sizeof(F) / sizeof(float);
 #ifdef __clang__
-template <bool IN_HALVES>
-using BoxMullerLanes = D8;
+  if constexpr (W == 16) {
+    const D8 a = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), D8);
+    const D8 b = __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), D8);
+    std::memcpy(lo, &a, sizeof a);
+    std::memcpy(hi, &b, sizeof b);
+  } else {
+    const typename DoubleLanes<F>::type a = __builtin_convertvector(v, typename DoubleLanes<F>::type);
+    std::memcpy(lo, &a, sizeof a);
+  }
 #else
-template <bool IN_HALVES>
-using BoxMullerLanes = std::conditional_t<IN_HALVES, D4, D8>;
+  for (int j = 0; j < W && j < 8; ++j) lo[j] = v[j];
+  for (int j = 8; j < W; ++j) hi[j - 8] = v[j];
 #endif
+}
+
+// The normals of two sets of eight lanes of words (one to a 64-bit integer, as philox_lanes leaves
+// them): the pairs of W1A[0..7], W2A[0..7] into SA[0..7], CA[0..7] and of W1B, W2B into SB, CB, in
+// vectors F of sixteen floats, eight or four at a time.
+template <class F>
+[[gnu::always_inline]] inline void box_muller_sixteen(const std::uint64_t* w1a, const std::uint64_t* w2a,
+                                                      const std::uint64_t* w1b, const std::uint64_t* w2b, double* sa,
+                                                      double* ca, double* sb, double* cb) {
+  constexpr int W = sizeof(F) / sizeof(float);
+  if constexpr (W == 16) {
+    F s, c;
+    box_muller_words<F>(low_words<F>(w1a, w1b), low_words<F>(w2a, w2b), s, c);
+    store_widened(s, sa, sb);
+    store_widened(c, ca, cb);
+  } else {
+    const std::uint64_t* w1[2] = {w1a, w1b};
+    const std::uint64_t* w2[2] = {w2a, w2b};
+    double* sine[2] = {sa, sb};
+    double* cosine[2] = {ca, cb};
+    for (int g = 0; g < 2; ++g)
+      for (int h = 0; h < 8; h += W) {
+        F s, c;
+        box_muller_words<F>(low_words<F>(w1[g] + h, w1[g] + h + W / 2), low_words<F>(w2[g] + h, w2[g] + h + W / 2), s,
+                            c);
+        store_widened(s, sine[g] + h, nullptr);
+        store_widened(c, cosine[g] + h, nullptr);
+      }
+  }
+}
+
+// The vectors for box_muller_sixteen: of eight floats where the processor's vectors hold eight
+// (IN_HALVES: AVX2), else of sixteen.
+template <bool IN_HALVES>
+using BoxMullerLanes = std::conditional_t<IN_HALVES, F8, F16>;
 
 // The normals of BLOCKS blocks of the words of eight lanes, as philox_lanes leaves them (word k of
 // block b for lane j at WORDS[(4·b + k)·8 + j]): the pairs of words 0, 1 and of words 2, 3 of
@@ -192,11 +316,11 @@ using BoxMullerLanes = std::conditional_t<IN_HALVES, D4, D8>;
 // in the vectors BoxMullerLanes<IN_HALVES>.
 template <bool IN_HALVES, class Normal>
 [[gnu::always_inline]] inline void block_normals(const std::uint64_t* words, int blocks, const Normal& normal) {
-  using V = BoxMullerLanes<IN_HALVES>;
+  using F = BoxMullerLanes<IN_HALVES>;
   for (int b = 0; b < blocks; ++b) {
     const std::uint64_t* word = words + static_cast<std::size_t>(b) * 4 * 8;
-    box_muller_eight<V>(word, word + 8, normal(4 * b), normal(4 * b + 1));
-    box_muller_eight<V>(word + 2 * 8, word + 3 * 8, normal(4 * b + 2), normal(4 * b + 3));
+    box_muller_sixteen<F>(word, word + 8, word + 2 * 8, word + 3 * 8, normal(4 * b), normal(4 * b + 1),
+                          normal(4 * b + 2), normal(4 * b + 3));
   }
 }
 

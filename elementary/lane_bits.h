@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // The casts return vectors of eight doubles by value, which GCC flags where AVX-512 is off; they
 // are always inlined, so that no call ever passes one.
@@ -35,19 +36,28 @@ template <class V>
   return v;
 }
 
-// The square root of each lane of a vector. Clang turns a loop over the lanes of a vector into
-// one square root at a time, but a loop over an array into vector square roots.
+// The square root of each lane of a vector of doubles or floats, correctly rounded. Clang turns a
+// loop over the lanes of a vector into one square root at a time, but a loop over an array into
+// vector square roots.
 template <class V>
 [[gnu::always_inline]] inline V sqrt_lanes(const V& v) {
-  constexpr int W = sizeof(V) / sizeof(double);
+  using E = std::remove_cvref_t<decltype(v[0])>;
+  constexpr int W = sizeof(V) / sizeof(E);
+  const auto root = [](E x) __attribute__((always_inline)) {
+    if constexpr (std::is_same_v<E, float>) {
+      return __builtin_sqrtf(x);
+    } else {
+      return __builtin_sqrt(x);
+    }
+  };
   V r;
 #ifdef __clang__
-  double a[W];
+  E a[W];
   std::memcpy(a, &v, sizeof a);
-  for (int j = 0; j < W; ++j) a[j] = __builtin_sqrt(a[j]);
+  for (int j = 0; j < W; ++j) a[j] = root(a[j]);
   std::memcpy(&r, a, sizeof r);
 #else
-  for (int j = 0; j < W; ++j) r[j] = __builtin_sqrt(v[j]);
+  for (int j = 0; j < W; ++j) r[j] = root(v[j]);
 #endif
   return r;
 }

@@ -48,7 +48,7 @@ struct CounterDraws {
 inline double split_normal(PhiloxKey key, std::uint32_t n, int c) {
   const PhiloxCounter w = philox4x32_10({n, static_cast<std::uint32_t>(c / 4), kSplitNormals, 0}, key);
   double sine, cosine;
-  lanes::box_muller_words<double>(w[c % 4 / 2 * 2], w[c % 4 / 2 * 2 + 1], sine, cosine);
+  lanes::normal_pair(w[c % 4 / 2 * 2], w[c % 4 / 2 * 2 + 1], sine, cosine);
   return c % 2 == 0 ? sine : cosine;
 }
 

@@ -168,7 +168,8 @@ template <bool IN_HALVES>
   }
 }
 
-// Where the processor's vectors hold four doubles (AVX2), the table points four lanes at a time.
+// Where the processor's vectors hold four doubles (AVX2), the steps four lanes at a time and the
+// normals eight.
 [[gnu::flatten]] void FastSegment::simulate_lanes_plain(Workspace& w, int first, int count) {
   simulate_lanes_as<false>(w, first, count);
 }

@@ -30,8 +30,8 @@ class BlockNormals {
     if (c / 4 != block_) {
       block_ = c / 4;
       const PhiloxCounter w = philox4x32_10({n_, block_, domain_, 0}, key);
-      lanes::box_muller_words<double>(w[0], w[1], normal_[0], normal_[1]);
-      lanes::box_muller_words<double>(w[2], w[3], normal_[2], normal_[3]);
+      lanes::normal_pair(w[0], w[1], normal_[0], normal_[1]);
+      lanes::normal_pair(w[2], w[3], normal_[2], normal_[3]);
     }
     return normal_[c % 4];
   }

@@ -58,11 +58,8 @@ inline void find_switches(const FastRun& run, Workspace& w, std::uint32_t n, con
     for (int j = 0; j < kW; ++j) n[j] = w.switching_n[std::min(t0 + j, switching - 1)];
     std::uint64_t words[4 * kW];
     philox_lanes(n, 0, kSplitNormals, run.key, 1, words);
-    I8 word[4];
-    std::memcpy(word, words, sizeof word);
-    D8 z[4];
-    lanes::box_muller_words<D8>(word[0], word[1], z[0], z[1]);
-    lanes::box_muller_words<D8>(word[2], word[3], z[2], z[3]);
+    double z[4][kW];
+    lanes::box_muller_sixteen<lanes::F16>(words, words + kW, words + 2 * kW, words + 3 * kW, z[0], z[1], z[2], z[3]);
     for (int j = 0; j < kW && t0 + j < switching; ++j) {
       const auto [a, b] = pieces_of(t0 + j);
       for (int q = a; q < b; ++q) {

@@ -75,8 +75,8 @@ template <int NC, bool IN_HALVES = false, class D, class G>
 // instants. Within a trajectory each step waits for the one before; the vectors side by side
 // overlap. kSteady: every lane holds a trajectory that never switches, all in the initial
 // structure; otherwise a lane may be empty (structure 0) or hold a switching trajectory, whose
-// split steps are taken lane by lane. IN_HALVES: the normals four lanes at a time
-// (lanes::box_muller_eight).
+// split steps are taken lane by lane. IN_HALVES: the steps four lanes at a time and the
+// normals eight (lanes::block_normals).
 template <int NC, int NPOW, bool kSteady, bool IN_HALVES>
 [[gnu::always_inline]] inline void simulate_vectors(const FastRun& run, Workspace& w, const std::uint32_t* N, int count,
                                                     const int* first_split) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/instruction_sets.h"
@@ -17,9 +19,6 @@
 
 namespace rsmc::test {
 namespace {
-
-using lanes::D8;
-using lanes::I8;
 
 // The error of Y against the exact value in MPFR's E, in units in the last place of E. A value
 // below 2^-150 is a zero that the rounding of pi to 200 bits left over (the sine of a half turn).
@@ -37,15 +36,15 @@ double ulps(double y, mpfr_srcptr exact) {
 
 std::uint64_t next(std::uint64_t& x) { return x = x * 6364136223846793005 + 1442695040888963407; }
 
-// The logarithm within an ulp over (0, 1]: the uniforms of 32 and of 53 bits that the engine takes
-// it of, the ends, and values just below 1, where ln u is small and must keep its relative error.
+// The double logarithm of the switching times within an ulp over (0, 1]: the uniforms of 32 and of
+// 53 bits, the ends, and values just below 1, where ln u is small and must keep its relative error.
 TEST(FastNormal, TheLogarithmIsWithinAnUlp) {
   mpfr_t exact;
   mpfr_init2(exact, 200);
   std::vector<double> u = {0x1p-32, 0x1p-53, 1.0, 1.0 - 0x1p-53, 1.0 - 0x1p-32, 0.5, 0.7071067811865476, 0.75};
   std::uint64_t x = 1;
   for (int i = 0; i < 100000; ++i) {
-    u.push_back(lanes::word_uniform<double>(static_cast<std::uint32_t>(next(x) >> 32)));
+    u.push_back(static_cast<double>((next(x) >> 32) + 1) * 0x1p-32);
     u.push_back(static_cast<double>((next(x) >> 11) + 1) * 0x1p-53);
     u.push_back(1.0 - static_cast<double>(next(x) >> 40) * 0x1p-53);
   }
@@ -61,79 +60,150 @@ TEST(FastNormal, TheLogarithmIsWithinAnUlp) {
   std::printf("ln u: %.3f ulp at most\n", worst);
 }
 
-// The sine and the cosine of the angle 2·pi·w/2^32 within 2.5 ulps of the exact values (2.1 seen):
-// the table points and the rest's polynomials each rounded, added in two steps. Words near the quarter turns (where one of the two is
-// near 0 and its relative error is that of the rest) and from all over the circle.
-TEST(FastNormal, TheSineAndCosineOfTheTurnsAreWithinTwoAndAHalfUlps) {
-  mpfr_t angle, s, c;
-  mpfr_inits2(200, angle, s, c, static_cast<mpfr_ptr>(nullptr));
+// The error of the float Y against the exact value in E, in units in the last place of a float
+// the size of E.
+double float_ulps(float y, mpfr_srcptr exact) {
+  if (mpfr_zero_p(exact) || mpfr_get_exp(exact) < -150) return y == 0.0f ? 0.0 : INFINITY;
+  mpfr_t diff;
+  mpfr_init2(diff, 200);
+  mpfr_set_d(diff, y, MPFR_RNDN);
+  mpfr_sub(diff, diff, exact, MPFR_RNDN);
+  mpfr_mul_2si(diff, diff, 24 - mpfr_get_exp(exact), MPFR_RNDN);
+  const double e = std::fabs(mpfr_get_d(diff, MPFR_RNDN));
+  mpfr_clear(diff);
+  return e;
+}
+
+// Words of every kind for the single-precision kernels: the ends, both sides of each quarter turn
+// and of the powers of two (of the uniform (w + 1)/2^32 and of its distance from 1), and random
+// ones.
+std::vector<std::uint32_t> test_words() {
   std::vector<std::uint32_t> words;
-  for (std::uint32_t q = 0; q < 4; ++q)
-    for (std::uint32_t d = 0; d < 64; ++d) {
-      words.push_back((q << 30) + d);
-      words.push_back((q << 30) - d - 1);
-      words.push_back((q << 30) + (1u << 29) - d);
+  for (std::uint32_t d = 0; d < 256; ++d) {
+    for (std::uint32_t q = 0; q < 4; ++q)
+      for (const std::uint32_t at : {q << 30, (q << 30) + (1u << 29)}) words.push_back(at + d), words.push_back(at - d - 1);
+    for (int e = 0; e < 32; ++e) {
+      words.push_back((1u << e) - 1 + d);
+      words.push_back(~((1u << e) - 1) - d);
     }
+  }
   std::uint64_t x = 2;
-  for (int i = 0; i < 200000; ++i) words.push_back(static_cast<std::uint32_t>(next(x) >> 32));
-  double worst_sin = 0.0, worst_cos = 0.0;
-  std::uint32_t at_sin = 0, at_cos = 0;
-  for (const std::uint32_t w : words) {
+  for (int i = 0; i < 1000000; ++i) words.push_back(static_cast<std::uint32_t>(next(x) >> 32));
+  return words;
+}
+
+// ln u of the exact uniform u = (w + 1)/2^32 of every kind of word within 1.5 ulps of a float
+// (1.33 seen), where ln u is small (u = 1 - 2^-32 included) as where it is large: f = m - 1 is
+// rounded once from the word, never from u rounded to a float.
+TEST(FastNormal, TheSinglePrecisionLogarithmOfAWordsUniformIsWithinOneAndAHalfUlps) {
+  mpfr_t exact;
+  mpfr_init2(exact, 200);
+  double worst = 0.0;
+  std::uint32_t at = 0;
+  for (const std::uint32_t w : test_words()) {
+    mpfr_set_ui(exact, w, MPFR_RNDN);
+    mpfr_add_ui(exact, exact, 1, MPFR_RNDN);
+    mpfr_mul_2si(exact, exact, -32, MPFR_RNDN);
+    mpfr_log(exact, exact, MPFR_RNDN);
+    if (const double e = float_ulps(lanes::log_of_word<float>(w), exact); !(e <= worst)) worst = e, at = w;
+  }
+  mpfr_clear(exact);
+  EXPECT_LT(worst, 1.5) << "worst at w = " << at;
+  EXPECT_EQ(lanes::log_of_word<float>(0xffffffff), 0.0f);
+  std::printf("ln u in single precision: %.3f ulp at most\n", worst);
+}
+
+// The sine and the cosine of the angle 2·pi·w/2^32 within 2 ulps of a float (1.48 seen), near
+// the quarter turns (where one of the two is near 0 and its relative error is that of the rest),
+// the eighth turns (where the rest is largest) and all over the circle; and the two variates of
+// the pair, r·sin and r·cos, against the exact ones of the 32-bit uniform and angle, within 3.5
+// (3.15 seen): 2.1e-7 of the variate.
+TEST(FastNormal, TheSinglePrecisionSineCosineAndPairAreWithinAFewUlps) {
+  mpfr_t angle, s, c, r;
+  mpfr_inits2(200, angle, s, c, r, static_cast<mpfr_ptr>(nullptr));
+  const std::vector<std::uint32_t> words = test_words();
+  double worst_sin = 0.0, worst_cos = 0.0, worst_pair = 0.0;
+  std::uint32_t at_sin = 0, at_cos = 0, at_pair = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::uint32_t w = words[i], w1 = words[words.size() - 1 - i];
     mpfr_const_pi(angle, MPFR_RNDN);
     mpfr_mul_ui(angle, angle, w, MPFR_RNDN);
     mpfr_mul_2si(angle, angle, -31, MPFR_RNDN);
     mpfr_sin_cos(s, c, angle, MPFR_RNDN);
-    double sine, cosine;
-    lanes::sin_cos_turns<double>(w, sine, cosine);
-    if (const double e = ulps(sine, s); !(e <= worst_sin)) worst_sin = e, at_sin = w;
-    if (const double e = ulps(cosine, c); !(e <= worst_cos)) worst_cos = e, at_cos = w;
+    float sine, cosine;
+    lanes::sin_cos_of_word<float>(w, sine, cosine);
+    if (const double e = float_ulps(sine, s); !(e <= worst_sin)) worst_sin = e, at_sin = w;
+    if (const double e = float_ulps(cosine, c); !(e <= worst_cos)) worst_cos = e, at_cos = w;
+    // r = sqrt(-2 ln((w1 + 1)/2^32)) of the other word, exactly.
+    mpfr_set_ui(r, w1, MPFR_RNDN);
+    mpfr_add_ui(r, r, 1, MPFR_RNDN);
+    mpfr_mul_2si(r, r, -32, MPFR_RNDN);
+    mpfr_log(r, r, MPFR_RNDN);
+    mpfr_mul_si(r, r, -2, MPFR_RNDN);
+    mpfr_sqrt(r, r, MPFR_RNDN);
+    mpfr_mul(s, s, r, MPFR_RNDN);
+    mpfr_mul(c, c, r, MPFR_RNDN);
+    lanes::box_muller_words<float>(w1, w, sine, cosine);
+    for (const auto& [z, exact] : {std::pair{sine, s}, std::pair{cosine, c}})
+      if (const double e = float_ulps(z, exact); !(e <= worst_pair)) worst_pair = e, at_pair = i;
   }
-  mpfr_clears(angle, s, c, static_cast<mpfr_ptr>(nullptr));
-  EXPECT_LT(worst_sin, 2.5) << "sine, worst at w = " << at_sin;
-  EXPECT_LT(worst_cos, 2.5) << "cosine, worst at w = " << at_cos;
-  std::printf("sin: %.3f ulp, cos: %.3f ulp at most\n", worst_sin, worst_cos);
+  mpfr_clears(angle, s, c, r, static_cast<mpfr_ptr>(nullptr));
+  EXPECT_LT(worst_sin, 2.0) << "sine, worst at w = " << at_sin;
+  EXPECT_LT(worst_cos, 2.0) << "cosine, worst at w = " << at_cos;
+  EXPECT_LT(worst_pair, 3.5) << "pair, worst at words " << words[words.size() - 1 - at_pair] << ", " << words[at_pair];
+  std::printf("single precision: sin %.3f ulp, cos %.3f ulp, r·sin and r·cos %.3f ulp at most\n", worst_sin, worst_cos,
+              worst_pair);
 }
 
-template <class V>
-[[gnu::always_inline]] inline void pairs_of(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
-  std::uint64_t a[8], b[8];
-  for (int j = 0; j < 8; ++j) a[j] = w1[j], b[j] = w2[j];
-  lanes::box_muller_eight<V>(a, b, sine, cosine);
+// The largest variate, of the smallest uniform 2^-32, is sqrt(64 ln 2) = 6.66 as in double
+// precision: the tails end where they did. A word of all ones gives u = 1 and the pair (0, 0).
+TEST(FastNormal, ThePairsOfTheEndWordsAreTheLargestAndZero) {
+  double sine, cosine;
+  lanes::normal_pair(0, 1u << 30, sine, cosine);
+  EXPECT_NEAR(sine, std::sqrt(64.0 * std::log(2.0)), 1e-6);
+  EXPECT_EQ(cosine, -0.0);
+  lanes::normal_pair(0xffffffff, 12345, sine, cosine);
+  EXPECT_EQ(sine, 0.0);
+  EXPECT_EQ(cosine, 0.0);
 }
 
-RSMC_WITH_AVX512_AVX2 void pairs_of_lanes(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
-  pairs_of<D8>(w1, w2, sine, cosine);
+template <class F>
+[[gnu::always_inline]] inline void pairs_of(const std::uint32_t* w, double* z) {
+  std::uint64_t words[4 * 8];
+  for (int j = 0; j < 4 * 8; ++j) words[j] = w[j];
+  lanes::box_muller_sixteen<F>(words, words + 8, words + 16, words + 24, z, z + 8, z + 16, z + 24);
 }
 
-RSMC_WITH_AVX512_AVX2 void pairs_of_halves(const std::uint32_t* w1, const std::uint32_t* w2, double* sine, double* cosine) {
-  pairs_of<lanes::D4>(w1, w2, sine, cosine);
-}
+RSMC_WITH_AVX512_AVX2 void pairs_of_sixteen(const std::uint32_t* w, double* z) { pairs_of<lanes::F16>(w, z); }
+RSMC_WITH_AVX512_AVX2 void pairs_of_eight(const std::uint32_t* w, double* z) { pairs_of<lanes::F8>(w, z); }
+RSMC_WITH_AVX512_AVX2 void pairs_of_four(const std::uint32_t* w, double* z) { pairs_of<lanes::F4>(w, z); }
 
-// Eight lanes give, lane by lane, the bits of the pair formed alone, with the ends of the words,
-// whole and in halves.
+// Sixteen lanes, eight and four give, lane by lane, the bits of the pair formed alone, in each of
+// the forms for the processor at hand, with the end words among them.
 TEST(FastNormal, LanesGiveThePairsBitsOneByOne) {
   std::uint64_t x = 3;
-  for (int round = 0; round < 2000; ++round) {
-    std::uint32_t w1[8], w2[8];
-    for (int j = 0; j < 8; ++j) w1[j] = static_cast<std::uint32_t>(next(x) >> 32), w2[j] = static_cast<std::uint32_t>(next(x) >> 32);
-    if (round == 0) w1[0] = 0, w1[1] = 0xffffffff, w2[2] = 0, w2[3] = 0xffffffff, w2[4] = 1u << 30, w2[5] = 1u << 31;
-    for (const auto form : {&pairs_of_lanes, &pairs_of_halves}) {
-      double s[8], c[8];
-      form(w1, w2, s, c);
-      for (int j = 0; j < 8; ++j) {
-        double sine, cosine;
-        lanes::box_muller_words<double>(w1[j], w2[j], sine, cosine);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(s[j]), std::bit_cast<std::uint64_t>(sine))
-            << "w1 " << w1[j] << ", w2 " << w2[j] << (form == &pairs_of_halves ? ", in halves" : "");
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(c[j]), std::bit_cast<std::uint64_t>(cosine))
-            << "w1 " << w1[j] << ", w2 " << w2[j] << (form == &pairs_of_halves ? ", in halves" : "");
-      }
+  const std::vector<std::uint32_t> special = test_words();
+  for (int round = 0; round < 4000; ++round) {
+    std::uint32_t w[4 * 8];
+    for (int j = 0; j < 4 * 8; ++j)
+      w[j] = round < 1000 ? special[(static_cast<std::size_t>(round) * 32 + j) % special.size()]
+                          : static_cast<std::uint32_t>(next(x) >> 32);
+    for (const auto form : {&pairs_of_sixteen, &pairs_of_eight, &pairs_of_four}) {
+      double z[4 * 8];
+      form(w, z);
+      for (int p = 0; p < 2; ++p)
+        for (int j = 0; j < 8; ++j) {
+          double sine, cosine;
+          const std::uint32_t w1 = w[16 * p + j], w2 = w[16 * p + 8 + j];
+          lanes::normal_pair(w1, w2, sine, cosine);
+          const char* name = form == &pairs_of_sixteen ? "sixteen" : form == &pairs_of_eight ? "eight" : "four";
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(z[16 * p + j]), std::bit_cast<std::uint64_t>(sine))
+              << "w1 " << w1 << ", w2 " << w2 << " in lanes of " << name;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(z[16 * p + 8 + j]), std::bit_cast<std::uint64_t>(cosine))
+              << "w1 " << w1 << ", w2 " << w2 << " in lanes of " << name;
+        }
     }
   }
-  double sine, cosine;
-  lanes::box_muller_words<double>(0xffffffff, 12345, sine, cosine);
-  EXPECT_EQ(sine, 0.0);  // u1 = 1: r = 0
-  EXPECT_EQ(cosine, 0.0);
 }
 
 struct Moments {
@@ -143,24 +213,20 @@ struct Moments {
 RSMC_WITH_AVX512_AVX2 void add_normals(std::uint32_t first, int count, Moments& m) {
   std::uint32_t lane[8];
   std::vector<std::uint64_t> words(4 * 8 * 64);
+  std::vector<double> z(4 * 8 * 64);
   for (int g = 0; g < count; g += 8 * 64 * 4) {
     for (int j = 0; j < 8; ++j) lane[j] = first + static_cast<std::uint32_t>(g / 4 / 64) * 8 + static_cast<std::uint32_t>(j);
     philox_lanes(lane, 0, 0, {5, 0}, 64, words.data());
-    for (int b = 0; b < 64; ++b)
-      for (int h = 0; h < 2; ++h) {
-        I8 a, c;
-        std::memcpy(&a, &words[(4 * b + 2 * h) * 8], sizeof a);
-        std::memcpy(&c, &words[(4 * b + 2 * h + 1) * 8], sizeof c);
-        D8 s, k;
-        lanes::box_muller_words<D8>(a, c, s, k);
-        for (int j = 0; j < 8; ++j) {
-          for (const double z : {s[j], k[j]}) {
-            const double zz = z * z;
-            m.sum += z, m.squares += zz, m.fourth += zz * zz;
-            m.beyond3 += std::fabs(z) > 3.0, m.beyond5 += std::fabs(z) > 5.0;
-          }
-          m.products += s[j] * k[j];
+    lanes::block_normals<false>(words.data(), 64, [&](int q) { return &z[static_cast<std::size_t>(q) * 8]; });
+    for (int p = 0; p < 2 * 64; ++p)
+      for (int j = 0; j < 8; ++j) {
+        const double s = z[(2 * p) * 8 + j], k = z[(2 * p + 1) * 8 + j];
+        for (const double v : {s, k}) {
+          const double vv = v * v;
+          m.sum += v, m.squares += vv, m.fourth += vv * vv;
+          m.beyond3 += std::fabs(v) > 3.0, m.beyond5 += std::fabs(v) > 5.0;
         }
+        m.products += s * k;
       }
   }
   m.n += count;

@@ -153,7 +153,7 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
   // Its bytes, pinned: the builds by GCC, with the sanitizers and by clang must all give them.
   const std::uint64_t expected[8] = {10283340211666474376u, 7571828535829033673u,  11136750541686357542u,
                                      12460571159679247411u, 6191000652900267090u,  14601918426444426472u,
-                                     17592570149190047809u,  16074227373661662799u};
+                                     16459923563562065316u,  16074227373661662799u};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(digest(read_file(reference / names[i])), expected[i]) << names[i];
   // And under a law with two ways out of every structure, where the searches' second uniforms
   // choose the structure entered: the system's law never reads them.
@@ -164,7 +164,7 @@ TEST(Program, TheFastEngineWritesTheSameBytesOnAnyCoresAndProcessors) {
              "[[law]]\nfrom = 3\nto = 1\nrate = 20.0\namplitude = 20.0\n[[law]]\nfrom = 3\nto = 2\nrate = 20.0\namplitude = 20.0\n");
   const RunResult ways = run_in(busy.path(), kShortRun + " --engine fast --model ways.toml --tables --output .");
   ASSERT_EQ(ways.status, 0) << ways.err;
-  EXPECT_EQ(digest(read_file(busy / "moments.csv")), 15960825706319939146u);
+  EXPECT_EQ(digest(read_file(busy / "moments.csv")), 17403492237988643935u);
   // On the first cores of those the suite may use; a case that needs more than it has is skipped,
   // the others run.
   std::vector<RunCase> cases = {{"on one core", on_one_core() + run}, {"under a stack limit of 256 KiB", "ulimit -s 256; " + run}};
