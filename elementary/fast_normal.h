@@ -150,7 +150,7 @@ template <class F>
   const F u = (float_of<F>(I(w >> 8)) + float_of<F>(I(w & 255) + 1) * 0x1p-8f) * 0x1p-24f;
   const U e = 127 - ((float_bits(u) + (0x3f800000 - 0x3f3504f3)) >> 23);  // -k, 0 .. 32
   const F k = float_of<F>(0 - I(e));
-  // Shifted in two steps of at most 16: a shift of 32 would leave the word as it is on some forms.
+  // Shifted in two steps of at most 16: a shift by 32 (of the word 0) is undefined.
   const F f = float_of<F>(I(((w + 1) << (e >> 1)) << (e - (e >> 1)))) * 0x1p-32f;
   const F hfsq = 0.5f * f * f;
   const F s = f / (2.0f + f);
