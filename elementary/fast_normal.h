@@ -73,20 +73,6 @@ struct WordLanes<float> {
   using U = std::uint32_t;
 };
 
-template <class F>
-[[gnu::always_inline]] inline typename WordLanes<F>::U float_bits(const F& v) {
-  typename WordLanes<F>::U u;
-  std::memcpy(&u, &v, sizeof v);
-  return u;
-}
-
-template <class F>
-[[gnu::always_inline]] inline F float_of_bits(const typename WordLanes<F>::U& u) {
-  F v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
-
 // Each lane of the signed integers I as a float, rounded to nearest (exact below 2^24).
 template <class F>
 [[gnu::always_inline]] inline F float_of(const typename WordLanes<F>::I& i) {
@@ -148,7 +134,7 @@ template <class F>
   using I = typename WordLanes<F>::I;
   // (w + 1)/2^32 rounded once: the top 24 bits and the rest with the 1, each exact.
   const F u = (float_of<F>(I(w >> 8)) + float_of<F>(I(w & 255) + 1) * 0x1p-8f) * 0x1p-24f;
-  const U e = 127 - ((float_bits(u) + (0x3f800000 - 0x3f3504f3)) >> 23);  // -k, 0 .. 32
+  const U e = 127 - ((__builtin_bit_cast(U, u) + (0x3f800000 - 0x3f3504f3)) >> 23);  // -k, 0 .. 32
   const F k = float_of<F>(0 - I(e));
   // Shifted in two steps of at most 16: a shift by 32 (of the word 0) is undefined.
   const F f = float_of<F>(I(((w + 1) << (e >> 1)) << (e - (e >> 1)))) * 0x1p-32f;
@@ -199,10 +185,10 @@ template <class F>
   const F sx = x + x * z * (-1.0f / 6 + z * (1.0f / 120 + z * (-1.0f / 5040 + z * (1.0f / 362880))));
   const F cx = 1.0f + z * (-0.5f + z * (1.0f / 24 + z * (-1.0f / 720 + z * (1.0f / 40320 + z * (-1.0f / 3628800)))));
   const U swap = lanes_where<U>((q & 1) != 0);  // in the odd quarters sine and cosine trade places
-  const U sb = (float_bits<F>(sx) & ~swap) | (float_bits<F>(cx) & swap);
-  const U cb = (float_bits<F>(cx) & ~swap) | (float_bits<F>(sx) & swap);
-  s = float_of_bits<F>(sb ^ ((q & 2) << 30));        // negative in quarters 2 and 3
-  c = float_of_bits<F>(cb ^ (((q + 1) & 2) << 30));  // negative in quarters 1 and 2
+  const U sb = (__builtin_bit_cast(U, sx) & ~swap) | (__builtin_bit_cast(U, cx) & swap);
+  const U cb = (__builtin_bit_cast(U, cx) & ~swap) | (__builtin_bit_cast(U, sx) & swap);
+  s = __builtin_bit_cast(F, sb ^ ((q & 2) << 30));        // negative in quarters 2 and 3
+  c = __builtin_bit_cast(F, cb ^ (((q + 1) & 2) << 30));  // negative in quarters 1 and 2
 }
 
 // The Box-Muller pair of the words (w1, w2) in single precision: r = sqrt(-2 ln u1) with
@@ -306,9 +292,15 @@ template <class F>
 }
 
 // The vectors for box_muller_sixteen: of eight floats where the processor's vectors hold eight
-// (IN_HALVES: AVX2), else of sixteen.
+// (IN_HALVES: AVX2), else of sixteen. clang keeps sixteen in pairs of registers, in which its
+// AVX2 form runs a few per cent faster than in eight: sixteen there always.
+#ifdef __clang__
+template <bool IN_HALVES>
+using BoxMullerLanes = F16;
+#else
 template <bool IN_HALVES>
 using BoxMullerLanes = std::conditional_t<IN_HALVES, F8, F16>;
+#endif
 
 // The normals of BLOCKS blocks of the words of eight lanes, as philox_lanes leaves them (word k of
 // block b for lane j at WORDS[(4·b + k)·8 + j]): the pairs of words 0, 1 and of words 2, 3 of

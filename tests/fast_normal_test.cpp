@@ -20,15 +20,16 @@
 namespace rsmc::test {
 namespace {
 
-// The error of Y against the exact value in MPFR's E, in units in the last place of E. A value
-// below 2^-150 is a zero that the rounding of pi to 200 bits left over (the sine of a half turn).
-double ulps(double y, mpfr_srcptr exact) {
+// The error of Y against the exact value in MPFR's E, in units in the last place of E rounded to
+// BITS bits. A value below 2^-150 is a zero that the rounding of pi to 200 bits left over (the
+// sine of a half turn).
+double ulps(double y, mpfr_srcptr exact, int bits = 53) {
   if (mpfr_zero_p(exact) || mpfr_get_exp(exact) < -150) return y == 0.0 ? 0.0 : INFINITY;
   mpfr_t diff;
   mpfr_init2(diff, 200);
   mpfr_set_d(diff, y, MPFR_RNDN);
   mpfr_sub(diff, diff, exact, MPFR_RNDN);
-  mpfr_mul_2si(diff, diff, 53 - mpfr_get_exp(exact), MPFR_RNDN);
+  mpfr_mul_2si(diff, diff, bits - mpfr_get_exp(exact), MPFR_RNDN);
   const double e = std::fabs(mpfr_get_d(diff, MPFR_RNDN));
   mpfr_clear(diff);
   return e;
@@ -62,17 +63,7 @@ TEST(FastNormal, TheLogarithmIsWithinAnUlp) {
 
 // The error of the float Y against the exact value in E, in units in the last place of a float
 // the size of E.
-double float_ulps(float y, mpfr_srcptr exact) {
-  if (mpfr_zero_p(exact) || mpfr_get_exp(exact) < -150) return y == 0.0f ? 0.0 : INFINITY;
-  mpfr_t diff;
-  mpfr_init2(diff, 200);
-  mpfr_set_d(diff, y, MPFR_RNDN);
-  mpfr_sub(diff, diff, exact, MPFR_RNDN);
-  mpfr_mul_2si(diff, diff, 24 - mpfr_get_exp(exact), MPFR_RNDN);
-  const double e = std::fabs(mpfr_get_d(diff, MPFR_RNDN));
-  mpfr_clear(diff);
-  return e;
-}
+double float_ulps(float y, mpfr_srcptr exact) { return ulps(y, exact, 24); }
 
 // Words of every kind for the single-precision kernels: the ends, both sides of each quarter turn
 // and of the powers of two (of the uniform (w + 1)/2^32 and of its distance from 1), and random
