@@ -263,6 +263,27 @@ struct SinPlace {
   typename IntLanes<V>::type flip;
 };
 
+// The place of x = q·pi/2 + r_hi + r_lo, |r_hi| <= pi/4 + 2^-40 and |r_lo| <= ulp(r_hi): the
+// fields of P and the row of the table point, as sin_place gives them (sin x; cos x for q + 1).
+template <class V, class Place>
+[[gnu::always_inline]] inline void sin_place_reduced(const V& r_hi, const V& r_lo, const typename IntLanes<V>::type& q,
+                                                     Place& p, typename IntLanes<V>::type& row) {
+  namespace e = elementary;
+  namespace T = elementary_tables;
+  using I = typename IntLanes<V>::type;
+  // |r|, and whether the result changes sign: sin(-r) = -sin r, cos(-r) = cos r; quadrants 2, 3.
+  constexpr std::int64_t kSign = std::int64_t{1} << 63;
+  const I r_sign = bits_of(r_hi) & kSign;
+  p.a_hi = double_of<V>(bits_of(r_hi) ^ r_sign);
+  p.a_lo = double_of<V>(bits_of(r_lo) ^ r_sign);
+  const I parity = q & 1;
+  p.flip = (((q >> 1) & 1) << 63) ^ (r_sign & ((parity ^ 1) << 63));
+
+  I i;
+  p.id = e::round_small(p.a_hi * e::splat<V>(T::kSinStep), i);
+  row = i + i + parity;
+}
+
 // sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the place, into the
 // fields a_hi, a_lo, id and flip of P (a SinRow or a SinPlace) and the table point's row into ROW
 // (by reference, as for log_place).
@@ -284,18 +305,7 @@ template <class V, int QUARTERS = 0, class Place>
   // |r_lo0| <= ulp(r)/2 + 2^-66: the fast two-sum's condition.
   V r_hi, r_lo;
   e::fast_two_sum(r, r_lo0, r_hi, r_lo);
-
-  // |r|, and whether the result changes sign: sin(-r) = -sin r, cos(-r) = cos r; quadrants 2, 3.
-  constexpr std::int64_t kSign = std::int64_t{1} << 63;
-  const I r_sign = bits_of(r_hi) & kSign;
-  p.a_hi = double_of<V>(bits_of(r_hi) ^ r_sign);
-  p.a_lo = double_of<V>(bits_of(r_lo) ^ r_sign);
-  const I parity = q & 1;
-  p.flip = (((q >> 1) & 1) << 63) ^ (r_sign & ((parity ^ 1) << 63));
-
-  I i;
-  p.id = e::round_small(p.a_hi * e::splat<V>(T::kSinStep), i);
-  row = i + i + parity;
+  sin_place_reduced(r_hi, r_lo, q, p, row);
 }
 
 // sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the row.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "elementary/scalar.h"
+
 namespace rsmc {
 
 // Everything that defines the system is here: its structures and their switching laws, the drift
@@ -35,7 +37,7 @@ struct SwitchingLaw {
   double amplitude;
   double decay;
 
-  double at(double T) const { return amplitude * std::exp(0.0 - decay * T); }
+  double at(double T) const { return amplitude * scalar::exp(0.0 - decay * T); }
 };
 
 // The model in force: the system's values, or a model file's with the system's for what it leaves

@@ -10,6 +10,8 @@
 
 #include "base/instruction_sets.h"
 
+#include "elementary/scalar.h"
+
 namespace rsmc {
 namespace {
 
@@ -240,9 +242,9 @@ void forcing_state(const LinearModel& m, int k, double t, double* f) { forcing_s
 void forcing_state(const ForcingStates& fs, double t, double* f) {
   for (int s = 0; s < fs.count; ++s) {
     switch (fs.kind[s]) {
-      case ForcingStates::Kind::cos: f[s] = std::cos(fs.rate[s] * t); break;
-      case ForcingStates::Kind::sin: f[s] = std::sin(fs.rate[s] * t); break;
-      case ForcingStates::Kind::exp: f[s] = std::exp(0.0 - fs.rate[s] * t); break;
+      case ForcingStates::Kind::cos: f[s] = scalar::cos(fs.rate[s] * t); break;
+      case ForcingStates::Kind::sin: f[s] = scalar::sin(fs.rate[s] * t); break;
+      case ForcingStates::Kind::exp: f[s] = scalar::exp(0.0 - fs.rate[s] * t); break;
       case ForcingStates::Kind::one: f[s] = 1.0; break;
     }
   }

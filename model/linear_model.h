@@ -31,9 +31,9 @@ struct ForcingTerm {
 
   double phi(double t) const {
     switch (shape) {
-      case Shape::cos: return std::cos(rate * t);
-      case Shape::sin: return std::sin(rate * t);
-      case Shape::exp: return std::exp(0.0 - rate * t);
+      case Shape::cos: return scalar::cos(rate * t);
+      case Shape::sin: return scalar::sin(rate * t);
+      case Shape::exp: return scalar::exp(0.0 - rate * t);
       case Shape::one: break;
     }
     return 1.0;
@@ -58,7 +58,7 @@ struct Law {
   double d = 0.0;
   double bound = 0.0;
 
-  double at(double t) const { return c + a * std::exp(0.0 - d * t); }
+  double at(double t) const { return c + a * scalar::exp(0.0 - d * t); }
   // The law's largest value on [0, horizon]: at 0 when it does not grow, at the horizon otherwise.
   double most(double horizon) const { return d >= 0.0 ? c + a : at(horizon); }
 };

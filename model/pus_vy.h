@@ -116,11 +116,11 @@ template <class Draws, class Intensity>
   }
 }
 
-// The system's draws for the search: RND128 on the whole state, and the C library's logarithm.
+// The system's draws for the search: RND128 on the whole state, and the program's own logarithm.
 struct StreamDraws {
   u128 X;
   double uniform() { return rnd128_next(X); }
-  static double log(double u) { return std::log(u); }
+  static double log(double u) { return scalar::log(u); }
   static bool past(double) { return false; }
 };
 

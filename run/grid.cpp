@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "elementary/scalar.h"
+
 namespace rsmc {
 
 Grid::Grid(const RunState& S)
@@ -11,8 +13,8 @@ Grid::Grid(const RunState& S)
   double t = 0.0;
   for (int k = 0; k < steps; ++k) {
     T[k] = t;
-    cos_T[k] = std::cos(t);
-    sin_T[k] = std::sin(t);
+    cos_T[k] = scalar::cos(t);
+    sin_T[k] = scalar::sin(t);
     for (int L = 1; L <= kStructures; ++L) g[static_cast<std::size_t>(L - 1) * steps + k] = forcing(model, L, cos_T[k], sin_T[k]);
     t = t + H0;
     end[k] = t;

@@ -36,7 +36,7 @@ TEST(Drift, ForcingByStructure) {
 TEST(Drift, OscillatorsWithStructureFactor) {
   const double Y[4] = {0.5, -1.25, 3.0, 0.75};
   const double T = 0.3;
-  const double g = 1.08169 * std::cos(T) - 2.50465 * std::sin(T);
+  const double g = 1.08169 * scalar::cos(T) - 2.50465 * scalar::sin(T);
   for (int L = 1; L <= 3; ++L) {
     double F[4];
     DRIFT(kSystem, 4, T, Y, F, L);

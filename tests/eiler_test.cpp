@@ -83,7 +83,7 @@ TEST(Eiler, ModelStepHasTheSameBits) {
     const double u1 = before.next();
     const double u2 = before.next();
     double T = T0;
-    eiler_model(Model{}, Y, T, H, std::sqrt(H), forcing(Model{}, L, std::cos(T0), std::sin(T0)), sine_variate(u1, u2));
+    eiler_model(Model{}, Y, T, H, std::sqrt(H), forcing(Model{}, L, scalar::cos(T0), scalar::sin(T0)), sine_variate(u1, u2));
     ASSERT_EQ(before, g);
     ASSERT_EQ(T, expected_T);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(Y[k], expected_Y[k]) << n << " component " << k + 1;

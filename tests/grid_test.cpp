@@ -61,7 +61,7 @@ TEST(Grid, TimesAreTheRunningSumAndTheForcingIsTheModels) {
     t = t + 0.001;
     ASSERT_EQ(grid.end[k], t) << k;
     for (int L = 1; L <= kStructures; ++L)
-      ASSERT_EQ(grid.forcing_at(L, k), forcing(S->model, L, std::cos(grid.T[k]), std::sin(grid.T[k]))) << k << " " << L;
+      ASSERT_EQ(grid.forcing_at(L, k), forcing(S->model, L, scalar::cos(grid.T[k]), scalar::sin(grid.T[k]))) << k << " " << L;
   }
   EXPECT_EQ(grid.last(), grid_end(0.001, 700));
 }

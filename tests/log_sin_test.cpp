@@ -16,30 +16,10 @@
 #include "random/noise.h"
 #include "random/rnd128.h"
 #include "test_support.h"
+#include "ulp_error.h"
 
 namespace rsmc::test {
 namespace {
-
-// The error of Y against the exact value of F at X, in units in the last place of the exact
-// value, from MPFR at 160 bits.
-double ulp_error(double y, double x, int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t)) {
-  mpfr_t exact, got, diff;
-  mpfr_inits2(160, exact, got, diff, static_cast<mpfr_ptr>(nullptr));
-  mpfr_set_d(exact, x, MPFR_RNDN);
-  f(exact, exact, MPFR_RNDN);
-  if (mpfr_zero_p(exact)) {  // ln 1: only 0 itself is right
-    mpfr_clears(exact, got, diff, static_cast<mpfr_ptr>(nullptr));
-    return y == 0.0 ? 0.0 : INFINITY;
-  }
-  mpfr_set_d(got, y, MPFR_RNDN);
-  mpfr_sub(diff, got, exact, MPFR_RNDN);
-  // ulp of the exact value: 2^(e - 53) for |exact| in [2^(e-1), 2^e).
-  const long e = mpfr_get_exp(exact);
-  mpfr_mul_2si(diff, diff, 53 - e, MPFR_RNDN);
-  const double err = std::fabs(mpfr_get_d(diff, MPFR_RNDN));
-  mpfr_clears(exact, got, diff, static_cast<mpfr_ptr>(nullptr));
-  return err;
-}
 
 // The arguments the run gives: uniforms of the generator for the logarithm, 6.283185 times them
 // for the sine; and the edges of each kernel's reduction.

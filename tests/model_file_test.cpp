@@ -146,7 +146,7 @@ TEST(ModelFile, TheGeneralFormFillsTheLinearModel) {
   EXPECT_EQ(m.of(1).term[1].rate, -0.5);
   // 0.1 + 0.2·exp(2t) is largest at the horizon; 1.5 is under its given bound; a law that is 0
   // throughout is no switch.
-  EXPECT_EQ(m.switch_law(1, 2).bound, 0.1 + 0.2 * std::exp(2.0));
+  EXPECT_EQ(m.switch_law(1, 2).bound, 0.1 + 0.2 * scalar::exp(2.0));
   EXPECT_EQ(m.switch_law(3, 1).bound, 2.0);
   EXPECT_EQ(m.switch_law(2, 3).bound, 0.0);
   EXPECT_EQ(m.switch_law(2, 3).d, 0.0);

@@ -54,7 +54,7 @@ Replayed replayed(SwitchingRule INTENS, const double* V, int L, double T, Gen g,
   r.T1 = T;
   int past = 0;
   for (;;) {
-    r.T1 = r.T1 + (0.0 - std::log(g.next()) / VLL);
+    r.T1 = r.T1 + (0.0 - scalar::log(g.next()) / VLL);
     ++r.draws;
     if (r.T1 > TOUT && ++past > (INTENS == kCandidate ? 0 : kMostPastHorizon)) {
       r.T1 = INFINITY;
@@ -93,7 +93,7 @@ TEST(PusVy, DrawsPerCallForEachLaw) {
     const Result r = pus_vy(c.INTENS, c.LK == 3 ? V3 : V2, c.LK, c.L, 0.0, 0, g);
     EXPECT_EQ(r.L1, c.L1);
     EXPECT_EQ(r.draws, c.draws);
-    EXPECT_EQ(r.T1, 0.0 + (0.0 - std::log(u1) / (c.L == 1 ? 0.2 : 0.1)));
+    EXPECT_EQ(r.T1, 0.0 + (0.0 - scalar::log(u1) / (c.L == 1 ? 0.2 : 0.1)));
   }
 }
 
@@ -106,7 +106,7 @@ TEST(PusVy, TargetUniformOfOneChoosesNothing) {
 
 TEST(PusVy, AcceptanceAtEqualityAndRejectionJustAbove) {
   const double T = 0.5;
-  const double r = 0.1 * std::exp(0.0 - 3.0 * T) / 0.1;  // from structure 2
+  const double r = 0.1 * scalar::exp(0.0 - 3.0 * T) / 0.1;  // from structure 2
   ASSERT_LT(r, 0.5);
   // Candidates u1, u2, u3 with u3 = r exactly (r doubled is in [0.5, 1); halve the state value).
   const u128 equal = state_of(2 * r) >> 1;
@@ -124,7 +124,7 @@ TEST(PusVy, AcceptanceAtEqualityAndRejectionJustAbove) {
     const double u1 = replay.next();
     replay.next();
     const double u3 = replay.next();
-    T1 = T1 + (0.0 - std::log(u1) / 0.1);
+    T1 = T1 + (0.0 - scalar::log(u1) / 0.1);
     done = u3 <= r;
     if (candidates == 0) {
       EXPECT_GT(u3, r);
@@ -153,7 +153,7 @@ TEST(PusVy, AVanishedLawEndsTheSearchPastTheHorizon) {
     m.laws[1].amplitude = c.amplitude;
     const Result r = pus_vy(kEntry, V3, 3, 2, c.T, 0, Gen{}, c.TOUT, m);
     const Replayed expected =
-        replayed(kEntry, V3, 2, c.T, Gen{}, c.TOUT, [&](int, double t) { return c.amplitude * std::exp(0.0 - 3.0 * t); });
+        replayed(kEntry, V3, 2, c.T, Gen{}, c.TOUT, [&](int, double t) { return c.amplitude * scalar::exp(0.0 - 3.0 * t); });
     EXPECT_EQ(r.T1, INFINITY);
     EXPECT_EQ(r.draws, expected.draws);
     EXPECT_GT(r.draws, 3000);
@@ -166,7 +166,7 @@ TEST(PusVy, AVanishedLawEndsTheSearchPastTheHorizon) {
 TEST(PusVy, CandidatesTowardsEitherStructureTakeTheirOwnLaw) {
   // 1 -> 2 at the rate 0.3, law 0.3·exp(-2t); 1 -> 3 at the rate 0.5, law 0.05.
   const double V[9] = {0.8, 0.0, 0.0, 0.3, 0.0, 0.0, 0.5, 0.0, 0.0};
-  auto law = [](int to, double t) { return to == 2 ? 0.3 * std::exp(0.0 - 2.0 * t) : 0.05 * std::exp(0.0 - 0.0 * t); };
+  auto law = [](int to, double t) { return to == 2 ? 0.3 * scalar::exp(0.0 - 2.0 * t) : 0.05 * scalar::exp(0.0 - 0.0 * t); };
   Model m;
   m.laws[0] = {1, 2, 0.3, 0.3, 2.0};
   m.laws[1] = {1, 3, 0.5, 0.05, 0.0};
@@ -204,7 +204,7 @@ TEST(Vlr, IntensitiesAtTime) {
     double expected;
   };
   const double T = 0.37;
-  for (const Case c : {Case{1, 2, 0.2 * std::exp(0.0 - 2.0 * T)}, Case{2, 1, 0.1 * std::exp(0.0 - 3.0 * T)},
+  for (const Case c : {Case{1, 2, 0.2 * scalar::exp(0.0 - 2.0 * T)}, Case{2, 1, 0.1 * scalar::exp(0.0 - 3.0 * T)},
                        Case{1, 1, 0.0}, Case{2, 2, 0.0}, Case{1, 3, 0.0}, Case{3, 1, 0.0}}) {
     double VVV = -1.0;
     VLR(Model{}, 3, c.L, c.L1, T, VVV);

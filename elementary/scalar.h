@@ -1,0 +1,18 @@
+#pragma once
+
+// e^x, ln x, sin x and cos x of one double, the same bits on every processor and from every
+// compiler and build: only additions, subtractions and multiplications, each rounded on its own
+// (never fused), integer operations on the bits and tables of constants. The C library picks a
+// variant of each function by the processor, and the variants round apart in rare cases; these
+// do not. Each is within a hair of the correctly rounded result for every double (the tests hold
+// them to MPFR), and gives the C library's special values: exp overflows to +inf and underflows
+// through the subnormals to 0; log gives -inf at 0 and NaN below; sin and cos give NaN at the
+// infinities, and reduce every finite argument exactly, however large.
+namespace rsmc::scalar {
+
+double exp(double x);
+double log(double x);
+double sin(double x);
+double cos(double x);
+
+}  // namespace rsmc::scalar
