@@ -1291,8 +1291,7 @@ TEST(Program, ThreadsAskedForChangeNoByte) {
 
 // The exact scheme's bytes are the same on one core and on processors without AVX-512 or AVX2,
 // whose forms of the quiet trajectories' lanes and of the moments' sums give way to the others:
-// the system's model, with its tables and without, and a damped one, without switching (whose
-// searches take the C library's logarithm and exponential).
+// the system's model, with its tables and without, and a damped one, without switching.
 TEST(Program, TheExactSchemeWritesTheSameBytesOnAnyProcessor) {
   const char* const names[] = {"moments.csv", "densities.csv", "1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "6eplk.dat"};
   TempDir models;
@@ -1343,6 +1342,46 @@ TEST(Program, TheSystemsModelUnderTheExactSchemeWritesItsTablesOnlyWhenAsked) {
     EXPECT_TRUE(fs::exists(general / "densities.csv"));
     EXPECT_THAT(read_file(general / "run.toml"), HasSubstr("\ntables = true\n"));
   }
+}
+
+// The C library picks its exponential, logarithm, sine and cosine by the processor, and its forms
+// for processors with and without fused multiply-add round apart in rare cases; the program's own
+// do not. So runs with the tables and switching write the same bytes when the library is told the
+// processor has no FMA (the program's own vector forms stay those of this processor), and on an
+// emulated processor without it: the system's model, and a model file with a forcing and a law
+// that changes in time under both schemes.
+TEST(Program, TablesWithSwitchingWriteTheSameBytesWhateverFormsTheCLibraryPicks) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the C library's forms are chosen so on x86-64";
+#else
+  if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "without FMA the C library takes the same forms either way";
+  const char* const names[] = {"1emd.dat", "2emd.dat", "3epl.dat",    "4ep1.dat",      "5ep2.dat",
+                               "6eplk.dat", "moments.csv", "densities.csv", "run.toml"};
+  const std::string model = " --model " + std::string(RSMC_SOURCE_DIR) + "/examples/damped-failure.toml --tables";
+  struct Case {
+    const char* name;
+    std::string options;
+    bool emulated;  // also under the emulator, which takes some twenty times as long
+  };
+  const Case cases[] = {
+      {"the system's model", " --tables --trajectories 200000", false},
+      {"the system's model, fewer trajectories", " --tables --trajectories 20000", true},
+      {"a model file under Euler's scheme", model + " --trajectories 20000", true},
+      {"a model file under the exact scheme", model + " --scheme exact --trajectories 50000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run = RSMC_EXE + c.options;
+    TempDir reference;
+    const RunResult r = run_in(reference.path(), run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<RunCase> others = {
+        {"with the C library's forms for processors without FMA", "GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2,-FMA4 " + run}};
+    if (c.emulated)
+      for (RunCase& o : on_other_processors(run)) others.push_back(std::move(o));
+    expect_the_same_run(others, reference.path(), r.out, names);
+  }
+#endif
 }
 
 // A run stopped by SIGKILL after a checkpoint and started again with the same options writes the
