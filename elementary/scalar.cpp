@@ -101,23 +101,32 @@ void reduce(double x, std::int64_t& q, double& r_hi, double& r_lo) {
   e::two_sum(s2, (e1 + e2) - qd * T::kPio2Part4, r_hi, r_lo);
 }
 
-// sin x, or with QUARTERS = 1 cos x, as sin(x + pi/2), by the noise's sine kernel from the
-// reduced argument.
-template <int QUARTERS>
-double sin_or_cos(double x) {
-  const double ax = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63));
-  if (!(ax < kInf)) return x - x;  // NaN for NaN and the infinities
-  // sin x = x - x^3/6 rounds to x below 2^-26, cos x = 1 - x^2/2 to 1 below 2^-27.
-  if (ax < (QUARTERS == 0 ? 0x1p-26 : 0x1p-27)) return QUARTERS == 0 ? x : 1.0;
-  std::int64_t q, row;
-  double r_hi, r_lo;
-  reduce(ax, q, r_hi, r_lo);
+// sin(x + QUARTERS·pi/2) for x = q·pi/2 + r_hi + r_lo, by the noise's sine kernel.
+double sin_reduced(double r_hi, double r_lo, std::int64_t q) {
   SinRow<double> p;
-  sin_place_reduced(r_hi, r_lo, q + QUARTERS, p, row);
+  std::int64_t row;
+  sin_place_reduced(r_hi, r_lo, q, p, row);
   double fields[4];
   e::lookup(T::kSinRows, row, fields);
   p.f_hi = fields[0], p.f_lo = fields[1], p.g_26 = fields[2], p.g_rest = fields[3];
-  const double y = sin_from_row(p);
+  return sin_from_row(p);
+}
+
+double magnitude(double x) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)); }
+
+// sin x = x - x^3/6 rounds to x below 2^-26, cos x = 1 - x^2/2 to 1 below 2^-27.
+constexpr double kSinIsX = 0x1p-26, kCosIsOne = 0x1p-27;
+
+// sin x, or with QUARTERS = 1 cos x, as sin(x + pi/2).
+template <int QUARTERS>
+double sin_or_cos(double x) {
+  const double ax = magnitude(x);
+  if (!(ax < kInf)) return x - x;  // NaN for NaN and the infinities
+  if (ax < (QUARTERS == 0 ? kSinIsX : kCosIsOne)) return QUARTERS == 0 ? x : 1.0;
+  std::int64_t q;
+  double r_hi, r_lo;
+  reduce(ax, q, r_hi, r_lo);
+  const double y = sin_reduced(r_hi, r_lo, q + QUARTERS);
   return QUARTERS == 0 && x < 0.0 ? -y : y;
 }
 
@@ -129,6 +138,7 @@ double sin_or_cos(double x) {
 // hi + lo, hi·u exact in two products, so that the last rounding decides alone (about 2^-75 of
 // the result before it).
 double exp(double x) {
+  if (x == 0.0) return 1.0;  // the laws' and forcings' exp(-d·0), in most calls of a run
   if (x != x) return x + x;
   if (x > 710.0) return kInf;
   if (x < -746.0) return 0.0;
@@ -179,5 +189,19 @@ double log(double x) {
 
 double sin(double x) { return sin_or_cos<0>(x); }
 double cos(double x) { return sin_or_cos<1>(x); }
+
+void sin_cos(double x, double& s, double& c) {
+  const double ax = magnitude(x);
+  if (!(ax < kInf) || ax < kSinIsX) {
+    s = sin(x), c = cos(x);
+    return;
+  }
+  std::int64_t q;
+  double r_hi, r_lo;
+  reduce(ax, q, r_hi, r_lo);
+  const double y = sin_reduced(r_hi, r_lo, q);
+  s = x < 0.0 ? -y : y;
+  c = sin_reduced(r_hi, r_lo, q + 1);
+}
 
 }  // namespace rsmc::scalar

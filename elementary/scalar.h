@@ -14,5 +14,7 @@ double exp(double x);
 double log(double x);
 double sin(double x);
 double cos(double x);
+// S = sin x and C = cos x, with one reduction.
+void sin_cos(double x, double& s, double& c);
 
 }  // namespace rsmc::scalar

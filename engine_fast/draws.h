@@ -56,7 +56,7 @@ inline double split_normal(PhiloxKey key, std::uint32_t n, int c) {
 // The forcing of structure L at time t in step k of GRID, from the cosine and sine of the step's
 // start: t - T[k] lies within H0.
 inline double forcing_in_step(const Grid& grid, int L, int k, double t) {
-  if (grid.H0 > 0.1) return forcing(grid.model, L, scalar::cos(t), scalar::sin(t));
+  if (grid.H0 > 0.1) return forcing_at_time(grid.model, L, t);
   double c, s;
   cos_sin_plus(grid.cos_T[k], grid.sin_T[k], t - grid.T[k], c, s);
   return forcing(grid.model, L, c, s);

@@ -48,7 +48,7 @@ struct BlockSteps::Road {
     const double psi = b.noise_.take(b.X_, coming);
     const int k = tr.JJ - 2;
     const double g =
-        tr.T == grid.T[k] ? grid.forcing_at(tr.L, k) : forcing(grid.model, tr.L, scalar::cos(tr.T), scalar::sin(tr.T));
+        tr.T == grid.T[k] ? grid.forcing_at(tr.L, k) : forcing_at_time(grid.model, tr.L, tr.T);
     const double SH = tr.H == grid.H0 ? grid.sqrt_h0 : std::sqrt(tr.H);
     eiler_model(grid.model, b.Y_, tr.T, tr.H, SH, g, psi);
   }

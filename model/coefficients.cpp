@@ -10,8 +10,8 @@ void DRIFT(const Model& model, int N, double T, const double* Y, double* F, int 
   Array<const double, 1> y("Y", Y, N);
   Array<double, 1> f("F", F, N);
   f(1) = y(2);
-  const double c = scalar::cos(T);
-  const double s = scalar::sin(T);
+  double c, s;
+  scalar::sin_cos(T, s, c);
   // 0 - Y rather than -Y: a zero state gives +0, as the model is written.
   f(2) = (0.0 - y(1)) + forcing(model, L, c, s);
   f(3) = y(4);

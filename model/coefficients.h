@@ -60,6 +60,13 @@ inline double forcing(const Model& model, int L, double c, double s) {
   return model.factor[L - 1] * (model.forcing_cos * c + model.forcing_sin * s);
 }
 
+// The same at time T.
+inline double forcing_at_time(const Model& model, int L, double T) {
+  double s, c;
+  scalar::sin_cos(T, s, c);
+  return forcing(model, L, c, s);
+}
+
 // The drift F(T,Y,L) of MODEL, for N = 4 components: two oscillators of the same form, each
 // driven by forcing(model, L, cos T, sin T). Reads Y(1..4), writes F(1..4). Draws nothing.
 void DRIFT(const Model& model, int N, double T, const double* Y, double* F, int L);

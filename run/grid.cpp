@@ -13,8 +13,7 @@ Grid::Grid(const RunState& S)
   double t = 0.0;
   for (int k = 0; k < steps; ++k) {
     T[k] = t;
-    cos_T[k] = scalar::cos(t);
-    sin_T[k] = scalar::sin(t);
+    scalar::sin_cos(t, sin_T[k], cos_T[k]);
     for (int L = 1; L <= kStructures; ++L) g[static_cast<std::size_t>(L - 1) * steps + k] = forcing(model, L, cos_T[k], sin_T[k]);
     t = t + H0;
     end[k] = t;

@@ -143,6 +143,25 @@ TEST(Scalar, SpecialValues) {
   }
 }
 
+// Arguments on which a build that fuses products and sums (-ffp-contract=fast with FMA) gives
+// other bits, in about half of all exponentials and a third of the sines of large arguments: the
+// values of the operations as written, each rounded on its own.
+TEST(Scalar, TheBitsOfTheOperationsAsWrittenWhereAFusedBuildDiffers) {
+  struct Case {
+    double (*f)(double);
+    double x, expected;
+  };
+  const Case cases[] = {
+      {scalar::exp, 0x1.e28ff568407a8p+8, 0x1.24183fbcc0b9dp+696},
+      {scalar::exp, 0x1.83d4903caf0bp+6, 0x1.d73564c471d5p+139},
+      {scalar::exp, -0x1.22b558f9e5c98p+6, 0x1.1be0033900d7ep-105},
+      {scalar::sin, 0x1.d7fe944d12fd2p+504, 0x1.154005eb86d0dp-2},
+      {scalar::sin, 0x1.47c1fb2519312p+135, -0x1.405a6f583d58bp-3},
+      {scalar::sin, 0x1.7841d96a92ed4p+598, 0x1.81015dfac0a89p-2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::bit_cast<std::uint64_t>(c.f(c.x)), std::bit_cast<std::uint64_t>(c.expected)) << c.x;
+}
+
 // sin is odd and cos even, bit for bit, over every range of the reduction.
 TEST(Scalar, Symmetry) {
   for (double x : sin_arguments()) {
