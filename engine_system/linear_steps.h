@@ -53,7 +53,7 @@ struct LinearRun {
   }
   // The forcing states of structure L at T, in the same step: those of the grid point where T is
   // its time, otherwise computed into OWN (from the grid point's by the structure's series where
-  // it holds, by the C library's functions otherwise).
+  // it holds, by the program's scalar functions otherwise).
   const double* forcing_states_at(int L, int m, double T, double* own) const;
 
   const LinearModel& model;

@@ -106,8 +106,7 @@ class TransitionSeries {
   // The same with the forcing states Δ after F0, as forcing_after(Δ, F0, ·) gives them.
   void advance_after(double tau, double delta, const double* f0, const double* z, int columns, double* y) const;
   // The forcing states F at t + Δ from those at t, F0: e^{FΔ}·f(t) by the same series, for
-  // |Δ| <= longest, in plain arithmetic (the C library's cosine, sine and exponential may differ
-  // between processors in their last bit); within 1e-15 of the states' largest magnitude.
+  // |Δ| <= longest, in plain arithmetic; within 1e-15 of the states' largest magnitude.
   void forcing_after(double delta, const double* f0, double* f) const;
 
  private:

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/checked_array.h"
+#include "elementary/log_sin.h"
 #include "model/coefficients.h"
 #include "random/rnd128.h"
 
@@ -120,7 +121,7 @@ template <class Draws, class Intensity>
 struct StreamDraws {
   u128 X;
   double uniform() { return rnd128_next(X); }
-  static double log(double u) { return scalar::log(u); }
+  static double log(double u) { return log_kernel(u); }  // u in (0, 1], normal: scalar::log's kernel
   static bool past(double) { return false; }
 };
 

@@ -162,11 +162,19 @@ TEST(Scalar, TheBitsOfTheOperationsAsWrittenWhereAFusedBuildDiffers) {
   for (const Case& c : cases) EXPECT_EQ(std::bit_cast<std::uint64_t>(c.f(c.x)), std::bit_cast<std::uint64_t>(c.expected)) << c.x;
 }
 
-// sin is odd and cos even, bit for bit, over every range of the reduction.
-TEST(Scalar, Symmetry) {
-  for (double x : sin_arguments()) {
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(scalar::sin(-x)), std::bit_cast<std::uint64_t>(-scalar::sin(x))) << x;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(scalar::cos(-x)), std::bit_cast<std::uint64_t>(scalar::cos(x))) << x;
+// sin is odd and cos even, bit for bit, over every range of the reduction; sin_cos gives both
+// with their bits, the special values among them.
+TEST(Scalar, SymmetryAndSinCos) {
+  std::vector<double> x = sin_arguments();
+  for (double y : {0.0, 0x1p-27, 0x1.8p-27, std::numeric_limits<double>::infinity()}) x.push_back(y);
+  for (double y : x) {
+    double s, c;
+    scalar::sin_cos(y, s, c);
+    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    ASSERT_TRUE(same(s, scalar::sin(y)) && same(c, scalar::cos(y))) << y;
+    if (std::isfinite(y)) {
+      ASSERT_TRUE(same(scalar::sin(-y), -scalar::sin(y)) && same(scalar::cos(-y), scalar::cos(y))) << y;
+    }
   }
 }
 
