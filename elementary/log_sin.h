@@ -196,8 +196,10 @@ template <class V>
   return r;
 }
 
-// ln u from u's row.
-template <class V>
+// ln u from u's row. SHORT_CHAIN evaluates the polynomial P in pairs of terms (Estrin's scheme),
+// half the chain of dependent operations of Horner's for a scalar call that waits on its result;
+// other bits than the noise's in rare cases, as accurate.
+template <class V, bool SHORT_CHAIN = false>
 [[gnu::always_inline]] inline V log_from_row(const LogRow<V>& c) {
   namespace e = elementary;
   namespace T = elementary_tables;
@@ -229,12 +231,19 @@ template <class V>
   e::fast_two_sum(s1, e::splat<V>(-0.5) * sq, s2, e2);
 
   // log1p(t) - t + t^2/2 to t^9: |t| < 2^-7, so the first term left out is below 2^-62·|t|.
-  const V p = t * sq *
-              (e::splat<V>(1.0 / 3) +
-               t * (e::splat<V>(-1.0 / 4) +
-                    t * (e::splat<V>(1.0 / 5) +
-                         t * (e::splat<V>(-1.0 / 6) +
-                              t * (e::splat<V>(1.0 / 7) + t * (e::splat<V>(-1.0 / 8) + t * e::splat<V>(1.0 / 9)))))));
+  V P;
+  if constexpr (SHORT_CHAIN) {
+    const V a0 = e::splat<V>(1.0 / 3) + t * e::splat<V>(-1.0 / 4), a1 = e::splat<V>(1.0 / 5) + t * e::splat<V>(-1.0 / 6);
+    const V a2 = e::splat<V>(1.0 / 7) + t * e::splat<V>(-1.0 / 8);
+    P = (a0 + sq * a1) + (sq * sq) * (a2 + sq * e::splat<V>(1.0 / 9));
+  } else {
+    P = e::splat<V>(1.0 / 3) +
+        t * (e::splat<V>(-1.0 / 4) +
+             t * (e::splat<V>(1.0 / 5) +
+                  t * (e::splat<V>(-1.0 / 6) +
+                       t * (e::splat<V>(1.0 / 7) + t * (e::splat<V>(-1.0 / 8) + t * e::splat<V>(1.0 / 9))))));
+  }
+  const V p = t * sq * P;
   const V tail = ((((e1 + e2) + head_err) + (kd * e::splat<V>(T::kLn2Lo) + log_lo)) +
                   ((t_lo - t * t_lo) + e::splat<V>(-0.5) * sq_lo)) +
                  p;
@@ -242,9 +251,9 @@ template <class V>
 }
 
 // ln u for u in (0, 1], u normal.
-template <class V>
+template <class V, bool SHORT_CHAIN = false>
 [[gnu::always_inline]] inline V log_kernel(const V& u) {
-  return log_from_row(log_row(u));
+  return log_from_row<V, SHORT_CHAIN>(log_row(u));
 }
 
 // x's place for the sine: |r| = a_hi + a_lo, its nearest table point id/kSinStep, the sign to

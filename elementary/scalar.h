@@ -8,13 +8,15 @@
 // them to MPFR), and gives the C library's special values: exp overflows to +inf and underflows
 // through the subnormals to 0; log gives -inf at 0 and NaN below; sin and cos give NaN at the
 // infinities, and reduce every finite argument exactly, however large.
+// Never inlined: whole-program optimisation would otherwise copy them into the engines' vector
+// loops, whose registers and code they crowd for calls that are rare there.
 namespace rsmc::scalar {
 
-double exp(double x);
-double log(double x);
-double sin(double x);
-double cos(double x);
+[[gnu::noinline]] double exp(double x);
+[[gnu::noinline]] double log(double x);
+[[gnu::noinline]] double sin(double x);
+[[gnu::noinline]] double cos(double x);
 // S = sin x and C = cos x, with one reduction.
-void sin_cos(double x, double& s, double& c);
+[[gnu::noinline]] void sin_cos(double x, double& s, double& c);
 
 }  // namespace rsmc::scalar

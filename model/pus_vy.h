@@ -121,7 +121,7 @@ template <class Draws, class Intensity>
 struct StreamDraws {
   u128 X;
   double uniform() { return rnd128_next(X); }
-  static double log(double u) { return log_kernel(u); }  // u in (0, 1], normal: scalar::log's kernel
+  static double log(double u) { return log_kernel<double, true>(u); }  // u in (0, 1], normal: scalar::log's kernel
   static bool past(double) { return false; }
 };
 
