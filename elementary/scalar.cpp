@@ -137,8 +137,7 @@ double sin_or_cos(double x) {
 // rest = u_lo + r_lo·(1 + r_hi) + r_hi^2's rounding/2 + r_hi^3·P(r_hi); the table's 2^(j/2^7) as
 // hi + lo, hi·u exact in two products, so that the last rounding decides alone (about 2^-75 of
 // the result before it).
-double exp(double x) {
-  if (x == 0.0) return 1.0;  // the laws' and forcings' exp(-d·0), in most calls of a run
+double exp_nonzero(double x) {
   if (x != x) return x + x;
   if (x > 710.0) return kInf;
   if (x < -746.0) return 0.0;

@@ -12,7 +12,10 @@
 // loops, whose registers and code they crowd for calls that are rare there.
 namespace rsmc::scalar {
 
-[[gnu::noinline]] double exp(double x);
+// e^x for x other than 0; exp below takes 0 itself inline, the laws' and forcings' exp(-d·0) that
+// most calls of a run are.
+[[gnu::noinline]] double exp_nonzero(double x);
+inline double exp(double x) { return x == 0.0 ? 1.0 : exp_nonzero(x); }
 [[gnu::noinline]] double log(double x);
 [[gnu::noinline]] double sin(double x);
 [[gnu::noinline]] double cos(double x);
