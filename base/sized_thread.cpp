@@ -1,6 +1,9 @@
 #include "base/sized_thread.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -22,6 +25,40 @@ void* run_body(void* body) noexcept {
 bool stack_limit_fits() {
   rlimit stack{};
   return getrlimit(RLIMIT_STACK, &stack) == 0 && (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur >= kThreadStackBytes);
+}
+
+// The body run on a stack of the program's own on the calling thread, and its status: what a
+// context's entry, which takes no pointers, finds.
+struct OnStack {
+  int argc;
+  char** argv;
+  int (*body)(int, char**);
+  int status;
+};
+OnStack* on_stack = nullptr;
+
+void run_on_stack() { on_stack->status = on_stack->body(on_stack->argc, on_stack->argv); }
+
+// BODY(ARGC, ARGV) on the calling thread, switched to a stack of kThreadStackBytes mapped here
+// with a guard page below it, for when no thread may be started (a limit of the user's processes,
+// ulimit -u): the run goes on, as on a thread of that stack. Without room for it, memory is
+// exhausted: diagnostic 41.
+int on_mapped_stack(int argc, char** argv, int (*body)(int, char**)) {
+  const auto guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* const mapped = mmap(nullptr, guard + kThreadStackBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED || mprotect(mapped, guard, PROT_NONE) != 0) memory_exhausted();
+  OnStack run{argc, argv, body, 0};
+  on_stack = &run;
+  ucontext_t caller{}, context{};
+  getcontext(&context);
+  context.uc_stack.ss_sp = static_cast<char*>(mapped) + guard;
+  context.uc_stack.ss_size = kThreadStackBytes;
+  context.uc_link = &caller;
+  makecontext(&context, run_on_stack, 0);
+  swapcontext(&caller, &context);
+  munmap(mapped, guard + kThreadStackBytes);
+  return run.status;
 }
 
 }  // namespace
@@ -61,12 +98,14 @@ int on_own_stack(int argc, char** argv, int (*body)(int, char**)) {
       status = body(argc, argv);
     });
     thread.join();
+    return status;
   } catch (const std::system_error&) {
-    memory_exhausted();
   } catch (const std::bad_alloc&) {
     memory_exhausted();
   }
-  return status;
+  // No thread may be started: the body on this one, whose signals it then takes.
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return on_mapped_stack(argc, argv, body);
 }
 
 }  // namespace rsmc

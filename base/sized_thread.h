@@ -34,8 +34,9 @@ class SizedThread {
 // limit lets its stack grow to kThreadStackBytes, else on a thread of that stack, so that no stack
 // limit a process can be started with makes the run's frames overflow. On such a thread, signals
 // reach the body alone (the calling thread holds every one while it waits), so that what the body
-// holds back (the final renames) no signal can interrupt elsewhere. Without room for the thread,
-// memory is exhausted: diagnostic 41.
+// holds back (the final renames) no signal can interrupt elsewhere. Where no thread may be
+// started (a limit of the user's processes), the calling thread runs the body on a stack of that
+// size mapped for it. Without room for the stack, memory is exhausted: diagnostic 41.
 int on_own_stack(int argc, char** argv, int (*body)(int, char**));
 
 }  // namespace rsmc

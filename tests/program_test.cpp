@@ -465,6 +465,10 @@ std::vector<Fault> faults() {
        }},
       {"a process limit that forbids a second thread", "bash -c 'ulimit -u 1 && EXE'", 0, 0, nullptr, "nnnnnnn",
        nullptr, true, nullptr, nullptr, "", "64999"},
+      // The run's own stack then is had without a thread.
+      {"a process limit that forbids a second thread, under a stack limit of 256 KiB",
+       "bash -c 'ulimit -u 1 && ulimit -s 256 && EXE'", 0, 0, nullptr, "nnnnnnn", nullptr, true, nullptr, nullptr, "",
+       "64998"},
       {"parent directory unreadable", "EXE", 0, 0, nullptr, "nnnnnnn",
        [](const fs::path& d) { chmod(d.parent_path().c_str(), 0700); }, true},
   };
