@@ -118,7 +118,7 @@ std::vector<std::string> recorded_arguments(int argc, const char* const* argv) {
   return kept;
 }
 
-RunConfig answer_command_line(int argc, const char* const* argv) {
+RunConfig answer_command_line(int argc, const char* const* argv, int ranks) {
   RunConfig config;
   if (argc <= 1) return config;
   CLI::App app;
@@ -225,7 +225,7 @@ RunConfig answer_command_line(int argc, const char* const* argv) {
   config.engine = engine == "fast" ? Engine::fast : Engine::system;
   config.arguments = recorded_arguments(argc, argv);
   const int threads = config.threads > 0 ? config.threads : thread_count();
-  if (const std::string longer = check_run_time(config, threads); !longer.empty() && !long_run)
+  if (const std::string longer = check_run_time(config, threads, ranks); !longer.empty() && !long_run)
     refuse_run(longer + " (see rsmc --help)");
   return config;
 }

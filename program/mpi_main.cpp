@@ -99,7 +99,7 @@ void simulate_share(const rsmc::RunState& S, std::int64_t first, int threads, in
 
 int rank_0(int argc, char** argv, int ranks) {
   on_exit(end_of_rank_0, nullptr);
-  const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv);
+  const rsmc::RunConfig config = rsmc::answer_command_line(argc, argv, ranks);
   rsmc::StartedRun run = rsmc::start_run(config);
   rsmc::RunState& S = *run.S;
 

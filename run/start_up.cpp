@@ -115,26 +115,42 @@ double switch_ns(bool exact, int n) { return exact ? 300.0 + 150.0 * n : 110.0 +
 
 }  // namespace
 
-double expected_seconds(const RunOptions& o, int threads) {
+namespace {
+
+// The trajectories of the rank with the most segments, the first, among RANKS.
+double busiest_rank_trajectories(const RunOptions& o, int ranks) {
+  const std::int64_t segments = (o.trajectories + o.segment_size - 1) / o.segment_size;
+  const std::int64_t most = (segments + ranks - 1) / ranks;
+  return static_cast<double>(std::min(o.trajectories, most * o.segment_size));
+}
+
+}  // namespace
+
+double expected_seconds(const RunOptions& o, int threads, int ranks) {
   const SwitchingRates rates = switching_rates(o);
   const int n = o.general ? o.linear.n : kComponents;
   const double step_ns = o.general ? linear_step_ns(o.linear.n, o.linear.r) : kSystemStepNs;
   const double per_trajectory = grid_steps(o.step, o.horizon) * step_ns + rates.candidates * o.horizon * kCandidateNs +
                                 rates.switches * o.horizon * switch_ns(o.scheme == Scheme::exact, n);
-  return per_trajectory * 1e-9 * static_cast<double>(o.trajectories) / std::max(threads, 1);
+  return per_trajectory * 1e-9 * busiest_rank_trajectories(o, std::max(ranks, 1)) / std::max(threads, 1);
 }
 
-std::string check_run_time(const RunOptions& o, int threads) {
-  const double seconds = expected_seconds(o, threads);
+std::string check_run_time(const RunOptions& o, int threads, int ranks) {
+  const double seconds = expected_seconds(o, threads, ranks);
   if (!(seconds > kMostRunSeconds)) return {};
   const SwitchingRates rates = switching_rates(o);
-  char text[320];
+  char machines[64];
+  if (ranks > 1)
+    std::snprintf(machines, sizeof machines, "%d ranks of %d thread%s each", ranks, threads, threads == 1 ? "" : "s");
+  else
+    std::snprintf(machines, sizeof machines, "%d thread%s of this machine", threads, threads == 1 ? "" : "s");
+  char text[352];
   std::snprintf(text, sizeof text,
-                "the run would take about %.3g %s on %d thread%s of this machine (%lld trajectories of %d steps, "
+                "the run would take about %.3g %s on %s (%lld trajectories of %d steps, "
                 "each drawing about %.3g switching candidates and at most %.3g switches), more than a day; "
                 "--long-run runs it",
                 seconds >= 2 * 86400.0 ? seconds / 86400.0 : seconds / 3600.0, seconds >= 2 * 86400.0 ? "days" : "hours",
-                threads, threads == 1 ? "" : "s", static_cast<long long>(o.trajectories), grid_steps(o.step, o.horizon),
+                machines, static_cast<long long>(o.trajectories), grid_steps(o.step, o.horizon),
                 rates.candidates * o.horizon, rates.switches * o.horizon);
   return text;
 }

@@ -47,16 +47,17 @@ std::string check_work(const LinearModel& model, double horizon);
 // The longest a run may be expected to take without --long-run: a day.
 inline constexpr double kMostRunSeconds = 86400.0;
 
-// The time, in seconds, the run of OPTIONS may be expected to take on THREADS threads (one a
-// core): each trajectory's grid steps, the switching candidates it draws at the largest total
-// rate out of a structure and, at most, as many switches as the largest total of the laws allows,
-// each at its cost on one core of an AMD EPYC with AVX-512 (GCC 12), and the trajectories shared
-// among the threads. The costs are the largest measured, or within a factor of two of them.
-double expected_seconds(const RunOptions& options, int threads);
+// The time, in seconds, the run of OPTIONS may be expected to take on RANKS processes of THREADS
+// threads each (one a core): each trajectory's grid steps, the switching candidates it draws at
+// the largest total rate out of a structure and, at most, as many switches as the largest total
+// of the laws allows, each at its cost on one core of an AMD EPYC with AVX-512 (GCC 12), for the
+// trajectories of the rank with the most segments (segment s goes to rank s mod RANKS), shared
+// among its threads. The costs are the largest measured, or within a factor of two of them.
+double expected_seconds(const RunOptions& options, int threads, int ranks = 1);
 
-// Why the run of OPTIONS on THREADS threads would take longer than kMostRunSeconds, with the
-// estimate, or an empty text when it would not.
-std::string check_run_time(const RunOptions& options, int threads);
+// Why the run of OPTIONS on RANKS processes of THREADS threads would take longer than
+// kMostRunSeconds, with the estimate, or an empty text when it would not.
+std::string check_run_time(const RunOptions& options, int threads, int ranks = 1);
 
 // The diagonal of the constant rates V: V(i,i) := the total rate of leaving structure i, the sum of
 // V(i,j) over j != i in order, for i = 1..LK.

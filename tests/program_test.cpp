@@ -1736,6 +1736,27 @@ TEST(ProgramMpi, AFailureAtStartEndsEveryRank) {
       {"a result file that is a directory", "mkdir 6eplk.dat && " + run + " --trajectories 20000", 30,
        "simlib: severe (30): open failure, unit 6"},
   });
+  // The estimate of a job's time is that of the rank with the most segments (a million
+  // trajectories each), on its threads: 10^12 of the system's trajectories take about 12 days on
+  // one thread, 3 on each of 4 ranks and under one on each of 16, which then runs (as far as a
+  // directory at file 6); one segment of a day's work is no shorter on more ranks.
+  const std::string one_thread = " --threads 1 ";
+  const std::string busy = "printf '[[law]]\\nfrom = 1\\nto = 2\\nrate = 1e6\\namplitude = 1e6\\n"
+                           "[[law]]\\nfrom = 2\\nto = 1\\nrate = 1e6\\namplitude = 1e6\\n' >m.toml && ";
+  check_mpi_failures({
+      {"10^12 trajectories on 4 ranks", kMpirun + "-n 4 " + RSMC_MPI_EXE + one_thread + "--trajectories 1000000000000", 2,
+       "rsmc: the run would take about 2.99 days on 4 ranks of 1 thread each (1000000000000 trajectories of 100 steps, "
+       "each drawing about 0.2 switching candidates and at most 0.2 switches), more than a day; --long-run runs it "
+       "(see rsmc --help)\n"},
+      {"10^12 trajectories on 16 ranks",
+       "mkdir 6eplk.dat && " + kMpirun + "-n 16 " + RSMC_MPI_EXE + one_thread + "--trajectories 1000000000000", 30,
+       "simlib: severe (30): open failure, unit 6"},
+      {"one segment of a million switches a trajectory on 4 ranks",
+       busy + kMpirun + "-n 4 " + RSMC_MPI_EXE + one_thread + "--model m.toml", 2,
+       "rsmc: the run would take about 44.2 hours on 4 ranks of 1 thread each (1000000 trajectories of 100 steps, "
+       "each drawing about 1e+06 switching candidates and at most 1e+06 switches), more than a day; --long-run runs "
+       "it (see rsmc --help)\n"},
+  });
 #endif
 }
 
