@@ -2,7 +2,11 @@
 #   the commit of SOURCE_DIR's git checkout, 40 hex digits;
 #   with "-dirty-" and 12 hex digits of the SHA-256 of the changes after it, where the tracked
 #   files differ from that commit (files git does not track are not part of the build's sources);
-#   "unknown" where SOURCE_DIR is not the top of a git checkout, or git cannot read it.
+#   where SOURCE_DIR is not the top of a git checkout, or git cannot read it (an unpacked
+#   archive), "source-" and 12 hex digits of the SHA-256 of the sources themselves: the names and
+#   bytes of every CMakeLists.txt, *.cmake, *.cpp and *.h under SOURCE_DIR outside hidden
+#   directories and build trees (a directory with a CMakeCache.txt), so that other sources make
+#   another build there too.
 # The build runs it every time, so that a commit or a change of a file shows at the next build
 # without a new configuration; OUTPUT is written only when the identity changes, so that nothing
 # is compiled again otherwise.
@@ -53,7 +57,37 @@ else()
   endif()
 endif()
 if(id STREQUAL unknown)
-  message(STATUS "rsmc: build identity unknown: ${why}")
+  file(GLOB_RECURSE caches LIST_DIRECTORIES false "${SOURCE_DIR}/*/CMakeCache.txt")
+  set(trees "")
+  foreach(cache IN LISTS caches)
+    get_filename_component(tree "${cache}" DIRECTORY)
+    file(RELATIVE_PATH tree "${SOURCE_DIR}" "${tree}")
+    list(APPEND trees "${tree}/")
+  endforeach()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
+       "${SOURCE_DIR}/*CMakeLists.txt" "${SOURCE_DIR}/*.cmake" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")
+  list(SORT files)
+  set(sources "")
+  foreach(name IN LISTS files)
+    if(name MATCHES "(^|/)\\." OR NOT name MATCHES "(^|/)CMakeLists\\.txt$|\\.(cmake|cpp|h)$")
+      continue()
+    endif()
+    set(in_tree FALSE)
+    foreach(tree IN LISTS trees)
+      string(FIND "${name}" "${tree}" at)
+      if(at EQUAL 0)
+        set(in_tree TRUE)
+      endif()
+    endforeach()
+    if(NOT in_tree)
+      file(SHA256 "${SOURCE_DIR}/${name}" digest)
+      string(APPEND sources "${name} ${digest}\n")
+    endif()
+  endforeach()
+  string(SHA256 digest "${sources}")
+  string(SUBSTRING ${digest} 0 12 digest)
+  set(id source-${digest})
+  message(STATUS "rsmc: build identity ${id}, of the sources themselves: ${why}")
 endif()
 
 set(content "// Written by cmake/build_id.cmake at every build.\n#define RSMC_BUILD_ID \"${id}\"\n")
