@@ -165,6 +165,47 @@ TEST_F(ResultSet, EveryScriptRefusesASetItCannotProve) {
   }
 }
 
+// A name in a message, from any script or the program, is one line of valid UTF-8, shown alike:
+// its characters as they are, but each control character, backslash and byte of no valid UTF-8
+// sequence as \xNN. The name: a newline, a backslash, a stray byte, a C1 control and an accented
+// letter; its directory holds the six files without their record.
+TEST_F(ResultSet, EveryScriptShowsANameAsTheProgramDoes) {
+  const std::string name = "a\nb\\c\xFF\xC2\x85\xC3\xA9";
+  const std::string shown = "a\\x0Ab\\x5Cc\\xFF\\xC2\\x85\xC3\xA9";
+  TempDir home;
+  write_file(home / ".name", name);
+  fs::create_directory(home / name);
+  fs::create_directory(home / "out");
+  for (const char* file : {"1emd.dat", "2emd.dat", "3epl.dat", "4ep1.dat", "5ep2.dat", "6eplk.dat"})
+    fs::copy_file(set_ / file, home / name / file);
+  struct Case {
+    const char* what;
+    std::string command;  // NAME the name
+    std::string err;      // the line's start, SHOWN the name shown
+  };
+  const Case cases[] = {
+      {"check-record", kPlots + "check-record NAME", "plots/check-record: SHOWN/1emd.dat: not the system's own run"},
+      {"tables", kPlots + "tables NAME out", "plots/tables: SHOWN/1emd.dat: not the system's own run"},
+      {"tables, no such directory", kPlots + "tables NAMEx out", "plots/tables: SHOWNx: no such directory"},
+      {"draw", kPlots + "draw NAME out", "plots/draw: SHOWN/1emd.dat: not the system's own run"},
+      {"draw, no such directory", kPlots + "draw NAMEx", "plots/draw: SHOWNx: no such directory"},
+      {"step-study", kPlots + "step-study --trajectories NAME out", "plots/step-study: SHOWN: not a number of trajectories"},
+      {"study", kPlots + "study NAME/s.csv", "plots/study: SHOWN/s.csv: "},
+      {"the program", std::string(RSMC_EXE) + " --model NAME/m.toml", "rsmc: --model: File does not exist: SHOWN/m.toml"},
+  };
+  const auto with = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run_in(home.path(), "timeout 20 " + with(c.command, "NAME", "\"$(cat .name)\""));
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, testing::StartsWith(with(c.err, "SHOWN", shown)));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 // The reader knows the program's progress period for any number of trajectories: a record that
 // names the program's own is read.
 TEST_F(ResultSet, TheProgressPeriodIsTheProgramsForAnySize) {
