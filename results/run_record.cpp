@@ -82,6 +82,8 @@ std::string run_record(const RunConfig& config, const std::string& launch,
   r += launch + run_toml(config);
   r += "\n# The SHA-256 digest of each file this run wrote, as sha256sum prints it.\n[digests]\n";
   for (const auto& [name, digest] : digests) r += toml_string(name) + " = " + toml_string(digest) + "\n";
+  const std::string own = sha256_hex(r);
+  r += "\n[record]\ndigest = " + toml_string(own) + "  # SHA-256 of every byte above the blank line before [record]\n";
   return r;
 }
 

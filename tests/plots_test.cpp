@@ -473,7 +473,7 @@ TEST(PlotsFigures, EveryGridPointEveryStructureAndTheMassOutsideTheWindow) {
     fs::remove(dir / "densities.csv");
     std::string record = read_file(dir / "run.toml");
     for (const char* name : {"\"moments.csv\"", "\"densities.csv\""}) record.erase(record.find(name), record.find('\n', record.find(name)) + 1 - record.find(name));
-    write_file(dir / "run.toml", record);
+    write_file(dir / "run.toml", resealed(record));
     ASSERT_EQ(run_in(dir.path(), kDraw + " --data '" + data.path().string() + "' . '" + pictures.path().string() + "'").status, 0);
     EXPECT_THAT(read_file(data / "figures.txt"), testing::EndsWith(
         "moments: at the 11 record times of the files only (rsmc --tables: every grid point)\n"));

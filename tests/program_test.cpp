@@ -777,9 +777,11 @@ TEST(Program, OptionsRunAsAskedAndLeaveTheirRecord) {
         "python3 -c 'import tomllib, hashlib; r = tomllib.load(open(\"run.toml\", \"rb\")); "
         "print(r[\"version\"], r[\"build\"]); "
         "print(r[\"trajectories\"], r[\"stream\"], r[\"switching\"], r[\"step\"], r[\"horizon\"], r[\"engine\"]); "
-        "print(sorted(n for n, d in r[\"digests\"].items() if hashlib.sha256(open(n, \"rb\").read()).hexdigest() == d))'");
+        "print(sorted(n for n, d in r[\"digests\"].items() if hashlib.sha256(open(n, \"rb\").read()).hexdigest() == d)); "
+        "t = open(\"run.toml\", \"rb\").read(); "
+        "print(hashlib.sha256(t[:t.rindex(b\"\\n\\n[record]\\n\") + 1]).hexdigest() == r[\"record\"][\"digest\"])'");
     EXPECT_EQ(record.out, "1.0.0 " + std::string(build_id()) + "\n" + c.record +
-                              "\n['1emd.dat', '2emd.dat', '3epl.dat', '4ep1.dat', '5ep2.dat', '6eplk.dat']\n")
+                              "\n['1emd.dat', '2emd.dat', '3epl.dat', '4ep1.dat', '5ep2.dat', '6eplk.dat']\nTrue\n")
         << record.err;
   }
 }

@@ -34,13 +34,15 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   return files;
 }
 
-// In the record DIR/run.toml, the line that starts with START becomes LINE (none when empty).
-void edit_record(const fs::path& dir, const std::string& start, const std::string& line) {
+// In the record DIR/run.toml, the line that starts with START becomes LINE (none when empty), and
+// the record is sealed again as a run would have written it, unless SEAL is false.
+void edit_record(const fs::path& dir, const std::string& start, const std::string& line, bool seal = true) {
   const std::string record = read_file(dir / "run.toml");
   const std::size_t at = record.starts_with(start) ? 0 : record.find("\n" + start) + 1;
   ASSERT_NE(at, 0u) << start;
   const std::size_t end = record.find('\n', at);
-  write_file(dir / "run.toml", record.substr(0, at) + (line.empty() ? "" : line + "\n") + record.substr(end + 1));
+  const std::string edited = record.substr(0, at) + (line.empty() ? "" : line + "\n") + record.substr(end + 1);
+  write_file(dir / "run.toml", seal ? resealed(edited) : edited);
 }
 
 void make_fifo(const fs::path& p) {
@@ -91,6 +93,11 @@ TEST_F(ResultSet, EveryScriptRefusesASetItCannotProve) {
          write_file(d / "run.toml", r.substr(0, r.find("[digests]")) + "[digests]\n\"1emd.dat\" = \"" + std::string(64, '0') + "\"\n");
        },
        "./1emd.dat: not the system's own run, nor that of the record run.toml beside it\n"},
+      // A value that no other check can see is wrong: the record's own digest tells.
+      {"a model's mean changed by hand",
+       [](const fs::path& d) { edit_record(d, "mean = ", "mean = [0.9, 0.1, -0.3, 0.01]", false); },
+       "./run.toml: not the record the run wrote: its bytes are not those of its own digest ([record] digest), so "
+       "it was changed after the run\n"},
       {"more trajectories than the run's", record("trajectories = ", "trajectories = 2000000"),
        "./run.toml: trajectories = 2000000, where its arguments give 20000: the record was changed after the run\n"},
       {"a negative number of trajectories", record("trajectories = ", "trajectories = -5"),

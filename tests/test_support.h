@@ -121,6 +121,14 @@ struct RunResult {
 };
 
 // Runs the shell command COMMAND in DIR, standard output and error captured in files.
+// RECORD, a run's record that a test changed to stand for another run's, with its own digest (its
+// table [record]) made again, as that run would have written it.
+inline std::string resealed(const std::string& record) {
+  const std::size_t end = record.rfind("\n\n[record]\n");
+  const std::string body = end == std::string::npos ? record : record.substr(0, end + 1);
+  return body + "\n[record]\ndigest = \"" + sha256_hex(body) + "\"\n";
+}
+
 inline RunResult run_in(const std::filesystem::path& dir, const std::string& command) {
   const std::string out = (dir / ".stdout").string();
   const std::string err = (dir / ".stderr").string();
