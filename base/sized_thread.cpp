@@ -1,5 +1,8 @@
 #include "base/sized_thread.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
@@ -37,7 +40,31 @@ struct OnStack {
 };
 OnStack* on_stack = nullptr;
 
-void run_on_stack() { on_stack->status = on_stack->body(on_stack->argc, on_stack->argv); }
+// The stack the caller switched from, for the switch back. The address sanitizer follows a
+// switch of stacks only when told (swapcontext, which it would follow, it warns of on standard
+// error, so the switches are getcontext's and setcontext's); elsewhere these do nothing.
+void* caller_fake_stack = nullptr;
+const void* caller_stack = nullptr;
+std::size_t caller_stack_size = 0;
+
+void leaving([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom, [[maybe_unused]] std::size_t size) {
+#ifdef __SANITIZE_ADDRESS__
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+void arrived([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** bottom, [[maybe_unused]] std::size_t* size) {
+#ifdef __SANITIZE_ADDRESS__
+  __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+void run_on_stack() {
+  arrived(nullptr, &caller_stack, &caller_stack_size);
+  on_stack->status = on_stack->body(on_stack->argc, on_stack->argv);
+  // Back to the caller through the context's link; this stack is not used again.
+  leaving(nullptr, caller_stack, caller_stack_size);
+}
 
 // BODY(ARGC, ARGV) on the calling thread, switched to a stack of kThreadStackBytes mapped here
 // with a guard page below it, for when no thread may be started (a limit of the user's processes,
@@ -48,15 +75,24 @@ int on_mapped_stack(int argc, char** argv, int (*body)(int, char**)) {
   void* const mapped = mmap(nullptr, guard + kThreadStackBytes, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (mapped == MAP_FAILED || mprotect(mapped, guard, PROT_NONE) != 0) memory_exhausted();
+  void* const stack = static_cast<char*>(mapped) + guard;
   OnStack run{argc, argv, body, 0};
   on_stack = &run;
   ucontext_t caller{}, context{};
   getcontext(&context);
-  context.uc_stack.ss_sp = static_cast<char*>(mapped) + guard;
+  context.uc_stack.ss_sp = stack;
   context.uc_stack.ss_size = kThreadStackBytes;
   context.uc_link = &caller;
   makecontext(&context, run_on_stack, 0);
-  swapcontext(&caller, &context);
+  // The body's return resumes the caller's context here a second time, with started set.
+  volatile bool started = false;
+  getcontext(&caller);
+  if (!started) {
+    started = true;
+    leaving(&caller_fake_stack, stack, kThreadStackBytes);
+    setcontext(&context);
+  }
+  arrived(caller_fake_stack, nullptr, nullptr);
   munmap(mapped, guard + kThreadStackBytes);
   return run.status;
 }
