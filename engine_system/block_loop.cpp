@@ -79,8 +79,10 @@ struct alignas(64) Turn {
 // The blocks a thread has simulated and not yet added to the sums, each in a slot of the thread's
 // record buffers, so that a block that waits for its turn does not hold up the thread's next one.
 // Invariant: the waiting blocks lie in the slots oldest, oldest + 1, ... (mod the slots), in
-// increasing block order, and every other slot is free; the next block goes to free_slot(). With
-// none waiting the ring starts again at slot 0, whose lines are still in the cache.
+// increasing block order, and every other slot is free; the next block goes to free_slot(), which
+// stays where it is while that block is simulated (start() to push()), however many of the waiting
+// ones are added meanwhile. With none waiting and none under way the ring starts again at slot 0,
+// whose lines are still in the cache.
 class PendingBlocks {
  public:
   static constexpr int kMaxSlots = 4;
@@ -91,19 +93,23 @@ class PendingBlocks {
   int free_slot() const { return (oldest_ + count_) % slots_; }
   int oldest_slot() const { return oldest_; }
   int oldest_block() const { return block_[oldest_]; }
+  // A block is to be simulated into free_slot().
+  void start() { under_way_ = true; }
   // BLOCK has been simulated into free_slot().
   void push(int block) {
     block_[free_slot()] = block;
     ++count_;
+    under_way_ = false;
   }
   // The oldest block has been added.
-  void pop() { oldest_ = --count_ == 0 ? 0 : (oldest_ + 1) % slots_; }
+  void pop() { oldest_ = --count_ == 0 && !under_way_ ? 0 : (oldest_ + 1) % slots_; }
 
  private:
   const int slots_;
   int block_[kMaxSlots] = {};
   int oldest_ = 0;
   int count_ = 0;
+  bool under_way_ = false;
 };
 
 // What one thread owns, on cache lines of its own, which no other thread writes: the variables of
@@ -153,6 +159,9 @@ class BlockLoop {
   int take_block(Switches& found);
   void work(int thread);
   void add_oldest(int thread, PendingBlocks& pending);
+  void add_in_turn(int thread, PendingBlocks& pending) {
+    while (!pending.empty() && turn_.is_turn(pending.oldest_block())) add_oldest(thread, pending);
+  }
 
   RunState& S_;
   const int threads_;
@@ -247,13 +256,19 @@ void BlockLoop::work(int thread) {
   for (int b; (b = take_block(own.known)) < blocks_;) {
     if (pending.full()) add_oldest(thread, pending);
     const BlockRecords block = records(thread, pending.free_slot(), b);
+    pending.start();
     BlockSteps steps{run_, starts_[b], psi, own.known};
-    for (int t = 0; t < block.trajectories(); ++t) steps.run(own.tr, block.trajectory(t));
+    for (int t = 0; t < block.trajectories(); ++t) {
+      steps.run(own.tr, block.trajectory(t));
+      // A waiting block whose turn came goes in now, not after this block: the others' blocks
+      // wait for it. Its records are in this core's cache, and adding them changes nothing here.
+      add_in_turn(thread, pending);
+    }
     steps.finish();
     for (int t = 0; t < block.trajectories(); ++t) count_histograms(run_, own.sums->P, block.trajectory(t));
     if (threads_ == 1) starts_[b + 1] = steps.state();
     pending.push(b);
-    while (!pending.empty() && turn_.is_turn(pending.oldest_block())) add_oldest(thread, pending);
+    add_in_turn(thread, pending);
   }
   while (!pending.empty()) add_oldest(thread, pending);
 }
