@@ -44,29 +44,51 @@ void wait_until(const Ready& ready, const Sleep& sleep) {
   }
 }
 
+// How long a thread waits for the block in line to be added before it adds it itself, if that
+// block is simulated and waits in another thread's slot.
+constexpr std::chrono::microseconds kPatience{20};
+
 // Whose turn it is to add a block to the accumulators, on cache lines of its own. The release
 // store of done(b) publishes everything the thread wrote before it: block b's additions to the
-// moment sums and its progress lines. A thread that then sees added == b + 1 by the acquire load of
-// is_turn (or in wait_for) sees them too, so its own additions come after them in every sum, and
-// its progress lines after them on standard output. A thread that waits long sleeps, and says so
-// in sleepers first; done() stores before it reads sleepers, both in one total order with the
-// sleeper's increment and its check of added, so that either the sleeper sees its turn or done()
-// sees the sleeper and wakes it.
+// moment sums and its progress lines. A thread that then sees added > b by the acquire load of
+// is_in (or in wait_for) sees them too, so its own additions come after them in every sum, and
+// its progress lines after them on standard output. A block is added by the one thread that claims
+// it, its own or, when that one is slow to, a waiting one (claim, from added to added + 1). A
+// thread that waits long sleeps, and says so in sleepers first; done() stores before it reads
+// sleepers, both in one total order with the sleeper's increment and its check of added, so that
+// either the sleeper sees its turn or done() sees the sleeper and wakes it.
 struct alignas(64) Turn {
-  std::atomic<int> added{0};  // blocks added so far
+  std::atomic<int> added{0};    // blocks added so far
+  std::atomic<int> claimed{0};  // blocks added or being added: added or added + 1
   std::atomic<int> sleepers{0};
   std::mutex mutex;
   std::condition_variable added_cv;
 
-  bool is_turn(int block) const { return added.load(std::memory_order_acquire) == block; }
-  void wait_for(int block) {
-    wait_until([&] { return is_turn(block); },
-               [&] {
-                 std::unique_lock lock(mutex);
-                 sleepers.fetch_add(1);
-                 added_cv.wait(lock, [&] { return added.load() == block; });
-                 sleepers.fetch_sub(1);
-               });
+  // Block BLOCK has been added.
+  bool is_in(int block) const { return added.load(std::memory_order_acquire) > block; }
+  // The calling thread is to add BLOCK, which is next in line, unless another thread is already.
+  bool claim(int block) { return claimed.compare_exchange_strong(block, block + 1); }
+  // Waits until BLOCK is next in line or added; while it waits, TRY_OTHERS() may add the next one.
+  template <class TryOthers>
+  void wait_for(int block, const TryOthers& try_others) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    int looks = 0;
+    wait_until(
+        [&] {
+          if (added.load(std::memory_order_acquire) >= block) return true;
+          // A thread that has not added its finished block within a few microseconds is most
+          // often not running: another core's block is dearer to read than the thread's own, but
+          // far cheaper than every thread waiting for that one to run again.
+          if (++looks % 64 == 0 && Clock::now() - start > kPatience) try_others();
+          return false;
+        },
+        [&] {
+          std::unique_lock lock(mutex);
+          sleepers.fetch_add(1);
+          added_cv.wait(lock, [&] { return added.load() >= block; });
+          sleepers.fetch_sub(1);
+        });
   }
   void done(int block) {
     added.store(block + 1);
@@ -160,8 +182,10 @@ class BlockLoop {
   void work(int thread);
   void add_oldest(int thread, PendingBlocks& pending);
   void add_in_turn(int thread, PendingBlocks& pending) {
-    while (!pending.empty() && turn_.is_turn(pending.oldest_block())) add_oldest(thread, pending);
+    while (!pending.empty() && turn_.is_in(pending.oldest_block() - 1)) add_oldest(thread, pending);
   }
+  void add(int block, const BlockRecords& records);
+  void add_anyones_next();
 
   RunState& S_;
   const int threads_;
@@ -194,6 +218,9 @@ class BlockLoop {
   // Each thread's noise for BlockSteps, a cache line clear of the next thread's.
   const std::size_t psi_stride_;
   std::vector<double> psi_storage_;
+  // Where each block's records wait to be added, once simulated: 1 + its slot's number among all
+  // threads' slots, 0 before. The release store publishes the records to the thread that adds them.
+  std::unique_ptr<std::atomic<int>[]> waiting_in_;
   Turn turn_;
 };
 
@@ -209,7 +236,7 @@ BlockLoop::BlockLoop(RunState& S, int threads, std::int64_t first, int count, bo
       Yrec_(std::make_unique_for_overwrite<double[]>(rows_per_block_ * 4 * slots_ * threads_)),
       Lrec_(std::make_unique_for_overwrite<int[]>(rows_per_block_ * slots_ * threads_)),
       psi_stride_(static_cast<std::size_t>(S.NTIME1) * BlockSteps::kGroup + 8),
-      psi_storage_(psi_stride_ * threads_) {
+      psi_storage_(psi_stride_ * threads_), waiting_in_(std::make_unique<std::atomic<int>[]>(blocks_)) {
   starts_[0] = state_of_digits(S.N0, S.N1, S.N2, S.N3, S.N4, S.N5, S.N6, S.N7, S.N8, S.N9);
   // About one switch per trajectory is usual. One thread finds none beforehand.
   own_.reserve(static_cast<std::size_t>(threads_));
@@ -239,13 +266,29 @@ int BlockLoop::take_block(Switches& found) {
   return b;
 }
 
+void BlockLoop::add(int block, const BlockRecords& records) {
+  if (progress_) progress_lines(first_of(block), count_of(block), progress_period(S_.NTRAJ));
+  add_block(S_, records);
+  if (S_.TABLES) add_block_powers(S_, records);
+  turn_.done(block);
+}
+
+void BlockLoop::add_anyones_next() {
+  const int b = turn_.added.load(std::memory_order_acquire);
+  if (b >= blocks_) return;
+  const int in = waiting_in_[b].load(std::memory_order_acquire);
+  if (in == 0 || !turn_.claim(b)) return;
+  add(b, records((in - 1) / slots_, (in - 1) % slots_, b));
+}
+
 void BlockLoop::add_oldest(int thread, PendingBlocks& pending) {
   const int b = pending.oldest_block();
-  turn_.wait_for(b);
-  if (progress_) progress_lines(first_of(b), count_of(b), progress_period(S_.NTRAJ));
-  add_block(S_, records(thread, pending.oldest_slot(), b));
-  if (S_.TABLES) add_block_powers(S_, records(thread, pending.oldest_slot(), b));
-  turn_.done(b);
+  turn_.wait_for(b, [this] { add_anyones_next(); });
+  // Added by another thread, the block's slot is free once that one is done with it.
+  if (turn_.claim(b))
+    add(b, records(thread, pending.oldest_slot(), b));
+  else
+    turn_.wait_for(b + 1, [] {});
   pending.pop();
 }
 
@@ -267,6 +310,7 @@ void BlockLoop::work(int thread) {
     steps.finish();
     for (int t = 0; t < block.trajectories(); ++t) count_histograms(run_, own.sums->P, block.trajectory(t));
     if (threads_ == 1) starts_[b + 1] = steps.state();
+    waiting_in_[b].store(1 + slots_ * thread + pending.free_slot(), std::memory_order_release);
     pending.push(b);
     add_in_turn(thread, pending);
   }
