@@ -301,12 +301,14 @@ void BlockLoop::work(int thread) {
     const BlockRecords block = records(thread, pending.free_slot(), b);
     pending.start();
     BlockSteps steps{run_, starts_[b], psi, own.known};
-    for (int t = 0; t < block.trajectories(); ++t) {
+    int t = 0;
+    for (; t < block.trajectories() && !pending.empty(); ++t) {
       steps.run(own.tr, block.trajectory(t));
       // A waiting block whose turn came goes in now, not after this block: the others' blocks
       // wait for it. Its records are in this core's cache, and adding them changes nothing here.
       add_in_turn(thread, pending);
     }
+    for (; t < block.trajectories(); ++t) steps.run(own.tr, block.trajectory(t));
     steps.finish();
     for (int t = 0; t < block.trajectories(); ++t) count_histograms(run_, own.sums->P, block.trajectory(t));
     if (threads_ == 1) starts_[b + 1] = steps.state();
