@@ -6,8 +6,11 @@
 // fused multiply-add), and the library functions called are the same.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RSMC_X86_FORMS 1
-// Marks the form of a routine for AVX2, and for AVX-512, among those its caller chooses from.
-#define RSMC_AVX2 __attribute__((target("avx2")))
+// Marks the form of a routine for AVX2, and for AVX-512, among those its caller chooses from. The
+// AVX2 form may use fused multiply-adds too, which every processor with AVX2 has (and AVX-512
+// includes); the build never contracts a product and a sum by itself, so a routine fuses only
+// where it says so, and only where that leaves the bits as they are.
+#define RSMC_AVX2 __attribute__((target("avx2,fma")))
 #define RSMC_AVX512 __attribute__((target("avx512f")))
 #else
 #define RSMC_X86_FORMS 0
@@ -49,7 +52,7 @@ inline VectorSet widest_vectors() {
 #ifndef RSMC_NO_AVX512
   if (__builtin_cpu_supports("avx512f")) return VectorSet::kAvx512;
 #endif
-  if (__builtin_cpu_supports("avx2")) return VectorSet::kAvx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VectorSet::kAvx2;
 #endif
   return VectorSet::kPlain;
 }

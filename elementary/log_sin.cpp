@@ -32,7 +32,7 @@ struct PairRows {
   SinRow<V> sin;
 };
 
-template <class V>
+template <class V, bool Fused>
 [[gnu::always_inline]] inline PairRows<V> rows_of(const double* U, double angle) {
   V a, b;
   std::memcpy(&a, U, sizeof a);
@@ -45,15 +45,20 @@ template <class V>
     u1 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
     u2 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
   }
-  return {log_row(u1), sin_row(angle * u2)};
+  return {log_row(u1), sin_row<V, 0, Fused>(angle * u2)};
+}
+
+// sqrt(-2·ln u1), the radius of the pairs whose u1 have the rows R. FUSED as in log_from_row.
+template <class V, bool Fused>
+[[gnu::always_inline]] inline V radius_of(const LogRow<V>& R) {
+  return sqrt_lanes(V(-2.0 * log_from_row<V, Fused>(R)));
 }
 
 // The sine variates of the pairs whose rows are R.
-template <class V>
+template <class V, bool Fused>
 [[gnu::always_inline]] inline V sines_of(const PairRows<V>& R) {
-  const V r = -2.0 * log_from_row(R.log);
-  const V s = sin_from_row(R.sin);
-  return sqrt_lanes(r) * s;
+  const V s = sin_from_row<V, Fused>(R.sin);
+  return radius_of<V, Fused>(R.log) * s;
 }
 
 // W pairs side by side, W the lanes of V; the last few in lanes of their own beside harmless
@@ -61,20 +66,20 @@ template <class V>
 // the variates of these are worked out: within W pairs the arithmetic waits for the loads,
 // across them it need not. Two sets of rows in turn, so that none is copied from one to the
 // other.
-template <class V>
+template <class V, bool Fused>
 [[gnu::always_inline]] inline void sines_side_by_side(const double* U, double angle, double* psi, int N) {
   constexpr int W = elementary::kLanes<V>;
   const int whole = N - N % W;
   PairRows<V> a, b;
-  if (whole > 0) a = rows_of<V>(U, angle);
+  if (whole > 0) a = rows_of<V, Fused>(U, angle);
   for (int i = 0; i < whole; i += 2 * W) {
     const bool second = i + W < whole;
-    if (second) b = rows_of<V>(U + 2 * (i + W), angle);
-    const V v = sines_of(a);
+    if (second) b = rows_of<V, Fused>(U + 2 * (i + W), angle);
+    const V v = sines_of<V, Fused>(a);
     std::memcpy(psi + i, &v, sizeof v);
     if (!second) break;
-    if (i + 2 * W < whole) a = rows_of<V>(U + 2 * (i + 2 * W), angle);
-    const V w = sines_of(b);
+    if (i + 2 * W < whole) a = rows_of<V, Fused>(U + 2 * (i + 2 * W), angle);
+    const V w = sines_of<V, Fused>(b);
     std::memcpy(psi + i + W, &w, sizeof w);
   }
   if (whole == N) return;
@@ -84,7 +89,7 @@ template <class V>
     last[2 * j + 1] = 0.0;
   }
   std::memcpy(last, U + 2 * whole, 2 * static_cast<std::size_t>(N - whole) * sizeof(double));
-  const V v = sines_of(rows_of<V>(last, angle));
+  const V v = sines_of<V, Fused>(rows_of<V, Fused>(last, angle));
   std::memcpy(psi + whole, &v, static_cast<std::size_t>(N - whole) * sizeof(double));
 }
 
@@ -93,6 +98,7 @@ template <class V>
 // variates worked out. The loads of a row never wait for its offset to come out of a vector, and
 // sixteen registers hold one group's work without spilling a second's; the same operations on
 // every lane as in sines_side_by_side, so the same bits.
+template <bool Fused>
 [[gnu::always_inline]] inline void sines_in_two_passes(const double* U, double angle, double* psi, int N) {
   using V = Lanes4;
   using I = IntLanes<V>::type;
@@ -113,37 +119,46 @@ template <class V>
       std::memcpy(&b, U + 2 * (start + g * W) + W, sizeof b);
       I cell, row;
       log_place(V(__builtin_shufflevector(a, b, 0, 2, 4, 6)), group[g].log.m, group[g].log.kd, cell);
-      sin_place(angle * V(__builtin_shufflevector(a, b, 1, 3, 5, 7)), group[g].sin, row);
+      sin_place<V, 0, Fused>(angle * V(__builtin_shufflevector(a, b, 1, 3, 5, 7)), group[g].sin, row);
       const I lo = elementary::row_offsets<V, T::LogCell>(cell);
       const I so = elementary::row_offsets<V, T::SinRow>(row);
       std::memcpy(log_offset[g], &lo, sizeof lo);
       std::memcpy(sin_offset[g], &so, sizeof so);
     }
     for (int g = 0; g < groups; ++g) {
-      V log_fields[4], sin_fields[4];
+      V log_fields[4];
       elementary::rows_at(T::kLogCells, log_offset[g], log_fields);
-      elementary::rows_at(T::kSinRows, sin_offset[g], sin_fields);
       const LogPlace<V>& l = group[g].log;
+      const V r = radius_of<V, Fused>(LogRow<V>{l.m, l.kd, log_fields[0], log_fields[1], log_fields[2]});
+      std::memcpy(psi + start + g * W, &r, sizeof r);
+    }
+    for (int g = 0; g < groups; ++g) {
+      V sin_fields[4];
+      elementary::rows_at(T::kSinRows, sin_offset[g], sin_fields);
       const SinPlace<V>& c = group[g].sin;
-      const V v = sines_of(PairRows<V>{{l.m, l.kd, log_fields[0], log_fields[1], log_fields[2]},
-                                       {c.a_hi, c.a_lo, c.id, c.flip, sin_fields[0], sin_fields[1], sin_fields[2], sin_fields[3]}});
+      V r;
+      std::memcpy(&r, psi + start + g * W, sizeof r);
+      const V v = r * sin_from_row<V, Fused>(SinRow<V>{c.a_hi, c.a_lo, c.id, c.flip, sin_fields[0], sin_fields[1], sin_fields[2], sin_fields[3]});
       std::memcpy(psi + start + g * W, &v, sizeof v);
     }
   }
-  if (whole < N) sines_side_by_side<V>(U + 2 * whole, angle, psi + whole, N - whole);
+  if (whole < N) sines_side_by_side<V, Fused>(U + 2 * whole, angle, psi + whole, N - whole);
 }
 
 // Eight lanes where the processor's vectors hold eight (AVX-512), and where they hold two (SSE2),
 // which GCC takes as four pairs of registers. Under AVX2 four: eight would leave GCC 12 moving
 // the halves of a vector through memory at every shuffle of the transpose.
+// The AVX2 and AVX-512 forms fuse the exact products with their sums (log_from_row).
 void sines_plain(const double* U, double angle, double* psi, int N) {
-  sines_side_by_side<Lanes8>(U, angle, psi, N);
+  sines_side_by_side<Lanes8, false>(U, angle, psi, N);
 }
 
-RSMC_AVX2 void sines_avx2(const double* U, double angle, double* psi, int N) { sines_in_two_passes(U, angle, psi, N); }
+RSMC_AVX2 void sines_avx2(const double* U, double angle, double* psi, int N) {
+  sines_in_two_passes<true>(U, angle, psi, N);
+}
 
 RSMC_AVX512 void sines_avx512(const double* U, double angle, double* psi, int N) {
-  sines_side_by_side<Lanes8>(U, angle, psi, N);
+  sines_side_by_side<Lanes8, true>(U, angle, psi, N);
 }
 
 }  // namespace

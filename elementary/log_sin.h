@@ -114,6 +114,64 @@ template <class V, class Row>
   }
 }
 
+// a·b + c where the product a·b is exact (so the one rounding of a fused multiply-add and the
+// two of a product and a sum give the same bits, signed zeros included): with FUSED, as one fused
+// multiply-add, which the caller's processor must have (vectors of four or eight doubles); or
+// as written.
+template <bool Fused, class V>
+[[gnu::always_inline]] inline V exact_mul_add(const V& a, const V& b, const V& c) {
+  if constexpr (!Fused) {
+    return a * b + c;
+  } else {
+    static_assert(kLanes<V> == 4 || kLanes<V> == 8, "fused multiply-adds for vectors of four and eight doubles");
+#ifdef __clang__
+    {
+      // Contracted in the routines built for FMA, into which this is inlined.
+#pragma clang fp contract(fast)
+      return a * b + c;
+    }
+#else
+    // In assembly: GCC inlines the intrinsic only into routines built for FMA themselves, and
+    // these kernels are built for every processor.
+    V r = c;
+    if constexpr (kLanes<V> == 4)
+      asm("vfmadd231pd %2, %1, %0" : "+x"(r) : "x"(a), "x"(b));
+    else
+      asm("vfmadd231pd %2, %1, %0" : "+v"(r) : "v"(a), "v"(b));
+    return r;
+#endif
+  }
+}
+
+// a·b - c likewise.
+template <bool Fused, class V>
+[[gnu::always_inline]] inline V exact_mul_sub(const V& a, const V& b, const V& c) {
+  if constexpr (!Fused) {
+    return a * b - c;
+  } else {
+#ifdef __clang__
+    {
+#pragma clang fp contract(fast)
+      return a * b - c;
+    }
+#else
+    V r = c;
+    if constexpr (kLanes<V> == 4)
+      asm("vfmsub231pd %2, %1, %0" : "+x"(r) : "x"(a), "x"(b));
+    else
+      asm("vfmsub231pd %2, %1, %0" : "+v"(r) : "v"(a), "v"(b));
+    return r;
+#endif
+  }
+}
+
+// t·t - sq exactly, sq the rounded square of t: with FUSED one fused multiply-add (the exact
+// error is a double, so its one rounding leaves it as it is); else Dekker's product of Veltkamp's
+// halves, each of whose operations is exact for the t of the logarithm (|t| < 2^-7, far from
+// underflow), so that both give the same bits.
+template <bool Fused, class V>
+[[gnu::always_inline]] inline V square_error(const V& t, const V& sq);
+
 // s + e = a + b exactly, s the rounded sum (Knuth's two-sum: no condition on the magnitudes).
 template <class V>
 [[gnu::always_inline]] inline void two_sum(const V& a, const V& b, V& s, V& e) {
@@ -137,6 +195,28 @@ template <class V>
   const V c = splat<V>(134217729.0) * x;  // 2^27 + 1
   h = c - (c - x);
   l = x - h;
+}
+
+template <bool Fused, class V>
+[[gnu::always_inline]] inline V square_error(const V& t, const V& sq) {
+  if constexpr (Fused) {
+    return exact_mul_sub<true>(t, t, sq);
+  } else {
+    V th, tl;
+    split(t, th, tl);
+    return ((th * th - sq) + splat<V>(2.0) * (th * tl)) + tl * tl;
+  }
+}
+
+// x >> n, the bits shifted in zeros, lane by lane.
+template <class I>
+[[gnu::always_inline]] inline I shift_right_logical(const I& x, int n) {
+  if constexpr (std::is_same_v<I, std::int64_t>) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(x) >> n);
+  } else {
+    typedef std::uint64_t U __attribute__((vector_size(sizeof(I))));
+    return reinterpret_cast<I>(reinterpret_cast<U>(x) >> n);
+  }
 }
 
 // round(y) for 0 <= y < 2^51, to nearest, ties to even, as a double and in the low bits of an
@@ -176,12 +256,14 @@ template <class V>
   namespace T = elementary_tables;
   using I = typename IntLanes<V>::type;
   const I bits = bits_of(u);
+  // k, the exponent of u relative to m's, in the top 12 bits (as a signed number), m's bits below.
   const I from_offset = bits - static_cast<std::int64_t>(T::kLogOffset);
-  const I k = from_offset >> 52;  // arithmetic: the exponent of u relative to m's
   cell = (from_offset >> (52 - T::kLogBits)) & ((1 << T::kLogBits) - 1);
-  m = double_of<V>(bits - (k << 52));
-  // k as a double: the integer in the low bits of 1.5·2^52.
-  kd = double_of<V>(k + static_cast<std::int64_t>(0x4338000000000000)) - e::splat<V>(0x1.8p52);
+  m = double_of<V>(bits - (from_offset & ~((std::int64_t{1} << 52) - 1)));  // bits - k·2^52
+  // k as a double: k + 2^11 (the top 12 bits with their sign bit flipped) in the low bits of
+  // 1.5·2^52, which has none there; the shifts that vectors of AVX2 have are logical.
+  kd = double_of<V>(I(e::shift_right_logical(from_offset, 52) ^ static_cast<std::int64_t>(0x4338000000000800))) -
+       e::splat<V>(0x1.8p52 + 0x1p11);
 }
 
 // ln u for u in (0, 1], u normal: the row.
@@ -196,10 +278,11 @@ template <class V>
   return r;
 }
 
-// ln u from u's row. SHORT_CHAIN evaluates the polynomial P in pairs of terms (Estrin's scheme),
-// half the chain of dependent operations of Horner's for a scalar call that waits on its result;
-// other bits than the noise's in rare cases, as accurate.
-template <class V, bool SHORT_CHAIN = false>
+// ln u from u's row. With FUSED, the exact products and their sums fused (exact_mul_add): the same
+// bits in fewer operations. SHORT_CHAIN evaluates the polynomial P in pairs of terms (Estrin's
+// scheme), half the chain of dependent operations of Horner's for a scalar call that waits on its
+// result; other bits than the noise's in rare cases, as accurate.
+template <class V, bool Fused = false, bool SHORT_CHAIN = false>
 [[gnu::always_inline]] inline V log_from_row(const LogRow<V>& c) {
   namespace e = elementary;
   namespace T = elementary_tables;
@@ -211,24 +294,34 @@ template <class V, bool SHORT_CHAIN = false>
   // gives the same bits.
   const V mh = double_of<V>(bits_of(m) & ~((std::int64_t{1} << 26) - 1));
   const V ml = m - mh;
-  const V t1 = mh * invc - e::splat<V>(1.0);
+  const V t1 = e::exact_mul_add<Fused>(mh, invc, e::splat<V>(-1.0));
   const V t2 = ml * invc;
   V t, t_lo;
   e::two_sum(t1, t2, t, t_lo);
 
-  // t^2 = sq + sq_lo exactly (Dekker).
-  V th, tl;
-  e::split(t, th, tl);
+  // t^2 = sq + sq_lo exactly.
   const V sq = t * t;
-  const V sq_lo = ((th * th - sq) + e::splat<V>(2.0) * (th * tl)) + tl * tl;
+  const V sq_lo = e::square_error<Fused>(t, sq);
 
   // Each sum's first term outweighs the second (the fast two-sum's condition): k·ln 2 is 0 or at
   // least ln 2 against |log_hi| < 0.35; head is 0 or, in the cells next to 1's, still at least
   // |t| (scripts/elementary-tables checks it); s1 is t or at least 0.04·|t| against t^2/2.
+  // k·ln 2's head is exact (k has 8 bits, kLn2Hi 42), and so is -t^2/2: fused, each product and
+  // the sums that take it round once, as they do apart.
   V head, head_err, s1, e1, s2, e2;
-  e::fast_two_sum(kd * e::splat<V>(T::kLn2Hi), log_hi, head, head_err);
+  if constexpr (Fused) {
+    head = e::exact_mul_add<true>(kd, e::splat<V>(T::kLn2Hi), log_hi);
+    head_err = log_hi - e::exact_mul_add<true>(kd, e::splat<V>(-T::kLn2Hi), head);
+  } else {
+    e::fast_two_sum(kd * e::splat<V>(T::kLn2Hi), log_hi, head, head_err);
+  }
   e::fast_two_sum(head, t, s1, e1);
-  e::fast_two_sum(s1, e::splat<V>(-0.5) * sq, s2, e2);
+  if constexpr (Fused) {
+    s2 = e::exact_mul_add<true>(e::splat<V>(-0.5), sq, s1);
+    e2 = e::exact_mul_sub<true>(e::splat<V>(-0.5), sq, V(s2 - s1));
+  } else {
+    e::fast_two_sum(s1, e::splat<V>(-0.5) * sq, s2, e2);
+  }
 
   // log1p(t) - t + t^2/2 to t^9: |t| < 2^-7, so the first term left out is below 2^-62·|t|.
   V P;
@@ -245,7 +338,7 @@ template <class V, bool SHORT_CHAIN = false>
   }
   const V p = t * sq * P;
   const V tail = ((((e1 + e2) + head_err) + (kd * e::splat<V>(T::kLn2Lo) + log_lo)) +
-                  ((t_lo - t * t_lo) + e::splat<V>(-0.5) * sq_lo)) +
+                  e::exact_mul_add<Fused>(e::splat<V>(-0.5), sq_lo, V(t_lo - t * t_lo))) +
                  p;
   return s2 + tail;
 }
@@ -253,7 +346,7 @@ template <class V, bool SHORT_CHAIN = false>
 // ln u for u in (0, 1], u normal.
 template <class V, bool SHORT_CHAIN = false>
 [[gnu::always_inline]] inline V log_kernel(const V& u) {
-  return log_from_row<V, SHORT_CHAIN>(log_row(u));
+  return log_from_row<V, false, SHORT_CHAIN>(log_row(u));
 }
 
 // x's place for the sine: |r| = a_hi + a_lo, its nearest table point id/kSinStep, the sign to
@@ -274,7 +367,7 @@ struct SinPlace {
 
 // The place of x = q·pi/2 + r_hi + r_lo, |r_hi| <= pi/4 + 2^-40 and |r_lo| <= ulp(r_hi): the
 // fields of P and the row of the table point, as sin_place gives them (sin x; cos x for q + 1).
-template <class V, class Place>
+template <class V, bool Fused = false, class Place>
 [[gnu::always_inline]] inline void sin_place_reduced(const V& r_hi, const V& r_lo, const typename IntLanes<V>::type& q,
                                                      Place& p, typename IntLanes<V>::type& row) {
   namespace e = elementary;
@@ -286,17 +379,26 @@ template <class V, class Place>
   p.a_hi = double_of<V>(bits_of(r_hi) ^ r_sign);
   p.a_lo = double_of<V>(bits_of(r_lo) ^ r_sign);
   const I parity = q & 1;
-  p.flip = (((q >> 1) & 1) << 63) ^ (r_sign & ((parity ^ 1) << 63));
+  // Bit 1 of q, and where q is even the sign of r: both in the sign bit.
+  p.flip = ((q << 62) & kSign) ^ (r_sign & ~(q << 63));
 
   I i;
-  p.id = e::round_small(p.a_hi * e::splat<V>(T::kSinStep), i);
+  if constexpr (Fused) {
+    const V shifted = e::exact_mul_add<true>(p.a_hi, e::splat<V>(T::kSinStep), e::splat<V>(0x1.8p52));
+    i = bits_of(shifted) & 0xFFFFFFFF;
+    p.id = shifted - e::splat<V>(0x1.8p52);
+  } else {
+    p.id = e::round_small(p.a_hi * e::splat<V>(T::kSinStep), i);
+  }
   row = i + i + parity;
 }
 
 // sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the place, into the
 // fields a_hi, a_lo, id and flip of P (a SinRow or a SinPlace) and the table point's row into ROW
 // (by reference, as for log_place).
-template <class V, int QUARTERS = 0, class Place>
+// With FUSED, the exact products and their sums fused, as in log_from_row: q has 3 bits, the first
+// three parts of pi/2 at most 34, the table step is a power of two.
+template <class V, int QUARTERS = 0, bool Fused = false, class Place>
 [[gnu::always_inline]] inline void sin_place(const V& x, Place& p, typename IntLanes<V>::type& row) {
   namespace e = elementary;
   namespace T = elementary_tables;
@@ -306,43 +408,57 @@ template <class V, int QUARTERS = 0, class Place>
   q = q + QUARTERS;
 
   // r = x - q·pi/2 = r + r_lo: the first difference is exact (x lies within a factor 2 of q·P1).
-  const V d1 = x - qd * e::splat<V>(T::kPio2Part1);
+  const V d1 = e::exact_mul_add<Fused>(qd, e::splat<V>(-T::kPio2Part1), x);
   V r, r_err;
-  e::two_sum(d1, qd * e::splat<V>(-T::kPio2Part2), r, r_err);
-  const V r_lo0 = (r_err - qd * e::splat<V>(T::kPio2Part3)) - qd * e::splat<V>(T::kPio2Part4);
+  if constexpr (Fused) {
+    // two_sum(d1, qd·(-P2)) with the product fused into the two sums that take it.
+    const V minus_p2 = e::splat<V>(-T::kPio2Part2);
+    r = e::exact_mul_add<true>(qd, minus_p2, d1);
+    const V bb = r - d1;
+    r_err = (d1 - (r - bb)) + e::exact_mul_sub<true>(qd, minus_p2, bb);
+  } else {
+    e::two_sum(d1, qd * e::splat<V>(-T::kPio2Part2), r, r_err);
+  }
+  const V r_lo0 = e::exact_mul_add<Fused>(qd, e::splat<V>(-T::kPio2Part3), r_err) - qd * e::splat<V>(T::kPio2Part4);
   // |r| >= 6e-17 (at the double nearest pi/2; 0 only when q = 0, with r_lo0 = 0) against
   // |r_lo0| <= ulp(r)/2 + 2^-66: the fast two-sum's condition.
   V r_hi, r_lo;
   e::fast_two_sum(r, r_lo0, r_hi, r_lo);
-  sin_place_reduced(r_hi, r_lo, q, p, row);
+  sin_place_reduced<V, Fused>(r_hi, r_lo, q, p, row);
 }
 
 // sin x for x in [0, 6.2832]; with QUARTERS = 1, cos x, as sin(x + pi/2): the row.
-template <class V, int QUARTERS = 0>
+template <class V, int QUARTERS = 0, bool Fused = false>
 [[gnu::always_inline]] inline SinRow<V> sin_row(const V& x) {
   SinRow<V> r;
   typename IntLanes<V>::type row;
-  sin_place<V, QUARTERS>(x, r, row);
+  sin_place<V, QUARTERS, Fused>(x, r, row);
   V fields[4];
   elementary::lookup(elementary_tables::kSinRows, row, fields);
   r.f_hi = fields[0], r.f_lo = fields[1], r.g_26 = fields[2], r.g_rest = fields[3];
   return r;
 }
 
-// sin x (or cos x) from x's row.
-template <class V>
+// sin x (or cos x) from x's row. With FUSED, the exact products and their sums fused, as in
+// log_from_row: id/kSinStep, and g_26 times either half of t.
+template <class V, bool Fused = false>
 [[gnu::always_inline]] inline V sin_from_row(const SinRow<V>& c) {
   namespace e = elementary;
   namespace T = elementary_tables;
   const auto& [a_hi, a_lo, id, flip, f_hi, f_lo, g_26, g_rest] = c;
 
   // t = |r| - a: the first difference is exact (|t| <= 1/128, a on the grid of 1/64).
-  const V t = a_hi - id * e::splat<V>(1.0 / T::kSinStep);
+  const V t = e::exact_mul_add<Fused>(id, e::splat<V>(-1.0 / T::kSinStep), a_hi);
   V th, tl;
   e::split(t, th, tl);
   // |f(a)| >= sin(1/64) > 1/128 >= |g·t| unless f(a) = sin 0 = 0: the fast two-sum's condition.
   V s, s_err;
-  e::fast_two_sum(f_hi, g_26 * th, s, s_err);
+  if constexpr (Fused) {
+    s = e::exact_mul_add<true>(g_26, th, f_hi);
+    s_err = e::exact_mul_sub<true>(g_26, th, V(s - f_hi));
+  } else {
+    e::fast_two_sum(f_hi, g_26 * th, s, s_err);
+  }
 
   const V t2 = t * t;
   const V cos_m1 = t2 * (e::splat<V>(-1.0 / 2) +
@@ -350,7 +466,7 @@ template <class V>
   const V sin_mt = t * t2 * (e::splat<V>(-1.0 / 6) + t2 * (e::splat<V>(1.0 / 120) + t2 * e::splat<V>(-1.0 / 5040)));
   // r's low part enters to first order: through g·t, and through f·(cos t - 1) as -f·t.
   const V g = g_26 + g_rest;  // g(a) to a double's precision, for the terms that need no more
-  const V tail = (((s_err + g_26 * tl) + (f_lo + (g_rest * t + (g - f_hi * t) * a_lo))) +
+  const V tail = ((e::exact_mul_add<Fused>(g_26, tl, s_err) + (f_lo + (g_rest * t + (g - f_hi * t) * a_lo))) +
                   (f_hi * cos_m1 + g * sin_mt));
   return double_of<V>(bits_of(s + tail) ^ flip);
 }

@@ -183,7 +183,7 @@ double log(double x) {
   if (x >= 0x1p-1022) return log_kernel<double, true>(x);
   LogRow<double> r = log_row(x * 0x1p52);
   r.kd = r.kd - 52.0;
-  return log_from_row<double, true>(r);
+  return log_from_row<double, false, true>(r);
 }
 
 double sin(double x) { return sin_or_cos<0>(x); }
