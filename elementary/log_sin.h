@@ -258,7 +258,7 @@ template <class V>
   const I bits = bits_of(u);
   // k, the exponent of u relative to m's, in the top 12 bits (as a signed number), m's bits below.
   const I from_offset = bits - static_cast<std::int64_t>(T::kLogOffset);
-  cell = (from_offset >> (52 - T::kLogBits)) & ((1 << T::kLogBits) - 1);
+  cell = e::shift_right_logical(from_offset, 52 - T::kLogBits) & ((1 << T::kLogBits) - 1);
   m = double_of<V>(bits - (from_offset & ~((std::int64_t{1} << 52) - 1)));  // bits - k·2^52
   // k as a double: k + 2^11 (the top 12 bits with their sign bit flipped) in the low bits of
   // 1.5·2^52, which has none there; the shifts that vectors of AVX2 have are logical.
