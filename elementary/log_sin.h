@@ -125,11 +125,11 @@ template <bool Fused, class V>
   } else {
     static_assert(kLanes<V> == 4 || kLanes<V> == 8, "fused multiply-adds for vectors of four and eight doubles");
 #ifdef __clang__
-    {
-      // Contracted in the routines built for FMA, into which this is inlined.
-#pragma clang fp contract(fast)
-      return a * b + c;
-    }
+    // Lane by lane, which clang makes one vector instruction of in the routines built for FMA,
+    // into which this is inlined.
+    V r;
+    for (int j = 0; j < kLanes<V>; ++j) r[j] = __builtin_fma(a[j], b[j], c[j]);
+    return r;
 #else
     // In assembly: GCC inlines the intrinsic only into routines built for FMA themselves, and
     // these kernels are built for every processor.
@@ -150,10 +150,9 @@ template <bool Fused, class V>
     return a * b - c;
   } else {
 #ifdef __clang__
-    {
-#pragma clang fp contract(fast)
-      return a * b - c;
-    }
+    V r;
+    for (int j = 0; j < kLanes<V>; ++j) r[j] = __builtin_fma(a[j], b[j], -c[j]);
+    return r;
 #else
     V r = c;
     if constexpr (kLanes<V> == 4)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,32 @@ TEST(LogSin, TheBitsOfTheOperationsAsWrittenWhereAFusedBuildDiffers) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(psi[i]), std::bit_cast<std::uint64_t>(sine_variate(U[2 * i], U[2 * i + 1])));
 }
 
+// Arguments whose logarithm takes its last bit from the exact error of t^2 (the values as written,
+// Dekker's product of the halves), which the vector forms find by a fused multiply-add: a form that
+// loses it (an error of zero, as a compiler that merges t·t with the rounded square would make it)
+// gives other bits. In the batch, whose vectors are built for this processor; run again below on
+// an emulated processor with AVX2 alone.
+TEST(LogSin, TheExactErrorOfTheSquareInEveryForm) {
+  struct Case {
+    double u;
+    double log;
+  };
+  const Case cases[] = {{0x1.fd84dcedae333p-1, -0x1.3e572586b185dp-8}, {0x1.da6e6f0d4dcd7p-1, -0x1.38257d871ee03p-4},
+                        {0x1.fe3deb905e141p-1, -0x1.c2dab6d3f6c6fp-9}, {0x1.c0cdd42a08453p-1, -0x1.0dccd18fe0c4cp-3},
+                        {0x1.c4891237ed5eap-1, -0x1.f9afae1cb9c1ap-4}, {0x1.fedf55f2fece9p-1, -0x1.20fb8b67a20cep-9}};
+  constexpr int kPairs = std::size(cases);
+  double U[2 * kPairs], psi[kPairs];
+  for (int i = 0; i < kPairs; ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(noise_log(cases[i].u)), std::bit_cast<std::uint64_t>(cases[i].log)) << cases[i].u;
+    U[2 * i] = cases[i].u;
+    U[2 * i + 1] = 0.125 * (i + 1);
+  }
+  sine_variates(U, psi, kPairs);
+  for (int i = 0; i < kPairs; ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(psi[i]), std::bit_cast<std::uint64_t>(sine_variate(U[2 * i], U[2 * i + 1])))
+        << cases[i].u;
+}
+
 // The batch takes several pairs side by side in the widest vectors this processor has; the values
 // are those of one pair at a time. Run again below on emulated processors with AVX2 alone and with
 // SSE2 alone.
@@ -158,7 +185,7 @@ TEST(LogSin, BatchesHaveTheBitsOfSinglePairsOnOtherProcessors) {
     SCOPED_TRACE(cpu);
     TempDir dir;
     const RunResult r = run_in(dir.path(), std::string("RSMC_EMULATED=1 qemu-x86_64 -cpu ") + cpu + " " + self +
-                                               " --gtest_filter=LogSin.BatchesHaveTheBitsOfSinglePairs");
+                                               " --gtest_filter=LogSin.BatchesHaveTheBitsOfSinglePairs:LogSin.TheExactErrorOfTheSquareInEveryForm");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
 #endif
