@@ -125,11 +125,12 @@ template <bool Fused, class V>
   } else {
     static_assert(kLanes<V> == 4 || kLanes<V> == 8, "fused multiply-adds for vectors of four and eight doubles");
 #ifdef __clang__
-    // Lane by lane, which clang makes one vector instruction of in the routines built for FMA,
-    // into which this is inlined.
-    V r;
-    for (int j = 0; j < kLanes<V>; ++j) r[j] = __builtin_fma(a[j], b[j], c[j]);
-    return r;
+    {
+      // Contracted in the routines built for FMA, into which this is inlined: contracted or not,
+      // merged with another product of a and b or not, the exact product gives the same sum.
+#pragma clang fp contract(fast)
+      return a * b + c;
+    }
 #else
     // In assembly: GCC inlines the intrinsic only into routines built for FMA themselves, and
     // these kernels are built for every processor.
@@ -150,9 +151,10 @@ template <bool Fused, class V>
     return a * b - c;
   } else {
 #ifdef __clang__
-    V r;
-    for (int j = 0; j < kLanes<V>; ++j) r[j] = __builtin_fma(a[j], b[j], -c[j]);
-    return r;
+    {
+#pragma clang fp contract(fast)
+      return a * b - c;
+    }
 #else
     V r = c;
     if constexpr (kLanes<V> == 4)
@@ -199,7 +201,15 @@ template <class V>
 template <bool Fused, class V>
 [[gnu::always_inline]] inline V square_error(const V& t, const V& sq) {
   if constexpr (Fused) {
+#ifdef __clang__
+    // Fused by definition: contracted, clang merges t·t with the rounded square beside it and
+    // takes the difference as zero. Lane by lane, which it makes one vector instruction of.
+    V r;
+    for (int j = 0; j < kLanes<V>; ++j) r[j] = __builtin_fma(t[j], t[j], -sq[j]);
+    return r;
+#else
     return exact_mul_sub<true>(t, t, sq);
+#endif
   } else {
     V th, tl;
     split(t, th, tl);
