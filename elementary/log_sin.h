@@ -114,13 +114,14 @@ template <class V, class Row>
   }
 }
 
-// a·b + c where the product a·b is exact (so the one rounding of a fused multiply-add and the
-// two of a product and a sum give the same bits, signed zeros included): with FUSED, as one fused
-// multiply-add, which the caller's processor must have (vectors of four or eight doubles); or
-// as written.
-template <bool Fused, class V>
+// a·b + c (with SUBTRACT, a·b - c) where the product a·b is exact, so that the one rounding of a
+// fused multiply-add and the two of a product and a sum give the same bits, signed zeros
+// included: with FUSED, as one fused multiply-add, which the caller's processor must have
+// (vectors of four or eight doubles); or as written.
+template <bool Fused, bool Subtract = false, class V>
 [[gnu::always_inline]] inline V exact_mul_add(const V& a, const V& b, const V& c) {
   if constexpr (!Fused) {
+    if constexpr (Subtract) return a * b - c;
     return a * b + c;
   } else {
     static_assert(kLanes<V> == 4 || kLanes<V> == 8, "fused multiply-adds for vectors of four and eight doubles");
@@ -129,14 +130,19 @@ template <bool Fused, class V>
       // Contracted in the routines built for FMA, into which this is inlined: contracted or not,
       // merged with another product of a and b or not, the exact product gives the same sum.
 #pragma clang fp contract(fast)
+      if constexpr (Subtract) return a * b - c;
       return a * b + c;
     }
 #else
     // In assembly: GCC inlines the intrinsic only into routines built for FMA themselves, and
     // these kernels are built for every processor.
     V r = c;
-    if constexpr (kLanes<V> == 4)
+    if constexpr (kLanes<V> == 4 && Subtract)
+      asm("vfmsub231pd %2, %1, %0" : "+x"(r) : "x"(a), "x"(b));
+    else if constexpr (kLanes<V> == 4)
       asm("vfmadd231pd %2, %1, %0" : "+x"(r) : "x"(a), "x"(b));
+    else if constexpr (Subtract)
+      asm("vfmsub231pd %2, %1, %0" : "+v"(r) : "v"(a), "v"(b));
     else
       asm("vfmadd231pd %2, %1, %0" : "+v"(r) : "v"(a), "v"(b));
     return r;
@@ -147,23 +153,7 @@ template <bool Fused, class V>
 // a·b - c likewise.
 template <bool Fused, class V>
 [[gnu::always_inline]] inline V exact_mul_sub(const V& a, const V& b, const V& c) {
-  if constexpr (!Fused) {
-    return a * b - c;
-  } else {
-#ifdef __clang__
-    {
-#pragma clang fp contract(fast)
-      return a * b - c;
-    }
-#else
-    V r = c;
-    if constexpr (kLanes<V> == 4)
-      asm("vfmsub231pd %2, %1, %0" : "+x"(r) : "x"(a), "x"(b));
-    else
-      asm("vfmsub231pd %2, %1, %0" : "+v"(r) : "v"(a), "v"(b));
-    return r;
-#endif
-  }
+  return exact_mul_add<Fused, true>(a, b, c);
 }
 
 // t·t - sq exactly, sq the rounded square of t: with FUSED one fused multiply-add (the exact
