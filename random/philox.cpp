@@ -40,44 +40,66 @@ void philox_lanes_plain(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::
 // 32x32-bit product takes it; the high halves carry the other half of a product along and are
 // never read by a product, so they are cleared once, at the end, where the words are stored in
 // those lanes.
+namespace {
+
+// Blocks side by side in the AVX2 form: a round waits for the one before (product, shift, exclusive
+// or), and one block's two halves leave the processor idle for much of that wait; two blocks' four
+// halves keep it busy, at the cost of a few of their sixteen vectors kept in memory. The key goes
+// into the word that is ready a round early, off that chain. GCC 12 keeps two blocks' rounds in a
+// loop, with the keys' broadcasts and more of the vectors in memory, unless told to unroll it.
+// Blocks B .. B + K - 1.
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline void avx2_blocks(const std::uint32_t (&lane_counter)[kPhiloxLanes],
+                                                                      std::uint32_t first_block, std::uint32_t domain,
+                                                                      PhiloxKey key, int b, std::uint64_t* out) {
+  const __m256i m0 = _mm256_set1_epi64x(kM0), m1 = _mm256_set1_epi64x(kM1);
+  __m256i c[K][2][4];
+  for (int q = 0; q < K; ++q)
+    for (int h = 0; h < 2; ++h) {
+      c[q][h][0] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lane_counter[4 * h])));
+      c[q][h][1] = _mm256_set1_epi64x(first_block + static_cast<std::uint32_t>(b + q));
+      c[q][h][2] = _mm256_set1_epi64x(domain);
+      c[q][h][3] = _mm256_setzero_si256();
+    }
+  std::uint32_t k0 = key[0], k1 = key[1];
+#pragma GCC unroll 10
+  for (int round = 0; round < 10; ++round) {
+    const __m256i K0 = _mm256_set1_epi64x(k0), K1 = _mm256_set1_epi64x(k1);
+    for (int q = 0; q < K; ++q)
+      for (int h = 0; h < 2; ++h) {
+        __m256i(&x)[4] = c[q][h];
+        const __m256i p0 = _mm256_mul_epu32(x[0], m0);
+        const __m256i p1 = _mm256_mul_epu32(x[2], m1);
+        x[0] = _mm256_xor_si256(_mm256_srli_epi64(p1, 32), _mm256_xor_si256(x[1], K0));
+        x[1] = p1;
+        x[2] = _mm256_xor_si256(_mm256_srli_epi64(p0, 32), _mm256_xor_si256(x[3], K1));
+        x[3] = p0;
+      }
+    k0 += kW0, k1 += kW1;
+  }
+  const __m256i low = _mm256_set1_epi64x(0xffffffff);
+  for (int q = 0; q < K; ++q)
+    for (int i = 0; i < 4; ++i)
+      for (int h = 0; h < 2; ++h)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * (b + q) + i) * kPhiloxLanes + 4 * h]),
+                            _mm256_and_si256(c[q][h][i], low));
+}
+
+constexpr int kAvx2Blocks = 2;
+
+}  // namespace
+
 __attribute__((target("avx2"))) void philox_lanes_avx2(const std::uint32_t (&lane_counter)[kPhiloxLanes],
                                                        std::uint32_t first_block, std::uint32_t domain, PhiloxKey key,
                                                        int blocks, std::uint64_t* out) {
-  const __m256i m0 = _mm256_set1_epi64x(kM0), m1 = _mm256_set1_epi64x(kM1);
-  for (int b = 0; b < blocks; ++b) {
-    __m256i c[2][4];
-    for (int h = 0; h < 2; ++h) {
-      c[h][0] = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lane_counter[4 * h])));
-      c[h][1] = _mm256_set1_epi64x(first_block + static_cast<std::uint32_t>(b));
-      c[h][2] = _mm256_set1_epi64x(domain);
-      c[h][3] = _mm256_setzero_si256();
-    }
-    std::uint32_t k0 = key[0], k1 = key[1];
-    for (int round = 0; round < 10; ++round) {
-      const __m256i K0 = _mm256_set1_epi64x(k0), K1 = _mm256_set1_epi64x(k1);
-      for (int h = 0; h < 2; ++h) {
-        const __m256i p0 = _mm256_mul_epu32(c[h][0], m0);
-        const __m256i p1 = _mm256_mul_epu32(c[h][2], m1);
-        c[h][0] = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p1, 32), c[h][1]), K0);
-        c[h][1] = p1;
-        c[h][2] = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p0, 32), c[h][3]), K1);
-        c[h][3] = p0;
-      }
-      k0 += kW0, k1 += kW1;
-    }
-    const __m256i low = _mm256_set1_epi64x(0xffffffff);
-    for (int i = 0; i < 4; ++i)
-      for (int h = 0; h < 2; ++h)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&out[(4 * b + i) * kPhiloxLanes + 4 * h]),
-                            _mm256_and_si256(c[h][i], low));
-  }
+  int b = 0;
+  for (; b + kAvx2Blocks <= blocks; b += kAvx2Blocks) avx2_blocks<kAvx2Blocks>(lane_counter, first_block, domain, key, b, out);
+  for (; b < blocks; ++b) avx2_blocks<1>(lane_counter, first_block, domain, key, b, out);
 }
 
 namespace {
 
-// Blocks side by side in the AVX-512 form: a block's ten rounds wait each for the one before,
-// several blocks' rounds overlap. (Not in the AVX2 form: one block's two halves fill its sixteen
-// registers, and a second would spill.)
+// Blocks side by side in the AVX-512 form, as in the AVX2 form: its thirty-two registers hold four.
 constexpr int kAvx512Blocks = 4;
 
 // The masked forms of the AVX-512 intrinsics, with every lane taken: the plain ones start from an
