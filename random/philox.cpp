@@ -43,10 +43,11 @@ void philox_lanes_plain(const std::uint32_t (&lane_counter)[kPhiloxLanes], std::
 namespace {
 
 // Blocks side by side in the AVX2 form: a round waits for the one before (product, shift, exclusive
-// or), and one block's two halves leave the processor idle for much of that wait; two blocks' four
-// halves keep it busy, at the cost of a few of their sixteen vectors kept in memory. The key goes
-// into the word that is ready a round early, off that chain. GCC 12 keeps two blocks' rounds in a
-// loop, with the keys' broadcasts and more of the vectors in memory, unless told to unroll it.
+// or), and one block's two halves leave the processor idle for much of that wait; three blocks'
+// six halves keep it busy, though some of their twenty-four vectors live in memory (two blocks
+// and four ran a little slower on one core of an AMD EPYC). The key goes into the word that is
+// ready a round early, off that chain. GCC 12 keeps several blocks' rounds in a loop, with the
+// keys' broadcasts and more of the vectors in memory, unless told to unroll it.
 // Blocks B .. B + K - 1.
 template <int K>
 __attribute__((target("avx2"), always_inline)) inline void avx2_blocks(const std::uint32_t (&lane_counter)[kPhiloxLanes],
@@ -85,7 +86,7 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_blocks(const std
                             _mm256_and_si256(c[q][h][i], low));
 }
 
-constexpr int kAvx2Blocks = 2;
+constexpr int kAvx2Blocks = 3;
 
 }  // namespace
 
