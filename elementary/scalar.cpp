@@ -101,7 +101,7 @@ void reduce(double x, std::int64_t& q, double& r_hi, double& r_lo) {
   e::two_sum(s2, (e1 + e2) - qd * T::kPio2Part4, r_hi, r_lo);
 }
 
-// sin(x + QUARTERS·pi/2) for x = q·pi/2 + r_hi + r_lo, by the noise's sine kernel.
+// sin(q·pi/2 + r_hi + r_lo), by the noise's sine kernel.
 double sin_reduced(double r_hi, double r_lo, std::int64_t q) {
   SinRow<double> p;
   std::int64_t row;

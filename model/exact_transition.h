@@ -120,8 +120,8 @@ class TransitionSeries {
   PackedPolynomials forcing_;
 };
 
-// The forcing states f(t) of structure k at T (forcing_states(...).count of them), from the C
-// library's cos, sin and exp as LinearModel::forcing takes them.
+// The forcing states f(t) of structure k at T (forcing_states(...).count of them), from the
+// program's own cos, sin and exp (elementary/scalar.h) as LinearModel::forcing takes them.
 void forcing_state(const LinearModel& m, int k, double t, double* f);
 // The same from the structure's forcing states FS.
 void forcing_state(const ForcingStates& fs, double t, double* f);
