@@ -62,10 +62,6 @@ std::vector<double> sin_arguments(int count) {
   return x;
 }
 
-int mpfr_sin_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_sin(r, x, rnd); }
-int mpfr_cos_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_cos(r, x, rnd); }
-int mpfr_log_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_log(r, x, rnd); }
-
 // Within a hair of the correctly rounded value, which is at most 0.5 ulp away; in practice the
 // largest errors are some 0.50001 ulp. Rounded the other way, a result would be 1 ulp off.
 TEST(LogSin, WithinAHairOfTheCorrectlyRoundedValue) {

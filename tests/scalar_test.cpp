@@ -77,11 +77,6 @@ std::vector<double> sin_arguments() {
   return x;
 }
 
-int mpfr_exp_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_exp(r, x, rnd); }
-int mpfr_log_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_log(r, x, rnd); }
-int mpfr_sin_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_sin(r, x, rnd); }
-int mpfr_cos_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_cos(r, x, rnd); }
-
 // Within a hair of the correctly rounded value over the whole range of each function; rounded the
 // other way, a result would be 1 ulp off. The figures (the worst error, how many not correctly
 // rounded) go into the test's record.

@@ -27,4 +27,10 @@ inline double ulp_error(double y, double x, int (*f)(mpfr_ptr, mpfr_srcptr, mpfr
   return err;
 }
 
+// The MPFR functions the tests hold the program's to, as ulp_error takes them.
+inline int mpfr_exp_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_exp(r, x, rnd); }
+inline int mpfr_log_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_log(r, x, rnd); }
+inline int mpfr_sin_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_sin(r, x, rnd); }
+inline int mpfr_cos_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t rnd) { return mpfr_cos(r, x, rnd); }
+
 }  // namespace rsmc::test
