@@ -17,7 +17,7 @@ namespace rsmc::fast {
 
 ExactLanes::ExactLanes(const LinearRun& R, PhiloxKey key)
     : R(R), key(key), n(R.n), K(R.K), pairs(R.n * (R.n - 1) / 2), points(R.points), steps(R.points - 1),
-      blocks((R.n + R.stride * (R.points - 1) + 3) / 4), tables(R.tables) {
+      blocks((R.n + R.stride * (R.points - 1) + 3) / 4), tables(R.tables), rows(R.rows) {
   for (int L = 1; L <= K; ++L) {
     const Transition& tr = R.step[static_cast<std::size_t>(L - 1)];
     Step s;
@@ -195,7 +195,7 @@ template <bool kSteady, bool IN_HALVES>
           to += x;
       };
       if (!X.tables) {
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < X.rows; ++i) {
           const D8 y = Y[v][i];
           add(sums[2 * i], y);
           add(sums[2 * i + 1], y * y);
@@ -251,14 +251,14 @@ template <bool kSteady, bool IN_HALVES>
         if (!(group & 1 << s)) continue;
         const ExactLanes::Step& st = X.step[static_cast<std::size_t>(s - 1)];
         const double* f = &R.grid_states[(static_cast<std::size_t>(k) * K + (s - 1)) * kMostForcingStates];
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < X.rows; ++i)
           for (int q = 0; q < st.states; ++q) mf[s - 1][i][q] = st.M[i][q] * f[q];
       }
       const int q0 = n + k * R.stride;
       // The grid step of structure s on vector v's state, into OUT.
       const auto exact_step = [&](int s, int v, D8* out) __attribute__((always_inline)) {
         const ExactLanes::Step& st = X.step[static_cast<std::size_t>(s - 1)];
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < X.rows; ++i) {
           const ExactLanes::Row& row = st.row[i];
           D8 x = D8{};
           for (int t = 0; t < row.phi; ++t) x = x + row.phi_value[t] * Y[v][row.phi_column[t]];
@@ -274,7 +274,7 @@ template <bool kSteady, bool IN_HALVES>
         if (same[v] != 0) {
           D8 out[kMostComponents];
           exact_step(same[v], v, out);
-          for (int i = 0; i < n; ++i) Y[v][i] = out[i];
+          for (int i = 0; i < X.rows; ++i) Y[v][i] = out[i];
           continue;
         }
         for (int s = 1; s <= K; ++s) {
@@ -282,7 +282,7 @@ template <bool kSteady, bool IN_HALVES>
           D8 out[kMostComponents];
           exact_step(s, v, out);
           const I8 in = structures(v) == s;
-          for (int i = 0; i < n; ++i) Y[v][i] = double_of<D8>((bits_of(out[i]) & in) | (bits_of(Y[v][i]) & ~in));
+          for (int i = 0; i < X.rows; ++i) Y[v][i] = double_of<D8>((bits_of(out[i]) & in) | (bits_of(Y[v][i]) & ~in));
         }
       }
       if constexpr (!kSteady) {

@@ -45,8 +45,8 @@ struct ExactLanes {
 
   // The moment sums of a structure at a grid point: component i's four powers at 4·i, then pair
   // p's product and its square at 4·n + 2·p; without the tables component i's first two powers
-  // at 2·i alone.
-  int width() const { return tables ? 4 * n + 2 * pairs : 2 * n; }
+  // at 2·i alone, for the components the six files need (i < rows).
+  int width() const { return tables ? 4 * n + 2 * pairs : 2 * rows; }
   // A thread's room for the lanes, in bytes.
   std::size_t room() const;
 
@@ -54,6 +54,7 @@ struct ExactLanes {
   PhiloxKey key;
   int n, K, pairs, points, steps, blocks;
   bool tables;  // the run's: its tables' sums are kept too
+  int rows;     // the run's: the grid steps compute and record components 0 .. rows - 1 alone
   std::vector<Step> step;        // each structure's grid step, from structure 1
   std::vector<double> total;     // each structure's total rate out, V(L, L)
   double hist_edges[kCells + 3];        // the six files' cell edges of Y1 between -inf and +inf

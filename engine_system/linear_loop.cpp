@@ -329,7 +329,7 @@ template <int N>
     const double* f = &R.grid_states[(static_cast<std::size_t>(JJ - 2) * R.K + l) * kMostForcingStates];
     const double* zs = z + static_cast<std::size_t>(n + (JJ - 2) * rank) * kLanes;
     double next[kMostComponents][kLanes];
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < R.rows; ++i) {
       const double* row = rows + i * width;
       double x[kLanes] = {};
       for (int j = 0; j < n; ++j)
@@ -342,7 +342,7 @@ template <int N>
         for (int a = 0; a < kLanes; ++a) x[a] = x[a] + row[n + states + j] * zs[j * kLanes + a];
       for (int a = 0; a < kLanes; ++a) next[i][a] = x[a];
     }
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < R.rows; ++i)
       for (int a = 0; a < kLanes; ++a) Y[i][a] = next[i][a];
     record(JJ);
   }

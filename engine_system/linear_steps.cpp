@@ -82,14 +82,26 @@ LinearRun::LinearRun(const RunState& S)
       for (std::size_t k = 0; k < grid_T.size(); ++k)
         forcing_state(states.back(), grid_T[k], &grid_states[(k * K + (L - 1)) * kMostForcingStates]);
       const int width = n + tr.states + tr.rank;
-      std::vector<double>& rows = step_rows.emplace_back();
+      std::vector<double>& entries = step_rows.emplace_back();
       for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) rows.push_back(tr.Phi[i][j]);
-        for (int s = 0; s < tr.states; ++s) rows.push_back(tr.M[i][s]);
-        for (int j = 0; j < tr.rank; ++j) rows.push_back(tr.L[i][j]);
+        for (int j = 0; j < n; ++j) entries.push_back(tr.Phi[i][j]);
+        for (int s = 0; s < tr.states; ++s) entries.push_back(tr.M[i][s]);
+        for (int j = 0; j < tr.rank; ++j) entries.push_back(tr.L[i][j]);
       }
       step_width.push_back(width);
     }
+  }
+  rows = n;
+  if (scheme == Scheme::exact && !tables && six_files_of(model)) {
+    const auto reads = [this](int L, int i, int j) {
+      return model.of(L).A[i][j] != 0.0 || step[static_cast<std::size_t>(L - 1)].Phi[i][j] != 0.0;
+    };
+    // One pass suffices: a row taken in is itself looked at before the pass ends.
+    rows = 2;
+    for (int i = 0; i < rows; ++i)
+      for (int j = rows; j < n; ++j)
+        for (int L = 1; L <= K; ++L)
+          if (reads(L, i, j)) rows = j + 1;
   }
 }
 
@@ -138,7 +150,7 @@ void linear_exact(const LinearRun& R, int L, int m, double* Y, double& T, double
     for (int s = 0; s < states; ++s) v[n + s] = f[s];
     for (int j = n + states; j < width; ++j) v[j] = z[j - n - states];
     const double* row = R.step_rows[l].data();
-    for (int i = 0; i < n; ++i, row += width) {
+    for (int i = 0; i < R.rows; ++i, row += width) {
       double x = 0.0;
       for (int j = 0; j < width; ++j) x = x + row[j] * v[j];
       Y[i] = x;
@@ -222,8 +234,8 @@ void record_moments(const LinearRun& R, RunSums& sums, int L, int JJ, const doub
   for (const int slot : {L, R.slots}) {
     // A slot's sums at a grid point lie side by side, component by component (pair by pair).
     const std::size_t c = at(sums.YM.extents, slot, JJ);
-    add(&sums.YM.data[c], y1, n);
-    add(&sums.YD.data[c], y2, n);
+    add(&sums.YM.data[c], y1, R.rows);
+    add(&sums.YD.data[c], y2, R.rows);
     if (!R.tables) continue;
     add(&sums.YC.data[c], y3, n);
     add(&sums.YQ.data[c], y4, n);
@@ -337,7 +349,7 @@ MomentsOfStates moments_form(int n, bool tables) {
 
 void record_moments_at(const LinearRun& R, RunSums& sums, int JJ, int count, const int* L, std::size_t L_stride,
                        const double* Y, std::size_t Y_stride) {
-  const int n = R.n, pairs = n * (n - 1) / 2, slots = R.slots;
+  const int n = R.rows, pairs = R.n * (R.n - 1) / 2, slots = R.slots;
   // Slot i's sums at acc[i - 1]: y, y², y³, y⁴ (n each), then Y_a·Y_b and its square (pairs each);
   // without the tables y and y² alone.
   double acc[kMostStructures + 1][kMomentSums];

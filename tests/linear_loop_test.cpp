@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,6 +91,51 @@ TEST(LinearLoop, TheSystemsModelAsALinearModelGivesTheSystemsSums) {
           for (int k = 1; k <= kComponents; ++k) ASSERT_EQ(system->sums.P(k, i, j, l), linear->sums.D(k, i, j, l + 1));
     }
   }
+}
+
+// Under the exact scheme a run without the tables simulates only the components that the six
+// files need, Y1, Y2 and whatever their rows read in any structure: its sums of those, its
+// occupation counts and its histograms of Y1 are those of the run with the tables, on either
+// engine. The system's model, where Y1 and Y2 read nothing else, and couplings that make them
+// read Y3, and through Y3 Y4, in one structure only.
+TEST(LinearLoop, ExactSchemeWithoutTablesKeepsTheSixFilesSums) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<int, 3>> reads;  // structure, row, column (from 1) of A set to 0.3
+  };
+  const Case cases[] = {
+      {"the system's model", {}},
+      {"Y1 reads Y3 in structure 2", {{2, 1, 3}}},
+      {"Y2 reads Y3, which reads Y4, in structure 3", {{3, 2, 3}, {3, 3, 4}}},
+  };
+  for (const Case& c : cases)
+    for (const Engine engine : {Engine::system, Engine::fast}) {
+      SCOPED_TRACE(std::string(c.name) + (engine == Engine::fast ? ", fast engine" : ", system engine"));
+      std::unique_ptr<RunState> run[2];
+      for (const bool tables : {false, true}) {
+        RunOptions options = as_linear({.trajectories = 3000, .step = 0.1, .switching = SwitchingRule::at_candidate,
+                                        .engine = engine, .segment_size = 1100}, tables);
+        options.scheme = Scheme::exact;
+        for (const auto& [L, i, j] : c.reads) options.linear.in[L - 1].A[i - 1][j - 1] = 0.3;
+        run[tables] = start_up(options);
+        if (engine == Engine::fast)
+          linear_fast_loop(*run[tables], 2);
+        else
+          linear_trajectory_loop(*run[tables], 2);
+      }
+      const RunState &plain = *run[0], &tables = *run[1];
+      EXPECT_GT(plain.sums.TTNL(2, plain.NTIME1), 0.0) << "the structures switch";
+      for (int k = 1; k <= 2; ++k)
+        for (int i = 1; i <= kSlots; ++i)
+          for (int m = 1; m <= plain.NTIME1; ++m) {
+            ASSERT_EQ(std::memcmp(&plain.sums.YM(k, i, m), &tables.sums.YM(k, i, m), sizeof(double)), 0) << k << i << m;
+            ASSERT_EQ(std::memcmp(&plain.sums.YD(k, i, m), &tables.sums.YD(k, i, m), sizeof(double)), 0) << k << i << m;
+          }
+      EXPECT_TRUE(same_bits(plain.sums.TTNL, tables.sums.TTNL));
+      for (int i = 1; i <= kSlots; ++i)
+        for (int j = 1; j <= kInstants; ++j)
+          for (int l = 1; l <= kCells; ++l) ASSERT_EQ(plain.sums.P(1, i, j, l), tables.sums.P(1, i, j, l));
+    }
 }
 
 // Whether two runs' sums are the same to the bit, array by array.

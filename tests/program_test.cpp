@@ -1318,36 +1318,38 @@ TEST(Program, TheExactSchemeWritesTheSameBytesOnAnyProcessor) {
 
 // Under the exact scheme the system's model writes what it writes under Euler's: the six files,
 // and its tables (in the general model's form) only with --tables, the six files' bytes the same
-// either way, and the record says which. A model of another form writes its tables always.
+// either way (without the tables only the components the six files need are simulated), and the
+// record says which. A model of another form writes its tables always.
 TEST(Program, TheSystemsModelUnderTheExactSchemeWritesItsTablesOnlyWhenAsked) {
   TempDir models;
   write_file(models / "damped.toml", kDampedModel);
-  for (const char* engine : {"system", "fast"}) {
-    SCOPED_TRACE(engine);
-    const std::string run = std::string(RSMC_EXE) + " --scheme exact --step 0.1 --trajectories 3000 --segment-size 1100 --engine " + engine;
-    TempDir plain, tables, general;
-    const RunResult p = run_in(plain.path(), run + " --switching candidate");
-    const RunResult t = run_in(tables.path(), run + " --switching candidate --tables");
-    const RunResult g = run_in(general.path(), run + " --model " + (models / "damped.toml").string());
-    ASSERT_EQ(p.status, 0) << p.err;
-    ASSERT_EQ(t.status, 0) << t.err;
-    ASSERT_EQ(g.status, 0) << g.err;
-    EXPECT_SAME_BYTES(p.out, t.out);
-    std::set<std::string> written;
-    for (const auto& e : fs::directory_iterator(plain.path())) written.insert(e.path().filename().string());
-    EXPECT_EQ(written, std::set<std::string>(std::begin(kShortRunNames), std::end(kShortRunNames)));
-    for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(plain / name), read_file(tables / name)) << name;
-    const std::string record = read_file(plain / "run.toml");
-    EXPECT_THAT(record, HasSubstr("\ntables = false\n"));
-    EXPECT_THAT(record, Not(HasSubstr("moments.csv")));
-    EXPECT_THAT(record, Not(HasSubstr("[model.densities]")));
-    EXPECT_THAT(read_file(tables / "run.toml"), HasSubstr("\ntables = true\n"));
-    EXPECT_THAT(read_file(tables / "moments.csv"), StartsWith("t,slot,"));
-    EXPECT_TRUE(fs::exists(tables / "densities.csv"));
-    EXPECT_TRUE(fs::exists(general / "moments.csv"));
-    EXPECT_TRUE(fs::exists(general / "densities.csv"));
-    EXPECT_THAT(read_file(general / "run.toml"), HasSubstr("\ntables = true\n"));
-  }
+  for (const char* engine : {"system", "fast"})
+    for (const char* options : {" --step 0.1 --switching candidate", " --step 0.05 --stream 3"}) {
+      SCOPED_TRACE(std::string(engine) + options);
+      const std::string run = std::string(RSMC_EXE) + " --scheme exact --trajectories 3000 --segment-size 1100 --engine " + engine + options;
+      TempDir plain, tables, general;
+      const RunResult p = run_in(plain.path(), run);
+      const RunResult t = run_in(tables.path(), run + " --tables");
+      const RunResult g = run_in(general.path(), run + " --model " + (models / "damped.toml").string());
+      ASSERT_EQ(p.status, 0) << p.err;
+      ASSERT_EQ(t.status, 0) << t.err;
+      ASSERT_EQ(g.status, 0) << g.err;
+      EXPECT_SAME_BYTES(p.out, t.out);
+      std::set<std::string> written;
+      for (const auto& e : fs::directory_iterator(plain.path())) written.insert(e.path().filename().string());
+      EXPECT_EQ(written, std::set<std::string>(std::begin(kShortRunNames), std::end(kShortRunNames)));
+      for (const char* name : kResultNames) EXPECT_SAME_BYTES(read_file(plain / name), read_file(tables / name)) << name;
+      const std::string record = read_file(plain / "run.toml");
+      EXPECT_THAT(record, HasSubstr("\ntables = false\n"));
+      EXPECT_THAT(record, Not(HasSubstr("moments.csv")));
+      EXPECT_THAT(record, Not(HasSubstr("[model.densities]")));
+      EXPECT_THAT(read_file(tables / "run.toml"), HasSubstr("\ntables = true\n"));
+      EXPECT_THAT(read_file(tables / "moments.csv"), StartsWith("t,slot,"));
+      EXPECT_TRUE(fs::exists(tables / "densities.csv"));
+      EXPECT_TRUE(fs::exists(general / "moments.csv"));
+      EXPECT_TRUE(fs::exists(general / "densities.csv"));
+      EXPECT_THAT(read_file(general / "run.toml"), HasSubstr("\ntables = true\n"));
+    }
 }
 
 // The C library picks its exponential, logarithm, sine and cosine by the processor, and its forms
