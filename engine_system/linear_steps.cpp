@@ -78,7 +78,6 @@ LinearRun::LinearRun(const RunState& S)
       normals[L - 1] = tr.rank;
       stride = std::max(stride, normals[L - 1]);
       states.push_back(forcing_states(model.of(L), n));
-      series.emplace_back(model, L, H0);
       for (std::size_t k = 0; k < grid_T.size(); ++k)
         forcing_state(states.back(), grid_T[k], &grid_states[(k * K + (L - 1)) * kMostForcingStates]);
       const int width = n + tr.states + tr.rank;
@@ -103,6 +102,8 @@ LinearRun::LinearRun(const RunState& S)
         for (int L = 1; L <= K; ++L)
           if (reads(L, i, j)) rows = j + 1;
   }
+  if (scheme == Scheme::exact)
+    for (int L = 1; L <= K; ++L) series.emplace_back(model, L, H0, rows);
 }
 
 const double* LinearRun::forcing_states_at(int L, int m, double T, double* own) const {

@@ -86,7 +86,8 @@ struct LinearRun {
   // The components the written files need are 0 .. rows - 1: all of them for the tables or under
   // Euler's scheme; under the exact one for the six files alone Y1 and Y2 and every component
   // that the rows of those in any structure's drift or grid transition read. The grid steps
-  // compute and record only these; the others never reach a written byte.
+  // compute and record only these, and the split steps' series keep only their rows of Φ and M;
+  // the others never reach a written byte.
   int rows = 0;
   // The normals of every call in structure L: one for each Wiener process under Euler's scheme,
   // one for each rank of the grid step's noise covariance under the exact one.

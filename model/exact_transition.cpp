@@ -453,7 +453,7 @@ void PackedPolynomials::pack(const std::vector<double>& first, int degree, int w
     }
 }
 
-TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) : longest_(longest) {
+TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest, int rows) : longest_(longest) {
   check_structure_and_time("transition series", m, k, longest);
   const Dynamics& d = m.of(k);
   const int n = m.n;
@@ -495,7 +495,7 @@ TransitionSeries::TransitionSeries(const LinearModel& m, int k, double longest) 
       for (int a = 0; a < N; ++a)
         for (int b = 0; b < N; ++b) P[a][b] = next[a][b] / j;
     }
-    for (int a = 0; a < n; ++a) {
+    for (int a = 0; a < std::min(n, rows); ++a) {
       for (int b = 0; b < n; ++b) c[n * n + a * n + b] = P[a][b];
       for (int s = 0; s < states_; ++s) c[2 * n * n + a * states_ + s] = P[a][n + s];
     }

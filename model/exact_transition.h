@@ -93,7 +93,9 @@ struct PackedPolynomials {
 inline constexpr double kSeriesReach = 0.5;
 class TransitionSeries {
  public:
-  TransitionSeries(const LinearModel& m, int k, double longest);
+  // ROWS: the components whose rows of Φ and M are kept, 0 .. rows - 1; the others' are 0, their
+  // components of advance's Y then meaningless, for a run that needs only the first ROWS.
+  TransitionSeries(const LinearModel& m, int k, double longest, int rows = kMostComponents);
   // Whether the series holds over [0, longest]: α <= kSeriesReach.
   bool holds() const { return degree_ > 0; }
   double longest() const { return longest_; }

@@ -390,6 +390,31 @@ TEST(ExactTransition, SeriesAdvanceWritesTheBitsOfTheTransitionsParts) {
     }
 }
 
+// A series that keeps only the first rows of Φ and M advances those components to the bits of the
+// whole series, the same factor and normals taken: for a run that needs no others.
+TEST(ExactTransition, SeriesOfTheFirstRowsAdvancesThemAsTheWholeSeries) {
+  const double y0[kMostComponents] = {0.3, -1.2, 0.7, 2.0, -0.4, 0.1, 1.1, -0.9};
+  const double z[kMostComponents] = {-0.8, 1.3, 0.2, -2.1, 0.6, 0.9, -0.3, 1.7};
+  for (const Case& c : cases()) {
+    const int n = c.m.n;
+    const TransitionSeries whole(c.m, c.k, 0.1);
+    if (!whole.holds()) continue;
+    double f0[kMostForcingStates];
+    forcing_state(c.m, c.k, kStart, f0);
+    for (const int rows : {1, n - 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows) + " rows");
+      const TransitionSeries first(c.m, c.k, 0.1, rows);
+      for (const double tau : {0.37 * 0.1, 0.1}) {
+        double a[kMostComponents], b[kMostComponents];
+        std::copy(y0, y0 + n, a), std::copy(y0, y0 + n, b);
+        whole.advance_after(tau, 0.061, f0, z, n, a);
+        first.advance_after(tau, 0.061, f0, z, n, b);
+        for (int i = 0; i < rows; ++i) EXPECT_TRUE(same_bits(a[i], b[i])) << i << ": " << a[i] << " " << b[i];
+      }
+    }
+  }
+}
+
 TEST(ExactTransition, ZeroTimeIsTheIdentityAndNoNoise) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
