@@ -20,7 +20,8 @@ namespace rsmc::fast {
 
 // The switches of trajectory n, drawn as the plain loop would meet them, into the split steps and
 // pieces of the chunk.
-inline void find_switches(const FastRun& run, Workspace& w, std::uint32_t n, const PhiloxCounter& first_block) {
+[[gnu::always_inline]] inline void find_switches(const FastRun& run, Workspace& w, std::uint32_t n,
+                                                 const PhiloxCounter& first_block) {
   const Model& model = run.model();
   CounterDraws draws{run.key, n, run.grid.last(), first_block};
   int L = model.initial_structure, L1 = 1;

@@ -48,10 +48,12 @@ void VLR(const Model& model, int LK, int L, int L1, double T, double& VVV);
 // draws, up to the end of its grid. DRAWS is taken and given back by value, so that the state it
 // carries stays in registers for the whole search.
 // The same search for any model: INTENSITY(L, L1, T) is the intensity of the switch L -> L1 at T,
-// as VLR gives it for MODEL in the form below.
+// as VLR gives it for MODEL in the form below. Always inlined, so that an engine's wider
+// instruction-set forms carry the search in their own code rather than calling a plain copy.
 template <class Draws, class Intensity>
-[[nodiscard]] Draws switch_search_by(const Intensity& intensity, SwitchingRule INTENS, const double* VK, int LK, int L,
-                                     double T, int& L1, double& T1, Draws draws, double TOUT) {
+[[nodiscard, gnu::always_inline]] inline Draws switch_search_by(const Intensity& intensity, SwitchingRule INTENS,
+                                                                const double* VK, int LK, int L, double T, int& L1,
+                                                                double& T1, Draws draws, double TOUT) {
   Array<const double, 2> vk("VK", VK, LK, LK);
   T1 = T;
   const double VLL = vk(L, L);
@@ -126,8 +128,9 @@ struct StreamDraws {
 };
 
 template <class Draws>
-[[nodiscard]] Draws switch_search(const Model& model, SwitchingRule INTENS, const double* VK, int LK, int L, double T,
-                                  int& L1, double& T1, Draws draws, double TOUT) {
+[[nodiscard, gnu::always_inline]] inline Draws switch_search(const Model& model, SwitchingRule INTENS, const double* VK,
+                                                             int LK, int L, double T, int& L1, double& T1, Draws draws,
+                                                             double TOUT) {
   const auto intensity = [&model, LK](int from, int to, double t) {
     double VVV;
     VLR(model, LK, from, to, t, VVV);
